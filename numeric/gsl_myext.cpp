@@ -1,0 +1,323 @@
+#include "numeric/gsl_myext.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include <gsl/gsl_errno.h>
+
+#include "util/outfile.h"
+#include "util/table.h"
+#include "util/util.h"
+
+int Gmat_get_nrow(const Gmat *A)
+{
+    REQUIRE(A != nullptr);
+    REQUIRE(A->size1 > 0);
+    return static_cast<int>(A->size1);
+}
+
+int Gmat_get_ncol(const Gmat *A)
+{
+    REQUIRE(A != nullptr);
+    REQUIRE(A->size2 > 0);
+    return static_cast<int>(A->size2);
+}
+
+int Gvec_get_dim(const Gvec *x)
+{
+    REQUIRE(x != nullptr);
+    REQUIRE(x->size > 0);
+    return static_cast<int>(x->size);
+}
+
+int Gdiag_get_dim(const Gdiag *A)
+{
+    REQUIRE(A != nullptr);
+    REQUIRE(Gvec_get_dim(A) > 0);
+    return Gvec_get_dim(A);
+}
+
+int mygsl_LU_inv(Gmat *iA, const Gmat *A, Gmat *LU, gsl_permutation *p)
+{
+    REQUIRE(iA != nullptr && A != nullptr && LU != nullptr && p != nullptr);
+    int n = Gmat_get_nrow(A);
+    REQUIRE(Gmat_get_ncol(A) == n);
+    REQUIRE(Gmat_get_nrow(iA) == n && Gmat_get_ncol(iA) == n);
+    REQUIRE(Gmat_get_nrow(LU) == n && Gmat_get_ncol(LU) == n);
+    REQUIRE(static_cast<int>(p->size) == n);
+    int sign;
+    gsl_matrix_memcpy(LU, A);
+    gsl_linalg_LU_decomp(LU, p, &sign);
+    return gsl_linalg_LU_invert(LU, p, iA);
+}
+
+void mygsl_invA_prod_B(const Gmat *A, Gmat *B, Gmat *LU, gsl_permutation *p, Gvec *w)
+{
+    REQUIRE(A != nullptr && B != nullptr && LU != nullptr && p != nullptr && w != nullptr);
+    int n = Gmat_get_nrow(A);
+    REQUIRE(Gmat_get_ncol(A) == n);
+    REQUIRE(Gmat_get_nrow(B) == n);
+    REQUIRE(Gmat_get_nrow(LU) == n && Gmat_get_ncol(LU) == n);
+    REQUIRE(static_cast<int>(p->size) == n);
+    REQUIRE(Gvec_get_dim(w) == n);
+    int m = Gmat_get_ncol(B), sign;
+    gsl_matrix_memcpy(LU, A);
+    gsl_linalg_LU_decomp(LU, p, &sign);
+    for (int j = 0; j < m; j++) {
+        gsl_matrix_get_col(w, B, static_cast<size_t>(j));
+        gsl_linalg_LU_svx(LU, p, w);
+        gsl_matrix_set_col(B, static_cast<size_t>(j), w);
+    }
+}
+
+void mygsl_A_prod_invB(Gmat *A, const Gmat *B, Gmat *LU, gsl_permutation *p, Gvec *w)
+{
+    REQUIRE(A != nullptr && B != nullptr && LU != nullptr && p != nullptr && w != nullptr);
+    int n = Gmat_get_nrow(B);
+    REQUIRE(Gmat_get_ncol(B) == n);
+    REQUIRE(Gmat_get_ncol(A) == n);
+    REQUIRE(Gmat_get_nrow(LU) == n && Gmat_get_ncol(LU) == n);
+    REQUIRE(static_cast<int>(p->size) == n);
+    REQUIRE(Gvec_get_dim(w) == n);
+    int m = Gmat_get_nrow(A), sign;
+    gsl_matrix_transpose_memcpy(LU, B);
+    gsl_linalg_LU_decomp(LU, p, &sign);
+    for (int i = 0; i < m; i++) {
+        gsl_matrix_get_row(w, A, static_cast<size_t>(i));
+        gsl_linalg_LU_svx(LU, p, w);
+        gsl_matrix_set_row(A, static_cast<size_t>(i), w);
+    }
+}
+
+void mygsl_diagA_prod_B(const Gdiag *A, Gmat *B)
+{
+    REQUIRE(Gdiag_get_dim(A) == Gmat_get_nrow(B));
+    for (size_t i = 0; i < B->size1; i++) {
+        gsl_vector_view r = gsl_matrix_row(B, i);
+        gsl_vector_scale(&r.vector, gsl_vector_get(A, i));
+    }
+}
+
+void mygsl_inv_diagA_prod_B(const Gdiag *A, Gmat *B)
+{
+    REQUIRE(Gdiag_get_dim(A) == Gmat_get_nrow(B));
+    for (size_t i = 0; i < B->size1; i++) {
+        double a = gsl_vector_get(A, i);
+        for (size_t j = 0; j < B->size2; j++) gsl_matrix_set(B, i, j, gsl_matrix_get(B, i, j) / a);
+    }
+}
+
+void mygsl_A_prod_diagB(Gmat *A, const Gdiag *B)
+{
+    REQUIRE(Gmat_get_ncol(A) == Gdiag_get_dim(B));
+    for (size_t i = 0; i < A->size1; i++) {
+        for (size_t j = 0; j < A->size2; j++)
+            gsl_matrix_set(A, i, j, gsl_matrix_get(A, i, j) * gsl_vector_get(B, j));
+    }
+}
+
+void mygsl_A_prod_inv_diagB(Gmat *A, const Gdiag *B)
+{
+    REQUIRE(Gmat_get_ncol(A) == Gdiag_get_dim(B));
+    for (size_t i = 0; i < A->size1; i++) {
+        for (size_t j = 0; j < A->size2; j++)
+            gsl_matrix_set(A, i, j, gsl_matrix_get(A, i, j) / gsl_vector_get(B, j));
+    }
+}
+
+void mygsl_diag_memcpy(Gmat *A, const Gdiag *D)
+{
+    REQUIRE(A != nullptr && D != nullptr);
+    REQUIRE(Gmat_get_nrow(A) == Gmat_get_ncol(A));
+    REQUIRE(Gmat_get_ncol(A) == Gvec_get_dim(D));
+    gsl_matrix_set_zero(A);
+    for (size_t i = 0; i < D->size; i++) gsl_matrix_set(A, i, i, gsl_vector_get(D, i));
+}
+
+void mygsl_matrix_set_diag_all(Gmat *A, double x)
+{
+    REQUIRE(Gmat_get_nrow(A) == Gmat_get_ncol(A));
+    gsl_matrix_set_zero(A);
+    for (size_t i = 0; i < A->size1; i++) gsl_matrix_set(A, i, i, x);
+}
+
+void mygsl_add_const_to_diags(Gmat *A, double x)
+{
+    REQUIRE(Gmat_get_nrow(A) == Gmat_get_ncol(A));
+    for (size_t i = 0; i < A->size1; i++) gsl_matrix_set(A, i, i, gsl_matrix_get(A, i, i) + x);
+}
+
+void mygsl_vector_sqrt(Gvec *v)
+{
+    REQUIRE(v != nullptr);
+    for (size_t i = 0; i < v->size; i++) gsl_vector_set(v, i, std::sqrt(gsl_vector_get(v, i)));
+}
+
+void mygsl_vector_quad(Gvec *v)
+{
+    REQUIRE(v != nullptr);
+    for (size_t i = 0; i < v->size; i++) {
+        double x = gsl_vector_get(v, i);
+        gsl_vector_set(v, i, x * x);
+    }
+}
+
+double mygsl_vector_sum(const Gvec *v)
+{
+    REQUIRE(v != nullptr);
+    double s = 0.0;
+    for (size_t i = 0; i < v->size; i++) s += gsl_vector_get(v, i);
+    return s;
+}
+
+void mygsl_vector_const_div(Gvec *v, double cst)
+{
+    REQUIRE(cst != 0.0);
+    REQUIRE(v != nullptr);
+    for (size_t i = 0; i < v->size; i++) gsl_vector_set(v, i, gsl_vector_get(v, i) / cst);
+}
+
+double mygsl_tx_prod_y(const Gvec *x, const Gvec *y)
+{
+    REQUIRE(Gvec_get_dim(x) == Gvec_get_dim(y));
+    double r;
+    gsl_blas_ddot(x, y, &r);
+    return r;
+}
+
+Gvec **mygsl_vector_array_alloc(int n, int dim)
+{
+    REQUIRE(n > 0);
+    REQUIRE(dim > 0);
+    Gvec **vs = static_cast<Gvec **>(calloc(static_cast<size_t>(n), sizeof(Gvec *)));
+    REQUIRE(vs != nullptr);
+    for (int k = 0; k < n; k++) vs[k] = gsl_vector_calloc(static_cast<size_t>(dim));
+    return vs;
+}
+
+Gmat **mygsl_matrix_array_alloc(int n, int nrow, int ncol)
+{
+    REQUIRE(n > 0);
+    REQUIRE(nrow > 0 && ncol > 0);
+    Gmat **Ms = static_cast<Gmat **>(calloc(static_cast<size_t>(n), sizeof(Gmat *)));
+    REQUIRE(Ms != nullptr);
+    for (int k = 0; k < n; k++)
+        Ms[k] = gsl_matrix_calloc(static_cast<size_t>(nrow), static_cast<size_t>(ncol));
+    return Ms;
+}
+
+void mygsl_vector_array_set_zero(Gvec **vs, int size)
+{
+    REQUIRE(vs != nullptr);
+    REQUIRE(size > 0);
+    for (int k = 0; k < size; k++) {
+        REQUIRE(vs[k] != nullptr);
+        gsl_vector_set_zero(vs[k]);
+    }
+}
+
+void mygsl_matrix_array_set_zero(Gmat **Ms, int size)
+{
+    REQUIRE(Ms != nullptr);
+    REQUIRE(size > 0);
+    for (int k = 0; k < size; k++) {
+        REQUIRE(Ms[k] != nullptr);
+        gsl_matrix_set_zero(Ms[k]);
+    }
+}
+
+void mygsl_matrix_array_free(Gmat **Ms, int size)
+{
+    REQUIRE(Ms != nullptr);
+    REQUIRE(size >= 0);
+    for (int k = 0; k < size; k++) {
+        REQUIRE(Ms[k] != nullptr);
+        gsl_matrix_free(Ms[k]);
+    }
+    free(Ms);
+}
+
+void mygsl_vector_array_free(Gvec **vs, int size)
+{
+    REQUIRE(vs != nullptr);
+    REQUIRE(size >= 0);
+    for (int k = 0; k < size; k++) {
+        REQUIRE(vs[k] != nullptr);
+        gsl_vector_free(vs[k]);
+    }
+    free(vs);
+}
+
+void mygsl_matrix_fprintf(FILE *fp, const Gmat *m)
+{
+    REQUIRE(fp != nullptr);
+    REQUIRE(m != nullptr);
+    for (size_t i = 0; i < m->size1; i++) {
+        for (size_t j = 0; j < m->size2; j++)
+            fprintf(fp, j + 1 < m->size2 ? "%.15f\t" : "%.15f\n", gsl_matrix_get(m, i, j));
+    }
+}
+
+int mygsl_vector_fprintf(FILE *fp, const Gvec *v)
+{
+    REQUIRE(fp != nullptr);
+    REQUIRE(v != nullptr);
+    return gsl_vector_fprintf(fp, v, "%.15f");
+}
+
+int mygsl_matrix_write(const char *fn, const Gmat *m)
+{
+    REQUIRE(fn != nullptr);
+    REQUIRE(m != nullptr);
+    OutFile *of = OutFile_open(fn);
+    mygsl_matrix_fprintf(OutFile_fp(of), m);
+    OutFile_commit(of);
+    return 0;
+}
+
+int mygsl_vector_write(const char *fn, const Gvec *v)
+{
+    REQUIRE(fn != nullptr);
+    REQUIRE(v != nullptr);
+    OutFile *of = OutFile_open(fn);
+    mygsl_vector_fprintf(OutFile_fp(of), v);
+    OutFile_commit(of);
+    return 0;
+}
+
+Gmat *mygsl_matrix_read(const char *fn)
+{
+    REQUIRE(fn != nullptr);
+    Table *t = Table_read(fn);
+    int nr = Table_get_nrow(t), nc = Table_get_ncol(t);
+    Gmat *m = gsl_matrix_calloc(static_cast<size_t>(nr), static_cast<size_t>(nc));
+    for (int i = 0; i < nr; i++) {
+        for (int j = 0; j < nc; j++)
+            gsl_matrix_set(m, static_cast<size_t>(i), static_cast<size_t>(j), Table_get_double(t, i, j));
+    }
+    Table_free(t);
+    return m;
+}
+
+Gvec *mygsl_vector_read(const char *fn)
+{
+    REQUIRE(fn != nullptr);
+    Table *t = Table_read(fn);
+    REQUIRE(Table_get_ncol(t) == 1);
+    int nr = Table_get_nrow(t);
+    Gvec *v = gsl_vector_calloc(static_cast<size_t>(nr));
+    for (int i = 0; i < nr; i++) gsl_vector_set(v, static_cast<size_t>(i), Table_get_double(t, i, 0));
+    Table_free(t);
+    return v;
+}
+
+static void mygsl_exit_handler(const char *reason, const char *file, int line, int gsl_errno)
+{
+    (void)gsl_errno;
+    fflush(stdout);
+    fprintf(stderr, "gsl: %s:%d: ERROR: %s\n", file, line, reason);
+    exit(1);
+}
+
+void mygsl_error_handler_install(void) { gsl_set_error_handler(mygsl_exit_handler); }

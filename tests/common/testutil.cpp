@@ -1,0 +1,159 @@
+#include "tests/common/testutil.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+void remove_tree(const std::string &path)
+{
+    DIR *d = opendir(path.c_str());
+    if (d != nullptr) {
+        while (struct dirent *e = readdir(d)) {
+            std::string n = e->d_name;
+            if (n == "." || n == "..") continue;
+            std::string p = path + "/" + n;
+            struct stat st;
+            if (lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+                chmod(p.c_str(), 0700);
+                remove_tree(p);
+            } else {
+                unlink(p.c_str());
+            }
+        }
+        closedir(d);
+    }
+    rmdir(path.c_str());
+}
+
+std::string slurp_fd(int fd)
+{
+    std::string s;
+    char buf[65536];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) s.append(buf, static_cast<size_t>(n));
+    return s;
+}
+
+}  // namespace
+
+TempDir::TempDir()
+{
+    const char *base = getenv("TMPDIR");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/korvel-test-XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    if (mkdtemp(buf.data()) == nullptr) {
+        ADD_FAILURE() << "mkdtemp failed: " << strerror(errno);
+    }
+    path_ = buf.data();
+}
+
+TempDir::~TempDir()
+{
+    chmod(path_.c_str(), 0700);
+    remove_tree(path_);
+}
+
+void write_file(const std::string &path, const std::string &bytes)
+{
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    ASSERT_TRUE(f.good()) << "cannot write " << path;
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream f(path, std::ios::binary);
+    EXPECT_TRUE(f.good()) << "cannot read " << path;
+    std::ostringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+bool file_exists(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> list_dir(const std::string &dir)
+{
+    std::vector<std::string> names;
+    DIR *d = opendir(dir.c_str());
+    if (d == nullptr) return names;
+    while (struct dirent *e = readdir(d)) {
+        std::string n = e->d_name;
+        if (n != "." && n != "..") names.push_back(n);
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+RunResult run_program(const std::string &exe, const std::string &dir,
+                      const std::vector<std::string> &env)
+{
+    RunResult r{-1, 0, "", ""};
+    const char *base = getenv("TMPDIR");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/korvel-run-XXXXXX";
+    std::vector<char> ob(tmpl.begin(), tmpl.end()), eb(tmpl.begin(), tmpl.end());
+    ob.push_back('\0');
+    eb.push_back('\0');
+    int o = mkstemp(ob.data()), e = mkstemp(eb.data());
+    std::string outp = ob.data(), errp = eb.data();
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (o < 0 || e < 0 || chdir(dir.c_str()) != 0) _exit(127);
+        dup2(o, 1);
+        dup2(e, 2);
+        for (const std::string &kv : env) putenv(const_cast<char *>(kv.c_str()));
+        execl(exe.c_str(), exe.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    if (o >= 0) close(o);
+    if (e >= 0) close(e);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    if (WIFEXITED(st)) {
+        r.status = WEXITSTATUS(st);
+    } else if (WIFSIGNALED(st)) {
+        r.signal = WTERMSIG(st);
+    }
+    int fo = open(outp.c_str(), O_RDONLY), fe = open(errp.c_str(), O_RDONLY);
+    if (fo >= 0) {
+        r.out = slurp_fd(fo);
+        close(fo);
+    }
+    if (fe >= 0) {
+        r.err = slurp_fd(fe);
+        close(fe);
+    }
+    unlink(outp.c_str());
+    unlink(errp.c_str());
+    return r;
+}
+
+std::string program_path(const std::string &name)
+{
+    std::string p = std::string(KORVEL_BIN_DIR) + "/apps/" + name;
+    if (name == "korvel-sim") p = std::string(KORVEL_BIN_DIR) + "/tools/" + name;
+    return p;
+}
+
+std::string shared_data(const std::string &rel) { return std::string(KORVEL_SHARED_DIR) + "/" + rel; }
+
+std::string source_path(const std::string &rel) { return std::string(KORVEL_SOURCE_DIR) + "/" + rel; }

@@ -1,0 +1,97 @@
+/* The one growable container behind Str, Array and Iary: storage of capa elements, size in use,
+ * capacity doubled when an element is added to a full container. Internal to util/. */
+#ifndef KORVEL_UTIL_GROWABLE_H
+#define KORVEL_UTIL_GROWABLE_H
+
+#include <cstdlib>
+#include <type_traits>
+
+#include "util/util.h"
+
+namespace growable {
+
+/* Zero-filled storage of n elements; null when the allocation fails. */
+template <typename T> T *alloc_storage(int n)
+{
+    return static_cast<T *>(calloc(static_cast<size_t>(n), sizeof(T)));
+}
+
+template <typename C> int get_size(const C *c)
+{
+    REQUIRE(c != nullptr);
+    REQUIRE(0 <= c->size && c->size <= c->capa);
+    return c->size;
+}
+
+template <typename C> int get_capa(const C *c)
+{
+    REQUIRE(c != nullptr);
+    REQUIRE(0 <= c->size && c->size <= c->capa);
+    return c->capa;
+}
+
+template <typename C> void set_size(C *c, int n)
+{
+    REQUIRE(c != nullptr);
+    REQUIRE(0 <= n && n <= c->capa);
+    c->size = n;
+}
+
+template <typename C> void set_capa(C *c, int n)
+{
+    REQUIRE(c != nullptr);
+    REQUIRE(n > c->capa);
+    c->capa = n;
+}
+
+template <typename C, typename T> void set_buff(C *c, T *b)
+{
+    REQUIRE(c != nullptr);
+    REQUIRE(c->buff == nullptr);
+    REQUIRE(b != nullptr);
+    c->buff = b;
+}
+
+/* Grows the storage to m elements, copying the elements in use; returns the new capacity. */
+template <typename C> int extend(C *c, int m)
+{
+    REQUIRE(c != nullptr);
+    REQUIRE(m > c->capa);
+    auto *nb = alloc_storage<typename std::remove_pointer<decltype(c->buff)>::type>(m);
+    REQUIRE(nb != nullptr);
+    for (int i = 0; i < c->size; i++) nb[i] = c->buff[i];
+    free(c->buff);
+    c->buff = nb;
+    c->capa = m;
+    return m;
+}
+
+/* Appends v, doubling the capacity when full; returns the new size. */
+template <typename C, typename T> int add(C *c, T v)
+{
+    REQUIRE(c != nullptr);
+    int n = c->size;
+    if (n == c->capa) extend(c, 2 * n);
+    c->size = n + 1;
+    c->buff[n] = v;
+    return n + 1;
+}
+
+template <typename C> auto get(const C *c, int i) -> decltype(c->buff[0])
+{
+    REQUIRE(c != nullptr);
+    REQUIRE(0 <= i && i < c->size);
+    return c->buff[i];
+}
+
+template <typename C, typename T> T set(C *c, int i, T v)
+{
+    REQUIRE(c != nullptr);
+    REQUIRE(0 <= i && i < c->size);
+    c->buff[i] = v;
+    return v;
+}
+
+}  // namespace growable
+
+#endif

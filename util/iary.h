@@ -1,0 +1,25 @@
+/* Iary: a growable array of ints (column counts of replicates, indices of selected objects). */
+#ifndef KORVEL_UTIL_IARY_H
+#define KORVEL_UTIL_IARY_H
+
+struct Iary {
+    int *buff; /* capa ints, zero-filled at allocation; owned */
+    int capa;  /* > 0 */
+    int size;  /* ints in use, 0..capa */
+};
+
+Iary *Iary_new(int capa);
+void Iary_free(Iary *s);
+int Iary_get_size(const Iary *s);
+int Iary_get_capa(const Iary *s);
+int *Iary_get_buff(const Iary *s);
+int Iary_get(const Iary *s, int i);
+int Iary_set(Iary *s, int i, int v);
+void Iary_set_size(Iary *s, int n);
+void Iary_set_capa(Iary *s, int n);
+void Iary_set_buff(Iary *s, int *b);
+int Iary_extend(Iary *s, int n);
+int Iary_add(Iary *s, int v);
+int Iary_append(Iary *to, const Iary *from);
+
+#endif

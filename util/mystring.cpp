@@ -1,0 +1,146 @@
+#include "util/mystring.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "util/growable.h"
+
+Str *Str_new(int capa)
+{
+    REQUIRE(capa > 0);
+    Str *s = static_cast<Str *>(calloc(1, sizeof(Str)));
+    REQUIRE(s != nullptr);
+    s->buff = growable::alloc_storage<char>(capa);
+    REQUIRE(s->buff != nullptr);
+    s->capa = capa;
+    s->size = 0;
+    return s;
+}
+
+void Str_free(Str *s)
+{
+    REQUIRE(s != nullptr);
+    free(s->buff);
+    free(s);
+}
+
+void Str_free_a(void *s) { Str_free(static_cast<Str *>(s)); }
+
+int Str_get_size(const Str *s) { return growable::get_size(s); }
+int Str_get_capa(const Str *s) { return growable::get_capa(s); }
+
+char *Str_get_buff(const Str *s)
+{
+    REQUIRE(s != nullptr);
+    REQUIRE(s->buff != nullptr);
+    return s->buff;
+}
+
+char Str_get_char(const Str *s, int i) { return growable::get(s, i); }
+char Str_set(Str *s, int i, char c) { return growable::set(s, i, c); }
+void Str_set_size(Str *s, int n) { growable::set_size(s, n); }
+void Str_set_capa(Str *s, int n) { growable::set_capa(s, n); }
+void Str_set_buff(Str *s, char *b) { growable::set_buff(s, b); }
+int Str_extend(Str *s, int n) { return growable::extend(s, n); }
+int Str_add_char(Str *s, char c) { return growable::add(s, c); }
+
+char *Str_to_Cstr(const Str *s)
+{
+    int n = Str_get_size(s);
+    char *c = static_cast<char *>(malloc(static_cast<size_t>(n) + 1));
+    REQUIRE(c != nullptr);
+    if (n > 0) memcpy(c, s->buff, static_cast<size_t>(n));
+    c[n] = '\0';
+    return c;
+}
+
+int Str_to_int(const Str *s)
+{
+    char *c = Str_to_Cstr(s);
+    int v = atoi(c);
+    free(c);
+    return v;
+}
+
+double Str_to_double(const Str *s)
+{
+    char *c = Str_to_Cstr(s);
+    double v = atof(c);
+    free(c);
+    return v;
+}
+
+int Str_equal_Cstr(const Str *s, const char *c)
+{
+    REQUIRE(c != nullptr);
+    size_t n = static_cast<size_t>(Str_get_size(s));
+    return (strlen(c) == n && memcmp(s->buff, c, n) == 0) ? TRUE : FALSE;
+}
+
+int Str_equal(const Str *a, const Str *b)
+{
+    int n = Str_get_size(a);
+    return (n == Str_get_size(b) && memcmp(a->buff, b->buff, static_cast<size_t>(n)) == 0) ? TRUE
+                                                                                            : FALSE;
+}
+
+Str *Str_dos_get_line(FILE *fp)
+{
+    REQUIRE(fp != nullptr);
+    Str *s = Str_new(10);
+    bool at_eof = false;
+    for (;;) {
+        int c = getc_unlocked(fp);
+        if (c == EOF) {
+            at_eof = true;
+            break;
+        }
+        if (c == '\r') {
+            (void)getc_unlocked(fp);
+            break;
+        }
+        if (c == '\n') break;
+        Str_add_char(s, static_cast<char>(c));
+    }
+    if (s->size == 0) {
+        if (at_eof) {
+            Str_free(s);
+            return nullptr;
+        }
+        return s;
+    }
+    Str_add_char(s, '\n');
+    return s;
+}
+
+Array *Str_tab_separate(const Str *line)
+{
+    int n = Str_get_size(line);
+    Array *cells = Array_new(10);
+    int start = 0;
+    for (int j = 0; j < n; j++) {
+        char b = line->buff[j];
+        if (b == '\t' || b == '\n') {
+            int len = j - start;
+            Str *cell = Str_new(len > 10 ? len : 10);
+            if (len > 0) memcpy(cell->buff, line->buff + start, static_cast<size_t>(len));
+            cell->size = len;
+            Array_add(cells, cell);
+            start = j + 1;
+        }
+    }
+    return cells;
+}
+
+FILE *fopen_e(const char *path, const char *mode)
+{
+    REQUIRE(path != nullptr);
+    REQUIRE(mode != nullptr);
+    FILE *fp = fopen(path, mode);
+    if (fp == nullptr && strcmp(mode, "r") == 0) {
+        fflush(stdout);
+        fprintf(stderr, "File \"%s\": Not Found.\n", path);
+        exit(1);
+    }
+    return fp;
+}

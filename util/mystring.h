@@ -1,0 +1,52 @@
+/* Str: a counted byte string (no terminating NUL, any byte value), and the two text operations
+ * every input file goes through: reading one line and cutting it into tab-separated cells. */
+#ifndef KORVEL_UTIL_MYSTRING_H
+#define KORVEL_UTIL_MYSTRING_H
+
+#include <cstdio>
+
+#include "util/array.h"
+
+struct Str {
+    char *buff; /* capa bytes, zero-filled at allocation; owned */
+    int capa;   /* > 0 */
+    int size;   /* bytes in use, 0..capa */
+};
+
+Str *Str_new(int capa);
+void Str_free(Str *s);
+void Str_free_a(void *s); /* Str_free in the form Array_free takes */
+int Str_get_size(const Str *s);
+int Str_get_capa(const Str *s);
+char *Str_get_buff(const Str *s);
+char Str_get_char(const Str *s, int i);
+char Str_set(Str *s, int i, char c);
+void Str_set_size(Str *s, int n);
+void Str_set_capa(Str *s, int n);
+void Str_set_buff(Str *s, char *b);
+int Str_extend(Str *s, int n);
+int Str_add_char(Str *s, char c);
+
+/* A new NUL-terminated copy of exactly size+1 bytes; the caller frees it with free(). */
+char *Str_to_Cstr(const Str *s);
+/* atoi / atof of the text: leading number counts, no number gives 0; never fails. */
+int Str_to_int(const Str *s);
+double Str_to_double(const Str *s);
+/* TRUE when the text equals the NUL-terminated c exactly. */
+int Str_equal_Cstr(const Str *s, const char *c);
+/* TRUE when both strings hold the same bytes. */
+int Str_equal(const Str *a, const Str *b);
+
+/* The next line of fp as a new Str, null at end of input. CR ends a line and swallows the next
+ * byte; LF ends a line; every other byte (NUL, 255, tab) is ordinary. A non-empty line gets one
+ * trailing LF; an empty line is an empty Str. */
+Str *Str_dos_get_line(FILE *fp);
+/* Splits a line from Str_dos_get_line at tabs and line feeds into a new Array of new Str cells;
+ * bytes after the last separator are dropped. The line is unchanged. */
+Array *Str_tab_separate(const Str *line);
+
+/* Opens path in mode; for mode "r" a file that cannot be opened stops the program with
+ * "File \"<path>\": Not Found." on standard error and exit status 1; other modes return null. */
+FILE *fopen_e(const char *path, const char *mode);
+
+#endif

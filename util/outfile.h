@@ -1,0 +1,25 @@
+/* OutFile: a result file written under a temporary name in its directory and renamed into place
+ * when complete, so that a failed or interrupted run never leaves a half-written result file.
+ * A file that cannot be created, written or closed stops the program with one line on standard
+ * error naming the file, and exit status 1. */
+#ifndef KORVEL_UTIL_OUTFILE_H
+#define KORVEL_UTIL_OUTFILE_H
+
+#include <cstdio>
+
+struct OutFile {
+    FILE *fp;   /* stream on the temporary file; owned until OutFile_commit */
+    char *path; /* final name; owned */
+    char *tmp;  /* temporary name in the same directory; owned */
+};
+
+/* Creates the temporary file for path. */
+OutFile *OutFile_open(const char *path);
+/* The stream to write to. */
+FILE *OutFile_fp(const OutFile *of);
+/* Flushes, checks every write, closes and renames the file into place; frees of. */
+void OutFile_commit(OutFile *of);
+/* Removes the temporary file without touching path; frees of. */
+void OutFile_discard(OutFile *of);
+
+#endif

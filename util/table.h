@@ -1,0 +1,29 @@
+/* Table: a tab-separated text file held as nr rows of nc text cells, with typed getters that
+ * convert a cell at every access. Every input file of both programs is read through it. */
+#ifndef KORVEL_UTIL_TABLE_H
+#define KORVEL_UTIL_TABLE_H
+
+#include "util/mystring.h"
+
+struct Table {
+    Array *cells; /* nr*nc Str, row-major (row i, column j at i*nc+j); owns the array and cells */
+    int nr;       /* rows, the number of lines read */
+    int nc;       /* cells per row, from the first line */
+};
+
+/* Reads path whole. A missing file stops with the Not Found message; a line whose cell count
+ * differs from the first line's prints "The cloumn size of line %d is different from preceding
+ * lines. Abort." on standard output and exits with status 1. */
+Table *Table_read(const char *path);
+void Table_free(Table *t);
+int Table_get_nrow(const Table *t); /* requires nr > 0 */
+int Table_get_ncol(const Table *t); /* requires nc > 0 */
+Str *Table_get(const Table *t, int i, int j);
+char *Table_to_Cstr(const Table *t, int i, int j);
+int Table_get_int(const Table *t, int i, int j);
+double Table_get_double(const Table *t, int i, int j);
+/* 1 for exactly "TRUE", 0 for exactly "FALSE"; anything else prints the boolean message on
+ * standard output and exits with status 1. */
+int Table_get_bool(const Table *t, int i, int j);
+
+#endif

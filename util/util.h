@@ -1,0 +1,23 @@
+/* Always-on precondition checks and the truth values of the system.
+ * REQUIRE stops the program with one line naming the condition, the file and the line. */
+#ifndef KORVEL_UTIL_UTIL_H
+#define KORVEL_UTIL_UTIL_H
+
+#define TRUE 1
+#define FALSE 0
+
+/* Writes "precondition failed: <cond> (<file>:<line>)" to standard error and exits with status 1.
+ * Every failed check goes through this one function. */
+[[noreturn]] void util_require_fail(const char *cond, const char *file, int line);
+
+/* Independent of NDEBUG: the check runs in every build. */
+#define REQUIRE(cond) ((cond) ? (void)0 : util_require_fail(#cond, __FILE__, __LINE__))
+
+/* Writes "Allocation Failed.\n" to standard output and exits with status 1. */
+[[noreturn]] void util_alloc_failed(void);
+
+/* Writes one line "<prefix>: <message>" style user-facing error to standard error
+ * (the text is printed as given, followed by a line feed) and exits with status 1. */
+[[noreturn]] void util_input_error(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+#endif
