@@ -1,0 +1,55 @@
+/* TSdat: one replicate time course on the common grid 1..ntp, with its observed columns and a
+ * time-point-to-column map (-1 marks an unobserved time point). TSdatA: the set of replicates
+ * with the object names and nsamp, the number of sample columns of the data file. */
+#ifndef KORVEL_TSDAT_TSDAT_H
+#define KORVEL_TSDAT_TSDAT_H
+
+#include "numeric/gsl_myext.h"
+#include "util/table.h"
+
+struct TSdat {
+    int ntp;     /* grid length, >= 1; the same for every replicate of a set */
+    int notp;    /* observed columns, >= 1 */
+    int *times;  /* notp, grid time (1..ntp) of column k, in file order; owned */
+    int *itimes; /* ntp, column of time point t at t-1, or -1; owned */
+    Gvec **dat;  /* notp vectors of nobj, the measurements of column k; owned */
+};
+
+struct TSdatA {
+    TSdat **tsd;  /* ntsd replicates in file order; owned */
+    char **names; /* nobj object names, NUL-terminated; owned */
+    int ntsd;     /* replicates, >= 1 */
+    int nsamp;    /* sample columns of the file, the sum of notp, >= 1 */
+};
+
+/* A replicate with zero times, zero itimes and notp zero vectors of nobj; the creator fills it. */
+TSdat *TSdat_new(int nobj, int notp, int ntp);
+void TSdat_free(TSdat *Y);
+int TSdat_get_ntp(const TSdat *Y);
+int TSdat_get_notp(const TSdat *Y);
+int TSdat_get_nobj(const TSdat *Y);
+int TSdat_get_time(const TSdat *Y, int tidx);       /* tidx 0..notp-1 */
+int TSdat_get_time_index(const TSdat *Y, int n);    /* n 1..ntp; column or -1 */
+int TSdat_is_observed(const TSdat *Y, int n);       /* n 1..ntp */
+Gvec *TSdat_get_dat(const TSdat *Y, int n);         /* n observed */
+Gvec *TSdat_get_dat_midx(const TSdat *Y, int midx); /* midx 0..notp-1 */
+void TSdat_memcpy_dat(Gvec *v, const TSdat *Y, int n);
+double TSdat_get_elm2(const TSdat *Y, int i, int midx);
+
+/* Reads the data file: two header lines (replicate labels, integer times >= 1), then one line
+ * per object (name, values). A time or value cell that does not hold a valid number stops the
+ * program with a message naming the file, line, column and text; exit status 1. */
+TSdatA *TSdatA_read(const char *fn);
+/* Builds the data set from a table laid out as the data file; the table stays with the caller.
+ * fn names the file in messages. */
+TSdatA *Table_to_TSdatA2(const Table *t, const char *fn);
+void TSdatA_free(TSdatA *Ys);
+TSdat *TSdatA_get(const TSdatA *Ys, int j);
+int TSdatA_get_ntsd(const TSdatA *Ys);
+int TSdatA_get_nobj(const TSdatA *Ys);
+int TSdatA_get_notp(const TSdatA *Ys, int j);
+const char *TSdatA_get_name(const TSdatA *Ys, int i);
+char **TSdatA_get_names(const TSdatA *Ys);
+int TSdatA_get_nsamp(const TSdatA *Ys);
+
+#endif
