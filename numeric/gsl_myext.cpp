@@ -317,7 +317,7 @@ static void mygsl_exit_handler(const char *reason, const char *file, int line, i
     (void)gsl_errno;
     fflush(stdout);
     fprintf(stderr, "gsl: %s:%d: ERROR: %s\n", file, line, reason);
-    exit(1);
+    util_exit_failure();
 }
 
 void mygsl_error_handler_install(void) { gsl_set_error_handler(mygsl_exit_handler); }

@@ -140,7 +140,7 @@ FILE *fopen_e(const char *path, const char *mode)
     if (fp == nullptr && strcmp(mode, "r") == 0) {
         fflush(stdout);
         fprintf(stderr, "File \"%s\": Not Found.\n", path);
-        exit(1);
+        util_exit_failure();
     }
     return fp;
 }

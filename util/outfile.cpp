@@ -44,7 +44,7 @@ OutFile *OutFile_open(const char *path)
     REQUIRE(path != nullptr);
     if (pending == nullptr) {
         pending = new std::vector<std::string>();
-        atexit(remove_pending);
+        util_set_failure_hook(remove_pending);
     }
     std::string tmpl = std::string(path) + ".tmp.XXXXXX";
     std::vector<char> buf(tmpl.begin(), tmpl.end());
@@ -91,9 +91,8 @@ void OutFile_commit(OutFile *of)
 {
     REQUIRE(of != nullptr);
     REQUIRE(of->fp != nullptr);
-    errno = 0;
     bool bad = ferror(of->fp) != 0;
-    int err = errno != 0 ? errno : EIO;
+    int err = EIO;
     if (fflush(of->fp) != 0) {
         bad = true;
         err = errno;

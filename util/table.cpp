@@ -21,7 +21,7 @@ Table *Table_read(const char *path)
         if (n != ncol) {
             printf("The cloumn size of line %d is ", nline + 1);
             printf("different from preceding lines. Abort.\n");
-            exit(1);
+            util_exit_failure();
         }
         Array_append(t->cells, cells);
         Array_envelope_free(cells);
@@ -79,7 +79,7 @@ int Table_get_bool(const Table *t, int i, int j)
     } else {
         printf("Boolean values must be \"TRUE\" or \"FALSE\". ");
         printf("Abort. \n");
-        exit(1);
+        util_exit_failure();
     }
     free(c);
     return v;

@@ -4,17 +4,30 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <unistd.h>
+
+static void (*failure_hook)(void) = nullptr;
+
+void util_set_failure_hook(void (*hook)(void)) { failure_hook = hook; }
+
+void util_exit_failure(void)
+{
+    if (failure_hook != nullptr) failure_hook();
+    fflush(nullptr);
+    _exit(1);
+}
+
 void util_require_fail(const char *cond, const char *file, int line)
 {
     fflush(stdout);
     fprintf(stderr, "precondition failed: %s (%s:%d)\n", cond, file, line);
-    exit(1);
+    util_exit_failure();
 }
 
 void util_alloc_failed(void)
 {
     printf("Allocation Failed.\n");
-    exit(1);
+    util_exit_failure();
 }
 
 void util_input_error(const char *fmt, ...)
@@ -25,5 +38,5 @@ void util_input_error(const char *fmt, ...)
     vfprintf(stderr, fmt, ap);
     va_end(ap);
     fputc('\n', stderr);
-    exit(1);
+    util_exit_failure();
 }

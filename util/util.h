@@ -13,6 +13,13 @@
 /* Independent of NDEBUG: the check runs in every build. */
 #define REQUIRE(cond) ((cond) ? (void)0 : util_require_fail(#cond, __FILE__, __LINE__))
 
+/* Ends the program with exit status 1 after flushing the streams and running the one cleanup
+ * hook (removal of unfinished result files). Every failure exit of the system goes through it;
+ * it does not run atexit handlers, so a leak check only judges complete runs. */
+[[noreturn]] void util_exit_failure(void);
+/* Installs the cleanup hook that util_exit_failure runs (one slot). */
+void util_set_failure_hook(void (*hook)(void));
+
 /* Writes "Allocation Failed.\n" to standard output and exits with status 1. */
 [[noreturn]] void util_alloc_failed(void);
 

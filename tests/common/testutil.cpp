@@ -147,6 +147,26 @@ RunResult run_program(const std::string &exe, const std::string &dir,
     return r;
 }
 
+RunResult run_in_child(const std::function<void()> &fn)
+{
+    TempDir d;
+    std::string out = d.file("out"), err = d.file("err");
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (!freopen(out.c_str(), "w", stdout) || !freopen(err.c_str(), "w", stderr)) _exit(99);
+        fn();
+        fflush(nullptr);
+        _exit(0);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    RunResult r{-1, 0, read_file(out), read_file(err)};
+    if (WIFEXITED(st)) r.status = WEXITSTATUS(st);
+    if (WIFSIGNALED(st)) r.signal = WTERMSIG(st);
+    return r;
+}
+
 std::string program_path(const std::string &name)
 {
     std::string p = std::string(KORVEL_BIN_DIR) + "/apps/" + name;

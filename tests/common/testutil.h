@@ -3,6 +3,7 @@
 #ifndef KORVEL_TESTS_TESTUTIL_H
 #define KORVEL_TESTS_TESTUTIL_H
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,10 @@ struct RunResult {
 /* Runs exe with no arguments in dir, with extra environment entries "NAME=value" added. */
 RunResult run_program(const std::string &exe, const std::string &dir,
                       const std::vector<std::string> &env = {});
+
+/* Runs fn in a forked child with standard output and error captured; the child exits 0 when fn
+ * returns. Use it for messages that go to standard output, which death tests do not see. */
+RunResult run_in_child(const std::function<void()> &fn);
 
 /* Path of a program built in this tree (KORVEL-EM, KORVEL-GNET, korvel-sim). */
 std::string program_path(const std::string &name);

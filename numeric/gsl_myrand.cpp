@@ -1,0 +1,54 @@
+#include "numeric/gsl_myrand.h"
+
+#include <cstdlib>
+
+#include "util/em_settings.h"
+#include "util/util.h"
+
+MyrngT *MyrngT_new_win(const Table *t)
+{
+    REQUIRE(t != nullptr);
+    int base = Table_get_int(t, SET_ROW_BASE, SET_COL);
+    MyrngT *mr = static_cast<MyrngT *>(calloc(1, sizeof(MyrngT)));
+    if (mr == nullptr) util_alloc_failed();
+    gsl_rng_env_setup();
+    mr->T = gsl_rng_default;
+    mr->base = base;
+    return mr;
+}
+
+void MyrngT_free(MyrngT *mr)
+{
+    REQUIRE(mr != nullptr);
+    free(mr);
+}
+
+const gsl_rng_type *MyrngT_get_type(const MyrngT *mr)
+{
+    REQUIRE(mr != nullptr);
+    REQUIRE(mr->T != nullptr);
+    return mr->T;
+}
+
+int MyrngT_get_base(const MyrngT *mr)
+{
+    REQUIRE(mr != nullptr);
+    return mr->base;
+}
+
+uint32_t MyrngT_get_seed(int index, const MyrngT *mr)
+{
+    REQUIRE(mr != nullptr);
+    /* Unsigned arithmetic wraps where the signed product would overflow. */
+    return static_cast<uint32_t>(index) * static_cast<uint32_t>(mr->base);
+}
+
+gsl_rng *MyrngT_make_generator(int index, const MyrngT *mr)
+{
+    REQUIRE(mr != nullptr);
+    REQUIRE(mr->T != nullptr);
+    gsl_rng *r = gsl_rng_alloc(mr->T);
+    if (r == nullptr) util_alloc_failed();
+    gsl_rng_set(r, MyrngT_get_seed(index, mr));
+    return r;
+}

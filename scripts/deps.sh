@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Sourced by the set-up commands: makes sure the Debian packages they need are installed.
+# As root it installs what is missing with apt-get; otherwise it prints the one line to run and stops.
+korvel_need_packages() {
+    local missing=()
+    local p
+    for p in "$@"; do
+        if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+            missing+=("$p")
+        fi
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    if [ "$(id -u)" -eq 0 ]; then
+        echo "Installing Debian packages: ${missing[*]}"
+        export DEBIAN_FRONTEND=noninteractive
+        apt-get install -y --no-install-recommends "${missing[@]}" >/dev/null 2>&1 ||
+            { apt-get update >/dev/null && apt-get install -y --no-install-recommends "${missing[@]}"; } ||
+            { echo "apt-get could not install: ${missing[*]}" >&2; exit 1; }
+    else
+        echo "Missing Debian packages. Run this once, then run this command again:" >&2
+        echo "  sudo apt-get install -y ${missing[*]}" >&2
+        exit 1
+    fi
+}
+
+KORVEL_BUILD_PACKAGES=(cmake make g++ libgsl-dev)
+KORVEL_TEST_PACKAGES=(libgtest-dev valgrind)

@@ -1,0 +1,155 @@
+#include "util/mystring.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "util/iary.h"
+
+namespace {
+
+struct StrDeleter {
+    void operator()(Str *s) const { Str_free(s); }
+};
+using StrPtr = std::unique_ptr<Str, StrDeleter>;
+
+std::string str_bytes(const Str *s) { return std::string(s->buff, static_cast<size_t>(s->size)); }
+
+StrPtr make_str(const std::string &b)
+{
+    StrPtr s(Str_new(10));
+    for (char c : b) Str_add_char(s.get(), c);
+    return s;
+}
+
+/* Reads every line of the given bytes; a null line (end of input) ends the list. */
+std::vector<std::string> read_lines(const std::string &bytes, bool *ended_with_null)
+{
+    FILE *fp = fmemopen(const_cast<char *>(bytes.data()), bytes.size(), "r");
+    if (bytes.empty()) fp = fopen("/dev/null", "r");
+    std::vector<std::string> lines;
+    while (Str *s = Str_dos_get_line(fp)) {
+        lines.push_back(str_bytes(s));
+        Str_free(s);
+        if (lines.size() > 100) break;
+    }
+    *ended_with_null = lines.size() <= 100;
+    fclose(fp);
+    return lines;
+}
+
+std::vector<std::string> split(const std::string &line)
+{
+    StrPtr s = make_str(line);
+    Array *cells = Str_tab_separate(s.get());
+    std::vector<std::string> out;
+    for (int i = 0; i < Array_get_size(cells); i++) out.push_back(str_bytes(static_cast<Str *>(Array_get(cells, i))));
+    Array_free(cells, Str_free_a);
+    EXPECT_EQ(str_bytes(s.get()), line) << "the line must stay unchanged";
+    return out;
+}
+
+struct LineCase {
+    const char *what;
+    std::string input;
+    std::vector<std::string> lines;
+};
+
+TEST(StrDosGetLine, FollowsLineRules)
+{
+    using S = std::string;
+    const std::vector<LineCase> cases = {
+        {"empty file", S(""), {}},
+        {"last line without line end", S("7\t8"), {"7\t8\n"}},
+        {"LF line end", S("ab\ncd\n"), {"ab\n", "cd\n"}},
+        {"CR LF reads like LF", S("ab\r\ncd\r\n"), {"ab\n", "cd\n"}},
+        {"empty line is not end of input", S("\nx\n"), {"", "x\n"}},
+        {"two line ends give an empty last line", S("x\n\n"), {"x\n", ""}},
+        {"CR mid-line swallows the next byte", S("ab\rcd\n"), {"ab\n", "d\n"}},
+        {"CR-only line ends lose the first byte of the next line", S("ab\rcd\ref"), {"ab\n", "d\n", "f\n"}},
+        {"CR at end of input", S("ab\r"), {"ab\n"}},
+        {"byte 255 is ordinary", S("a\xff" "b\n\xff"), {"a\xff" "b\n", "\xff\n"}},
+        {"NUL inside a line is ordinary", S("a\0b\n", 4), {S("a\0b\n", 4)}},
+        {"tab is ordinary", S("\t\n"), {"\t\n"}},
+    };
+    for (const LineCase &c : cases) {
+        bool ended = false;
+        EXPECT_EQ(read_lines(c.input, &ended), c.lines) << c.what;
+        EXPECT_TRUE(ended) << c.what;
+    }
+}
+
+TEST(StrTabSeparate, CutsAtTabsAndLineFeeds)
+{
+    const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+        {"x\ty\n", {"x", "y"}},
+        {"x\t\n", {"x", ""}},
+        {"\t\t\n", {"", "", ""}},
+        {"  \n", {"  "}},
+        {"", {}},
+        {"a\tb", {"a"}}, /* bytes after the last separator are not a cell */
+        {" 5 \t\xff\n", {" 5 ", "\xff"}},
+    };
+    for (const auto &c : cases) EXPECT_EQ(split(c.first), c.second) << c.first;
+}
+
+TEST(StrAddChar, DoublesCapacityAndKeepsContents)
+{
+    StrPtr s(Str_new(10));
+    for (int i = 0; i < 10; i++) Str_add_char(s.get(), static_cast<char>('a' + i));
+    EXPECT_EQ(Str_get_capa(s.get()), 10);
+    EXPECT_EQ(Str_add_char(s.get(), 'k'), 11);
+    EXPECT_EQ(Str_get_capa(s.get()), 20);
+    EXPECT_EQ(str_bytes(s.get()), "abcdefghijk");
+    Str_extend(s.get(), 25);
+    EXPECT_EQ(Str_get_capa(s.get()), 25);
+    EXPECT_EQ(str_bytes(s.get()), "abcdefghijk");
+}
+
+TEST(IaryAppend, AddsInOrderAndGrows)
+{
+    Iary *a = Iary_new(1), *b = Iary_new(2);
+    Iary_add(a, 4);
+    for (int v : {7, -3, 9}) Iary_add(b, v);
+    EXPECT_EQ(Iary_append(a, b), 3);
+    ASSERT_EQ(Iary_get_size(a), 4);
+    EXPECT_EQ(Iary_get_capa(a), 4);
+    EXPECT_EQ(Iary_get(a, 3), 9);
+    EXPECT_EQ(Iary_get_size(b), 3);
+    Iary_free(a);
+    Iary_free(b);
+}
+
+TEST(StrConversions, UseTheLeadingNumber)
+{
+    const std::vector<std::pair<std::string, int>> ints = {{"12abc", 12}, {"abc", 0}, {"", 0}, {" -3", -3}, {"3.9", 3}};
+    for (const auto &c : ints) EXPECT_EQ(Str_to_int(make_str(c.first).get()), c.second) << c.first;
+    EXPECT_DOUBLE_EQ(Str_to_double(make_str("2.5e-3").get()), 0.0025);
+    EXPECT_EQ(Str_to_double(make_str("x1").get()), 0.0);
+    char *c = Str_to_Cstr(make_str(std::string("a\0b", 3)).get());
+    EXPECT_EQ(std::string(c, 4), std::string("a\0b\0", 4));
+    free(c);
+}
+
+TEST(StrDeathTest, RejectsBadIndicesAndCapacities)
+{
+    StrPtr s = make_str("ab");
+    EXPECT_EXIT(Str_get_char(s.get(), 2), testing::ExitedWithCode(1),
+                "^precondition failed: 0 <= i && i < c->size \\(util/growable.h:[0-9]+\\)\n$");
+    EXPECT_EXIT(Str_set_capa(s.get(), 5), testing::ExitedWithCode(1), "precondition failed: n > c->capa");
+    EXPECT_EXIT(Str_new(0), testing::ExitedWithCode(1), "precondition failed: capa > 0");
+    EXPECT_EXIT(Str_set_buff(s.get(), s->buff), testing::ExitedWithCode(1), "c->buff == nullptr");
+}
+
+TEST(FopenEDeathTest, MissingFileStopsWithMessage)
+{
+    EXPECT_EXIT(fopen_e("/nonexistent/x.txt", "r"), testing::ExitedWithCode(1),
+                "^File \"/nonexistent/x.txt\": Not Found.\n$");
+    EXPECT_EQ(fopen_e("/nonexistent/x.txt", "w"), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,66 @@
+#include "util/outfile.h"
+
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/common/testutil.h"
+
+namespace {
+
+TEST(OutFile, CommitReplacesTheFileOnlyWhenComplete)
+{
+    TempDir d;
+    std::string p = d.file("r.dat");
+    write_file(p, "old\n");
+    OutFile *of = OutFile_open(p.c_str());
+    fputs("new\n", OutFile_fp(of));
+    EXPECT_EQ(read_file(p), "old\n") << "the earlier file stays until the new one is complete";
+    OutFile_commit(of);
+    EXPECT_EQ(read_file(p), "new\n");
+    EXPECT_EQ(list_dir(d.path()), std::vector<std::string>{"r.dat"});
+
+    of = OutFile_open(p.c_str());
+    fputs("half", OutFile_fp(of));
+    OutFile_discard(of);
+    EXPECT_EQ(read_file(p), "new\n");
+    EXPECT_EQ(list_dir(d.path()), std::vector<std::string>{"r.dat"});
+}
+
+TEST(OutFileDeathTest, UnwritableDirectoryNamesTheFile)
+{
+    if (geteuid() == 0) {
+        EXPECT_EXIT(OutFile_open("/nonexistent-dir/r.dat"), testing::ExitedWithCode(1),
+                    "^Cannot create result file \"/nonexistent-dir/r.dat\": No such file or directory.\n$");
+        return;
+    }
+    TempDir d;
+    chmod(d.path().c_str(), 0500);
+    std::string p = d.file("r.dat");
+    EXPECT_EXIT(OutFile_open(p.c_str()), testing::ExitedWithCode(1), "Cannot create result file \".*r.dat\"");
+}
+
+TEST(OutFileDeathTest, FailedWriteLeavesNothingBehind)
+{
+    TempDir d;
+    std::string p = d.file("r.dat");
+    write_file(p, "old\n");
+    EXPECT_EXIT(
+        {
+            OutFile *of = OutFile_open(p.c_str());
+            /* A stream error stands for a write that the disk refused. */
+            fputs("partial", OutFile_fp(of));
+            fclose(OutFile_fp(of));
+            of->fp = fopen("/dev/full", "w");
+            fputs("x", of->fp);
+            OutFile_commit(of);
+        },
+        testing::ExitedWithCode(1), "^Cannot write result file \".*r.dat\": .*\n$");
+    EXPECT_EQ(read_file(p), "old\n");
+    EXPECT_EQ(list_dir(d.path()), std::vector<std::string>{"r.dat"});
+}
+
+}  // namespace
