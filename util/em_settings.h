@@ -24,4 +24,13 @@
 #define SET_ROW_BASE 14        /* int     random source: seed base */
 #define SET_NROWS 15           /* rows the program reads; later rows are ignored */
 
+struct Table;
+
+/* Checks the settings a user can get wrong before anything is estimated, in the order the
+ * program consumes them: at least 15 rows; sdim between 1 and nobj; sdH >= 0; lowF <= uppF;
+ * nloop >= 1; the three TRUE/FALSE rows; ridge >= 0. A fault stops the program with one line
+ * naming the file, the line and the setting (the boolean rows with the table reader's message);
+ * exit status 1. */
+void EMset_check(const Table *t, int nobj);
+
 #endif
