@@ -1,0 +1,322 @@
+#include "tsdat/tsdat.h"
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/common/testutil.h"
+#include "util/util.h"
+
+namespace {
+
+struct TSdatADeleter {
+    void operator()(TSdatA *p) const { TSdatA_free(p); }
+};
+using TSdatAPtr = std::unique_ptr<TSdatA, TSdatADeleter>;
+
+/* The worked example of the data file: two replicates, unobserved time points in both. */
+const char *const kWorked = "label\tctl\tctl\tctl\ttrt\ttrt\n"
+                            "time\t1\t2\t4\t1\t3\n"
+                            "g1\t0.5\t0.7\t1.1\t0.4\t0.9\n"
+                            "g2\t-0.2\t0\t0.3\t-0.1\t0.2\n";
+
+TSdatAPtr read_bytes(const TempDir &d, const std::string &bytes)
+{
+    write_file(d.file("data.txt"), bytes);
+    return TSdatAPtr(TSdatA_read(d.file("data.txt").c_str()));
+}
+
+/* A data file with the given label and time rows (tab-joined cells after the first) and one
+ * object whose values are 0.25 * column number. */
+std::string one_object(const std::vector<std::string> &labels, const std::vector<std::string> &times)
+{
+    std::string s = "L", t = "T", v = "obj";
+    for (size_t j = 0; j < labels.size(); j++) {
+        s += "\t" + labels[j];
+        t += "\t" + times[j];
+        v += "\t" + std::to_string(0.25 * static_cast<double>(j + 1));
+    }
+    return s + "\n" + t + "\n" + v + "\n";
+}
+
+std::vector<int> times_of(const TSdat *Y)
+{
+    std::vector<int> v;
+    for (int k = 0; k < TSdat_get_notp(Y); k++) v.push_back(TSdat_get_time(Y, k));
+    return v;
+}
+
+std::vector<int> map_of(const TSdat *Y)
+{
+    std::vector<int> v;
+    for (int n = 1; n <= TSdat_get_ntp(Y); n++) v.push_back(TSdat_get_time_index(Y, n));
+    return v;
+}
+
+/* Reads the file in a forked child and returns the status and both streams it produced. */
+RunResult read_in_child(const std::string &fn)
+{
+    return run_in_child([&] { TSdatA_free(TSdatA_read(fn.c_str())); });
+}
+
+/* The user sees exactly msg plus a line feed on standard error, nothing on standard output, and
+ * exit status 1. */
+void expect_input_error(const RunResult &r, const std::string &msg, const std::string &what)
+{
+    EXPECT_EQ(r.status, 1) << what;
+    EXPECT_EQ(r.out, "") << what;
+    EXPECT_EQ(r.err, msg + "\n") << what;
+}
+
+TEST(TSdatARead, WorkedExample)
+{
+    TempDir d;
+    TSdatAPtr Ys = read_bytes(d, kWorked);
+    ASSERT_EQ(TSdatA_get_ntsd(Ys.get()), 2);
+    EXPECT_EQ(TSdatA_get_nobj(Ys.get()), 2);
+    EXPECT_EQ(TSdatA_get_nsamp(Ys.get()), 5);
+    EXPECT_STREQ(TSdatA_get_name(Ys.get(), 0), "g1");
+    EXPECT_STREQ(TSdatA_get_names(Ys.get())[1], "g2");
+
+    const TSdat *Y0 = TSdatA_get(Ys.get(), 0), *Y1 = TSdatA_get(Ys.get(), 1);
+    EXPECT_EQ(TSdat_get_ntp(Y0), 4);
+    EXPECT_EQ(TSdat_get_ntp(Y1), 4);
+    EXPECT_EQ(TSdatA_get_notp(Ys.get(), 0), 3);
+    EXPECT_EQ(TSdatA_get_notp(Ys.get(), 1), 2);
+    EXPECT_EQ(times_of(Y0), (std::vector<int>{1, 2, 4}));
+    EXPECT_EQ(times_of(Y1), (std::vector<int>{1, 3}));
+    EXPECT_EQ(map_of(Y0), (std::vector<int>{0, 1, -1, 2}));
+    EXPECT_EQ(map_of(Y1), (std::vector<int>{0, -1, 1, -1}));
+    EXPECT_EQ(TSdat_is_observed(Y0, 3), FALSE);
+    EXPECT_EQ(TSdat_is_observed(Y1, 3), TRUE);
+
+    const double v0[3][2] = {{0.5, -0.2}, {0.7, 0}, {1.1, 0.3}}, v1[2][2] = {{0.4, -0.1}, {0.9, 0.2}};
+    for (int k = 0; k < 3; k++)
+        for (int i = 0; i < 2; i++) EXPECT_EQ(TSdat_get_elm2(Y0, i, k), v0[k][i]);
+    for (int k = 0; k < 2; k++)
+        for (int i = 0; i < 2; i++) EXPECT_EQ(gsl_vector_get(TSdat_get_dat_midx(Y1, k), i), v1[k][i]);
+    /* through the time point: time 4 of replicate 0 is column 2 */
+    EXPECT_EQ(TSdat_get_dat(Y0, 4), TSdat_get_dat_midx(Y0, 2));
+    std::unique_ptr<Gvec, void (*)(Gvec *)> v(gsl_vector_calloc(2), gsl_vector_free);
+    TSdat_memcpy_dat(v.get(), Y1, 3);
+    EXPECT_EQ(gsl_vector_get(v.get(), 0), 0.9);
+    EXPECT_EQ(gsl_vector_get(v.get(), 1), 0.2);
+}
+
+TEST(TSdatARead, GroupsReplicatesByExactLabelRuns)
+{
+    struct Case {
+        std::vector<std::string> labels;
+        std::vector<int> notp;
+    };
+    const std::vector<Case> cases = {
+        {{"a", "a", "b", "a"}, {2, 1, 1}},
+        {{"ctl", "ctl", "trt", "ctl"}, {2, 1, 1}},
+        {{"a", "A", "A"}, {1, 2}},
+        {{"a", "a ", "a"}, {1, 1, 1}},
+        {{"a", "a", "a"}, {3}},
+        {{"x"}, {1}},
+        {{"", "", "b"}, {2, 1}},
+    };
+    for (const Case &c : cases) {
+        TempDir d;
+        std::vector<std::string> times;
+        for (size_t j = 0; j < c.labels.size(); j++) times.push_back(std::to_string(j + 1));
+        TSdatAPtr Ys = read_bytes(d, one_object(c.labels, times));
+        ASSERT_EQ(TSdatA_get_ntsd(Ys.get()), static_cast<int>(c.notp.size())) << c.labels.size();
+        int col = 0;
+        for (size_t r = 0; r < c.notp.size(); r++) {
+            EXPECT_EQ(TSdatA_get_notp(Ys.get(), static_cast<int>(r)), c.notp[r]);
+            /* the columns stay in file order: value 0.25 * column number */
+            for (int k = 0; k < c.notp[r]; k++, col++)
+                EXPECT_EQ(TSdat_get_elm2(TSdatA_get(Ys.get(), static_cast<int>(r)), 0, k), 0.25 * (col + 1));
+        }
+        EXPECT_EQ(TSdatA_get_nsamp(Ys.get()), static_cast<int>(c.labels.size()));
+    }
+}
+
+TEST(TSdatARead, UnsortedTimesAndGridSetByOneReplicate)
+{
+    TempDir d;
+    TSdatAPtr Ys = read_bytes(d, one_object({"r", "r", "r", "s", "s"}, {"3", "1", "2", " 7 ", "+5"}));
+    const TSdat *Y0 = TSdatA_get(Ys.get(), 0), *Y1 = TSdatA_get(Ys.get(), 1);
+    EXPECT_EQ(times_of(Y0), (std::vector<int>{3, 1, 2}));
+    EXPECT_EQ(map_of(Y0), (std::vector<int>{1, 2, 0, -1, -1, -1, -1}));
+    EXPECT_EQ(times_of(Y1), (std::vector<int>{7, 5}));
+    EXPECT_EQ(map_of(Y1), (std::vector<int>{-1, -1, -1, -1, 1, -1, 0}));
+    EXPECT_EQ(TSdat_get_ntp(Y0), 7);
+}
+
+TEST(TSdatARead, CellZeroOfHeaderRowsMayHoldAnything)
+{
+    TempDir d;
+    TSdatAPtr Ys = read_bytes(d, "\ta\na b c\t2\n\t1.5\n");
+    EXPECT_EQ(TSdatA_get_nsamp(Ys.get()), 1);
+    EXPECT_EQ(TSdat_get_ntp(TSdatA_get(Ys.get(), 0)), 2);
+    EXPECT_STREQ(TSdatA_get_name(Ys.get(), 0), "");
+    EXPECT_EQ(TSdat_get_elm2(TSdatA_get(Ys.get(), 0), 0, 0), 1.5);
+}
+
+TEST(TSdatARead, AcceptsDecimalNumbersInEveryNotation)
+{
+    const std::vector<std::pair<std::string, double>> cases = {
+        {"2.5e-3", 2.5e-3}, {" -0.125 ", -0.125}, {"+3", 3.0},     {"1E2", 100.0},
+        {".5", 0.5},        {"7.", 7.0},          {"-1.5e+2", -150}, {"0008.25", 8.25},
+        {"1e-400", 0.0},    {"2.385", 2.385},
+    };
+    std::vector<std::string> labels, times;
+    std::string values = "obj";
+    for (size_t j = 0; j < cases.size(); j++) {
+        labels.push_back("a");
+        times.push_back(std::to_string(j + 1));
+        values += "\t" + cases[j].first;
+    }
+    std::string file = one_object(labels, times);
+    file = file.substr(0, file.find("obj")) + values + "\n";
+    TempDir d;
+    TSdatAPtr Ys = read_bytes(d, file);
+    for (size_t j = 0; j < cases.size(); j++)
+        EXPECT_EQ(TSdat_get_elm2(TSdatA_get(Ys.get(), 0), 0, static_cast<int>(j)), cases[j].second) << cases[j].first;
+}
+
+TEST(TSdatARead, WarnsOncePerRepeatedTimeAndUsesTheLastColumn)
+{
+    TempDir d;
+    write_file(d.file("data.txt"), one_object({"a", "a", "a", "a", "b", "b", "b"}, {"2", "1", "2", "2", "1", "3", "3"}));
+    std::string fn = d.file("data.txt");
+    RunResult r = run_in_child([&] {
+        TSdatAPtr Ys(TSdatA_read(fn.c_str()));
+        const TSdat *Y0 = TSdatA_get(Ys.get(), 0), *Y1 = TSdatA_get(Ys.get(), 1);
+        /* status 0 only when the later columns are the ones in use and both replicates keep
+         * every column */
+        bool ok = TSdat_get_time_index(Y0, 2) == 3 && TSdat_get_time_index(Y1, 3) == 2 &&
+                  TSdat_get_notp(Y0) == 4 && TSdat_get_notp(Y1) == 3 && TSdatA_get_nsamp(Ys.get()) == 7 &&
+                  TSdat_get_elm2(Y0, 0, 0) == 0.25 && TSdat_get_dat(Y0, 2) == TSdat_get_dat_midx(Y0, 3);
+        if (!ok) exit(2);
+    });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Warning: data file \"" + fn +
+                         "\": replicate 1 lists time 2 in more than one column; only the last of them is used.\n"
+                         "Warning: data file \"" + fn +
+                         "\": replicate 2 lists time 3 in more than one column; only the last of them is used.\n");
+}
+
+TEST(TSdatARead, NoWarningWithoutRepeatedTimes)
+{
+    TempDir d;
+    write_file(d.file("data.txt"), kWorked);
+    std::string fn = d.file("data.txt");
+    RunResult r = run_in_child([&] { TSdatA_free(TSdatA_read(fn.c_str())); });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(TSdatAReadDeathTest, RejectsBadTimeCells)
+{
+    const std::string notint = "\" is not an integer of at least 1.";
+    const std::string large = "\" is larger than the largest time point this program handles, 100000000.";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"0", notint},   {"-1", notint}, {"1.5", notint}, {"abc", notint},           {"", notint},
+        {"  ", notint},  {"2x", notint}, {"1e2", notint}, {"+", notint},             {"3 4", notint},
+        {"0x10", notint}, {"100000001", large}, {"99999999999999999999", large},
+    };
+    for (const auto &c : cases) {
+        TempDir d;
+        std::string fn = d.file("data.txt");
+        write_file(fn, one_object({"a", "a", "a"}, {"1", "2", c.first}));
+        expect_input_error(read_in_child(fn), "Data file \"" + fn + "\", line 2, column 4: time \"" + c.first + c.second,
+                           c.first);
+    }
+}
+
+TEST(TSdatAReadDeathTest, RejectsCellsThatAreNotFiniteDecimals)
+{
+    const std::vector<std::string> bad = {"", " ", "NA", "nan", "NaN", "inf", "-Infinity", "0x1A", "1.2x",
+                                          "1e", "1e+", "--1", "1 2", ".", "-", "e5", "1,5", "1.2.3"};
+    for (const std::string &b : bad) {
+        TempDir d;
+        /* the bad cell is the second value of the second object: line 4, column 3 */
+        std::string fn = d.file("data.txt");
+        write_file(fn, "l\ta\ta\nt\t1\t2\ng1\t1\t2\ng2\t3\t" + b + "\n");
+        expect_input_error(read_in_child(fn),
+                           "Data file \"" + fn + "\", line 4, column 3: value \"" + b + "\" is not a decimal number.", b);
+    }
+    TempDir d;
+    std::string fn = d.file("data.txt");
+    write_file(fn, "l\ta\nt\t1\ng1\t-1e999\n");
+    expect_input_error(read_in_child(fn),
+                       "Data file \"" + fn + "\", line 3, column 2: value \"-1e999\" is too large in magnitude to be a finite number.",
+                       "-1e999");
+}
+
+TEST(TSdatAReadDeathTest, ReportsTheFirstBadCellInFileOrder)
+{
+    TempDir d;
+    std::string fn = d.file("data.txt");
+    write_file(fn, "l\ta\tb\nt\t1\t1\ng1\t1\tx\ng2\ty\t2\n");
+    expect_input_error(read_in_child(fn), "Data file \"" + fn + "\", line 3, column 3: value \"x\" is not a decimal number.",
+                       "x before y");
+    write_file(fn, "l\ta\tb\nt\t0\t1\ng1\t1\tx\n");
+    expect_input_error(read_in_child(fn), "Data file \"" + fn + "\", line 2, column 2: time \"0\" is not an integer of at least 1.",
+                       "time before value");
+}
+
+TEST(TSdatAReadDeathTest, RejectsFilesTooSmallOrGridsTooLarge)
+{
+    const std::string lines = "; it needs a line of replicate labels, a line of time points and at least one object line.";
+    const std::string cells = "; it needs a name cell and at least one sample column.";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", " has 0 lines" + lines},
+        {"l\ta\n", " has 1 line" + lines},
+        {"l\ta\nt\t1\n", " has 2 lines" + lines},
+        {"l\nt\ng1\n", " has 1 cell per line" + cells},
+        {"\n\n\n", " has 0 cells per line" + cells},
+        {"l\ta\tb\nt\t60000000\t2\ng\t1\t2\n",
+         ": 2 replicates on a grid of 60000000 time points would need more than 100000000 grid entries; the time "
+         "points are too large."},
+    };
+    for (const auto &c : cases) {
+        TempDir d;
+        std::string fn = d.file("data.txt");
+        write_file(fn, c.first);
+        expect_input_error(read_in_child(fn), "Data file \"" + fn + "\"" + c.second, c.first);
+    }
+    expect_input_error(read_in_child("no-such-data.txt"), "File \"no-such-data.txt\": Not Found.", "missing");
+}
+
+/* A replicate of 2 objects on the grid 1..4 observed at 1, 2 and 4, filled by hand. */
+struct TSdatFree {
+    void operator()(TSdat *Y) const { TSdat_free(Y); }
+};
+std::unique_ptr<TSdat, TSdatFree> small_replicate()
+{
+    std::unique_ptr<TSdat, TSdatFree> Y(TSdat_new(2, 3, 4));
+    const int times[3] = {1, 2, 4}, itimes[4] = {0, 1, -1, 2};
+    for (int k = 0; k < 3; k++) Y->times[k] = times[k];
+    for (int n = 0; n < 4; n++) Y->itimes[n] = itimes[n];
+    return Y;
+}
+
+TEST(TSdatDeathTest, LookupsOutsideTheGridOrUnobservedFail)
+{
+    auto Y = small_replicate();
+    EXPECT_EQ(TSdat_get_nobj(Y.get()), 2);
+    EXPECT_EQ(TSdat_get_dat(Y.get(), 4), TSdat_get_dat_midx(Y.get(), 2));
+    EXPECT_EXIT(TSdat_get_dat(Y.get(), 3), testing::ExitedWithCode(1), "precondition failed: .*TSdat_is_observed");
+    EXPECT_EXIT(TSdat_is_observed(Y.get(), 5), testing::ExitedWithCode(1), "precondition failed: .*n <= TSdat_get_ntp");
+    EXPECT_EXIT(TSdat_is_observed(Y.get(), 0), testing::ExitedWithCode(1), "precondition failed: 1 <= n");
+    EXPECT_EXIT(TSdat_get_time(Y.get(), 3), testing::ExitedWithCode(1), "precondition failed: .*tidx < TSdat_get_notp");
+    EXPECT_EXIT(TSdat_get_elm2(Y.get(), 2, 0), testing::ExitedWithCode(1), "precondition failed: .*i < TSdat_get_nobj");
+    std::unique_ptr<Gvec, void (*)(Gvec *)> v(gsl_vector_calloc(3), gsl_vector_free);
+    EXPECT_EXIT(TSdat_memcpy_dat(v.get(), Y.get(), 1), testing::ExitedWithCode(1),
+                "precondition failed: Gvec_get_dim\\(v\\) == TSdat_get_nobj\\(Y\\)");
+    /* a fresh replicate whose map was never filled claims a column out of range */
+    Y->itimes[2] = 3;
+    EXPECT_EXIT(TSdat_get_time_index(Y.get(), 3), testing::ExitedWithCode(1), "precondition failed: .*k < TSdat_get_notp");
+}
+
+}  // namespace

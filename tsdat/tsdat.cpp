@@ -1,0 +1,372 @@
+#include "tsdat/tsdat.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "util/util.h"
+
+/* The grid arrays of all replicates together hold ntsd * ntp entries; a data file that would
+ * need more than this is refused as an input error instead of exhausting memory. It also bounds
+ * every single time value, so that the time of a cell always fits an int. */
+static const long TSDAT_GRID_MAX = 100000000L;
+
+TSdat *TSdat_new(int nobj, int notp, int ntp)
+{
+    REQUIRE(nobj >= 1);
+    REQUIRE(notp >= 1);
+    REQUIRE(ntp >= 1);
+    TSdat *Y = static_cast<TSdat *>(calloc(1, sizeof(TSdat)));
+    REQUIRE(Y != nullptr);
+    Y->ntp = ntp;
+    Y->notp = notp;
+    Y->times = static_cast<int *>(calloc(static_cast<size_t>(notp), sizeof(int)));
+    Y->itimes = static_cast<int *>(calloc(static_cast<size_t>(ntp), sizeof(int)));
+    REQUIRE(Y->times != nullptr && Y->itimes != nullptr);
+    Y->dat = mygsl_vector_array_alloc(notp, nobj);
+    return Y;
+}
+
+void TSdat_free(TSdat *Y)
+{
+    REQUIRE(Y != nullptr);
+    mygsl_vector_array_free(Y->dat, Y->notp);
+    free(Y->times);
+    free(Y->itimes);
+    free(Y);
+}
+
+int TSdat_get_ntp(const TSdat *Y)
+{
+    REQUIRE(Y != nullptr);
+    REQUIRE(Y->ntp >= 1);
+    return Y->ntp;
+}
+
+int TSdat_get_notp(const TSdat *Y)
+{
+    REQUIRE(Y != nullptr);
+    REQUIRE(Y->notp >= 1);
+    return Y->notp;
+}
+
+int TSdat_get_nobj(const TSdat *Y)
+{
+    REQUIRE(Y != nullptr);
+    REQUIRE(Y->dat != nullptr && Y->dat[0] != nullptr);
+    return Gvec_get_dim(Y->dat[0]);
+}
+
+int TSdat_get_time(const TSdat *Y, int tidx)
+{
+    REQUIRE(0 <= tidx && tidx < TSdat_get_notp(Y));
+    int t = Y->times[tidx];
+    REQUIRE(1 <= t && t <= TSdat_get_ntp(Y));
+    return t;
+}
+
+int TSdat_get_time_index(const TSdat *Y, int n)
+{
+    REQUIRE(1 <= n && n <= TSdat_get_ntp(Y));
+    int k = Y->itimes[n - 1];
+    REQUIRE(-1 <= k && k < TSdat_get_notp(Y));
+    return k;
+}
+
+int TSdat_is_observed(const TSdat *Y, int n) { return TSdat_get_time_index(Y, n) != -1 ? TRUE : FALSE; }
+
+Gvec *TSdat_get_dat(const TSdat *Y, int n)
+{
+    REQUIRE(TSdat_is_observed(Y, n) == TRUE);
+    return Y->dat[TSdat_get_time_index(Y, n)];
+}
+
+Gvec *TSdat_get_dat_midx(const TSdat *Y, int midx)
+{
+    REQUIRE(0 <= midx && midx < TSdat_get_notp(Y));
+    REQUIRE(Y->dat[midx] != nullptr);
+    return Y->dat[midx];
+}
+
+void TSdat_memcpy_dat(Gvec *v, const TSdat *Y, int n)
+{
+    REQUIRE(v != nullptr);
+    REQUIRE(Gvec_get_dim(v) == TSdat_get_nobj(Y));
+    gsl_vector_memcpy(v, TSdat_get_dat(Y, n));
+}
+
+double TSdat_get_elm2(const TSdat *Y, int i, int midx)
+{
+    REQUIRE(0 <= i && i < TSdat_get_nobj(Y));
+    return gsl_vector_get(TSdat_get_dat_midx(Y, midx), static_cast<size_t>(i));
+}
+
+/* ---- reading the data file ---- */
+
+namespace {
+
+/* Cell (i, j) of the table without the range checks of Table_get; the caller has checked the
+ * table's shape. */
+inline const Str *tsdat_cell(const Table *t, int i, int j)
+{
+    return static_cast<const Str *>(t->cells->buff[static_cast<size_t>(i) * t->nc + j]);
+}
+
+/* Skips the spaces around the text of c: [*b, *e) is what lies between them. */
+inline void tsdat_trim(const Str *c, const char **b, const char **e)
+{
+    const char *p = c->buff, *q = c->buff + c->size;
+    while (p < q && *p == ' ') p++;
+    while (q > p && q[-1] == ' ') q--;
+    *b = p;
+    *e = q;
+}
+
+/* Quotes the cell text in messages: the text up to its first NUL byte. */
+std::string tsdat_cell_text(const Str *c) { return std::string(c->buff, strnlen(c->buff, c->size)); }
+
+/* The time of cell (1, j): an integer of at least 1 and at most TSDAT_GRID_MAX, digits only apart
+ * from an optional '+' and surrounding spaces. Anything else stops the program. */
+int tsdat_parse_time(const Table *t, int j, const char *fn)
+{
+    const Str *c = tsdat_cell(t, 1, j);
+    const char *p, *e;
+    tsdat_trim(c, &p, &e);
+    if (p < e && *p == '+') p++;
+    bool ok = p < e;
+    long v = 0;
+    for (; p < e && ok; p++) {
+        if (*p < '0' || *p > '9') {
+            ok = false;
+        } else if (v <= TSDAT_GRID_MAX) {
+            v = 10 * v + (*p - '0');
+        }
+    }
+    if (!ok || v < 1) {
+        util_input_error("Data file \"%s\", line 2, column %d: time \"%s\" is not an integer of at "
+                         "least 1.",
+                         fn, j + 1, tsdat_cell_text(c).c_str());
+    }
+    if (v > TSDAT_GRID_MAX) {
+        util_input_error("Data file \"%s\", line 2, column %d: time \"%s\" is larger than the largest "
+                         "time point this program handles, %ld.",
+                         fn, j + 1, tsdat_cell_text(c).c_str(), TSDAT_GRID_MAX);
+    }
+    return static_cast<int>(v);
+}
+
+/* TRUE when [p, e) is a decimal number: optional sign, digits with an optional fraction (at least
+ * one digit in all), optional exponent with at least one digit. */
+bool tsdat_is_decimal(const char *p, const char *e)
+{
+    if (p < e && (*p == '+' || *p == '-')) p++;
+    int ndig = 0;
+    while (p < e && *p >= '0' && *p <= '9') p++, ndig++;
+    if (p < e && *p == '.') {
+        p++;
+        while (p < e && *p >= '0' && *p <= '9') p++, ndig++;
+    }
+    if (ndig == 0) return false;
+    if (p < e && (*p == 'e' || *p == 'E')) {
+        p++;
+        if (p < e && (*p == '+' || *p == '-')) p++;
+        int nexp = 0;
+        while (p < e && *p >= '0' && *p <= '9') p++, nexp++;
+        if (nexp == 0) return false;
+    }
+    return p == e;
+}
+
+/* Parses value cells: grammar check and conversion in one pass over a NUL-terminated copy held in
+ * one buffer that is reused for every cell. */
+class TSdatValueParser {
+public:
+    explicit TSdatValueParser(const char *fn) : fn_(fn), buf_(64) {}
+
+    double parse(const Table *t, int i, int j)
+    {
+        const Str *c = tsdat_cell(t, i, j);
+        const char *p, *e;
+        tsdat_trim(c, &p, &e);
+        size_t n = static_cast<size_t>(e - p);
+        if (tsdat_is_decimal(p, e)) {
+            if (n + 1 > buf_.size()) buf_.resize(2 * (n + 1));
+            memcpy(buf_.data(), p, n);
+            buf_[n] = '\0';
+            double v = strtod(buf_.data(), nullptr);
+            if (std::isfinite(v)) return v;
+            util_input_error("Data file \"%s\", line %d, column %d: value \"%s\" is too large in "
+                             "magnitude to be a finite number.",
+                             fn_, i + 1, j + 1, tsdat_cell_text(c).c_str());
+        }
+        util_input_error("Data file \"%s\", line %d, column %d: value \"%s\" is not a decimal number.",
+                         fn_, i + 1, j + 1, tsdat_cell_text(c).c_str());
+    }
+
+private:
+    const char *fn_;
+    std::vector<char> buf_;
+};
+
+/* Writes one warning per time point that replicate j (0-based) lists in more than one column;
+ * called once the map of the replicate is filled, so a time is reported at its second column. */
+void tsdat_warn_duplicates(const TSdat *Y, int j, const char *fn)
+{
+    for (int k = 0; k < Y->notp; k++) {
+        int tk = Y->times[k];
+        if (Y->itimes[tk - 1] == k) continue; /* the column in use */
+        /* k is an earlier column of a repeated time; report the time at its first column only */
+        bool first = true;
+        for (int q = 0; q < k && first; q++) first = Y->times[q] != tk;
+        if (first) {
+            fprintf(stderr,
+                    "Warning: data file \"%s\": replicate %d lists time %d in more than one column; "
+                    "only the last of them is used.\n",
+                    fn, j + 1, tk);
+        }
+    }
+}
+
+}  // namespace
+
+TSdatA *Table_to_TSdatA2(const Table *t, const char *fn)
+{
+    REQUIRE(t != nullptr);
+    REQUIRE(fn != nullptr);
+    if (t->nr < 3) {
+        util_input_error("Data file \"%s\" has %d line%s; it needs a line of replicate labels, a "
+                         "line of time points and at least one object line.",
+                         fn, t->nr, t->nr == 1 ? "" : "s");
+    }
+    if (t->nc < 2) {
+        util_input_error("Data file \"%s\" has %d cell%s per line; it needs a name cell and at least "
+                         "one sample column.",
+                         fn, t->nc, t->nc == 1 ? "" : "s");
+    }
+    const int nsamp = Table_get_ncol(t) - 1;
+    const int nobj = Table_get_nrow(t) - 2;
+
+    /* The time of every column, in column order; the largest is the grid length. */
+    std::vector<int> time(static_cast<size_t>(nsamp) + 1, 0);
+    int ntp = 0;
+    for (int j = 1; j <= nsamp; j++) {
+        time[static_cast<size_t>(j)] = tsdat_parse_time(t, j, fn);
+        if (time[static_cast<size_t>(j)] > ntp) ntp = time[static_cast<size_t>(j)];
+    }
+
+    /* Replicates: runs of equal label text; ncol[r] columns each, in column order. */
+    std::vector<int> ncol(1, 1);
+    for (int j = 2; j <= nsamp; j++) {
+        if (Str_equal(tsdat_cell(t, 0, j), tsdat_cell(t, 0, j - 1)) == TRUE) {
+            ncol.back()++;
+        } else {
+            ncol.push_back(1);
+        }
+    }
+    const int ntsd = static_cast<int>(ncol.size());
+    if (static_cast<long>(ntsd) * ntp > TSDAT_GRID_MAX) {
+        util_input_error("Data file \"%s\": %d replicates on a grid of %d time points would need "
+                         "more than %ld grid entries; the time points are too large.",
+                         fn, ntsd, ntp, TSDAT_GRID_MAX);
+    }
+
+    TSdatA *Ys = static_cast<TSdatA *>(calloc(1, sizeof(TSdatA)));
+    REQUIRE(Ys != nullptr);
+    Ys->ntsd = ntsd;
+    Ys->nsamp = nsamp;
+    Ys->tsd = static_cast<TSdat **>(calloc(static_cast<size_t>(ntsd), sizeof(TSdat *)));
+    Ys->names = static_cast<char **>(calloc(static_cast<size_t>(nobj), sizeof(char *)));
+    REQUIRE(Ys->tsd != nullptr && Ys->names != nullptr);
+    for (int i = 0; i < nobj; i++) Ys->names[i] = Str_to_Cstr(tsdat_cell(t, i + 2, 0));
+
+    int c = 1; /* first column of the current replicate */
+    for (int r = 0; r < ntsd; r++) {
+        const int notp = ncol[static_cast<size_t>(r)];
+        TSdat *Y = TSdat_new(nobj, notp, ntp);
+        Ys->tsd[r] = Y;
+        for (int n = 0; n < ntp; n++) Y->itimes[n] = -1;
+        for (int k = 0; k < notp; k++) {
+            Y->times[k] = time[static_cast<size_t>(c + k)];
+            Y->itimes[Y->times[k] - 1] = k;
+        }
+        c += notp;
+    }
+
+    /* Values row by row, in the order of the file, so that the first bad cell is reported. */
+    TSdatValueParser vp(fn);
+    for (int i = 0; i < nobj; i++) {
+        c = 1;
+        for (int r = 0; r < ntsd; r++) {
+            TSdat *Y = Ys->tsd[r];
+            for (int k = 0; k < Y->notp; k++)
+                gsl_vector_set(Y->dat[k], static_cast<size_t>(i), vp.parse(t, i + 2, c + k));
+            c += Y->notp;
+        }
+    }
+
+    for (int r = 0; r < ntsd; r++) tsdat_warn_duplicates(Ys->tsd[r], r, fn);
+    return Ys;
+}
+
+TSdatA *TSdatA_read(const char *fn)
+{
+    REQUIRE(fn != nullptr);
+    Table *t = Table_read(fn);
+    TSdatA *Ys = Table_to_TSdatA2(t, fn);
+    Table_free(t);
+    return Ys;
+}
+
+void TSdatA_free(TSdatA *Ys)
+{
+    REQUIRE(Ys != nullptr);
+    int nobj = TSdatA_get_nobj(Ys);
+    for (int i = 0; i < nobj; i++) free(Ys->names[i]);
+    free(Ys->names);
+    for (int j = 0; j < Ys->ntsd; j++) TSdat_free(Ys->tsd[j]);
+    free(Ys->tsd);
+    free(Ys);
+}
+
+TSdat *TSdatA_get(const TSdatA *Ys, int j)
+{
+    REQUIRE(0 <= j && j < TSdatA_get_ntsd(Ys));
+    REQUIRE(Ys->tsd[j] != nullptr);
+    return Ys->tsd[j];
+}
+
+int TSdatA_get_ntsd(const TSdatA *Ys)
+{
+    REQUIRE(Ys != nullptr);
+    REQUIRE(Ys->tsd != nullptr);
+    REQUIRE(Ys->ntsd >= 1);
+    return Ys->ntsd;
+}
+
+int TSdatA_get_nobj(const TSdatA *Ys) { return TSdat_get_nobj(TSdatA_get(Ys, 0)); }
+
+int TSdatA_get_notp(const TSdatA *Ys, int j) { return TSdat_get_notp(TSdatA_get(Ys, j)); }
+
+const char *TSdatA_get_name(const TSdatA *Ys, int i)
+{
+    REQUIRE(0 <= i && i < TSdatA_get_nobj(Ys));
+    REQUIRE(Ys->names != nullptr && Ys->names[i] != nullptr);
+    return Ys->names[i];
+}
+
+char **TSdatA_get_names(const TSdatA *Ys)
+{
+    REQUIRE(Ys != nullptr);
+    REQUIRE(Ys->names != nullptr);
+    return Ys->names;
+}
+
+int TSdatA_get_nsamp(const TSdatA *Ys)
+{
+    REQUIRE(Ys != nullptr);
+    REQUIRE(Ys->nsamp >= 1);
+    return Ys->nsamp;
+}
