@@ -1,6 +1,7 @@
 #include "model/mdlprms.h"
 
 #include <cstdlib>
+#include <memory>
 
 #include "util/util.h"
 
@@ -89,4 +90,69 @@ void MdlPrms_memcpy(MdlPrms *dst, const MdlPrms *src)
     gsl_matrix_memcpy(dst->sysm, src->sysm);
     gsl_vector_memcpy(dst->obsn, src->obsn);
     gsl_vector_memcpy(dst->sysn, src->sysn);
+}
+
+/* Temporaries of the normalisation, released on every path. */
+namespace {
+struct MdlPrmsVecFree {
+    void operator()(Gvec *v) const { gsl_vector_free(v); }
+};
+struct MdlPrmsMatFree {
+    void operator()(Gmat *m) const { gsl_matrix_free(m); }
+};
+typedef std::unique_ptr<Gvec, MdlPrmsVecFree> MdlPrmsVec;
+typedef std::unique_ptr<Gmat, MdlPrmsMatFree> MdlPrmsMat;
+}  // namespace
+
+void MdlPrms_constrain(MdlPrms *mp, Gvec *eigen, Gmat *V)
+{
+    REQUIRE(mp != nullptr && eigen != nullptr && V != nullptr);
+    const int n = MdlPrms_get_nobj(mp), s = MdlPrms_get_sdim(mp);
+    REQUIRE(Gvec_get_dim(eigen) == MdlPrms_get_sdim(mp));
+    REQUIRE(Gmat_get_nrow(V) == MdlPrms_get_sdim(mp) && Gmat_get_ncol(V) == MdlPrms_get_sdim(mp));
+    REQUIRE(MdlPrms_get_nobj(mp) >= MdlPrms_get_sdim(mp));
+    REQUIRE(Gdiag_get_dim(MdlPrms_get_obs_noise(mp)) == n);
+    Gmat *H = MdlPrms_get_obs_mat(mp), *F = MdlPrms_get_sys_mat(mp);
+    Gvec *mu0 = MdlPrms_get_inie(mp);
+    const size_t ss = static_cast<size_t>(s);
+
+    /* r = sqrt(R); W = diag(r)^-1 H = U S V', U in H's place */
+    MdlPrmsVec r(gsl_vector_alloc(static_cast<size_t>(n)));
+    gsl_vector_memcpy(r.get(), MdlPrms_get_obs_noise(mp));
+    mygsl_vector_sqrt(r.get());
+    mygsl_inv_diagA_prod_B(r.get(), H);
+    MdlPrmsVec S(gsl_vector_alloc(ss)), work(gsl_vector_alloc(ss));
+    gsl_linalg_SV_decomp(H, V, S.get(), work.get());
+
+    /* H = diag(r) U diag(S), which is the old H times V */
+    mygsl_diagA_prod_B(r.get(), H);
+    mygsl_A_prod_diagB(H, S.get());
+
+    /* F = V' F V */
+    MdlPrmsMat W(gsl_matrix_alloc(ss, ss));
+    gsl_blas_dgemm(CblasTrans, CblasNoTrans, 1.0, V, F, 0.0, W.get());
+    gsl_blas_dgemm(CblasNoTrans, CblasNoTrans, 1.0, W.get(), V, 0.0, F);
+
+    /* mu0 = V' mu0 */
+    MdlPrmsVec m(gsl_vector_alloc(ss));
+    gsl_blas_dgemv(CblasTrans, 1.0, V, mu0, 0.0, m.get());
+    gsl_vector_memcpy(mu0, m.get());
+
+    gsl_vector_memcpy(eigen, S.get());
+    mygsl_vector_quad(eigen);
+}
+
+Gmat *MdlPrms_module_mat(const MdlPrms *mp, const Gvec *eigen)
+{
+    REQUIRE(mp != nullptr && eigen != nullptr);
+    REQUIRE(Gvec_get_dim(eigen) == MdlPrms_get_sdim(mp));
+    const Gmat *H = MdlPrms_get_obs_mat(mp);
+    Gmat *Psi = gsl_matrix_alloc(static_cast<size_t>(Gmat_get_ncol(H)), static_cast<size_t>(Gmat_get_nrow(H)));
+    gsl_matrix_transpose_memcpy(Psi, H);
+    MdlPrmsVec r(gsl_vector_alloc(static_cast<size_t>(MdlPrms_get_nobj(mp))));
+    gsl_vector_memcpy(r.get(), MdlPrms_get_obs_noise(mp));
+    mygsl_vector_sqrt(r.get());
+    mygsl_inv_diagA_prod_B(eigen, Psi);
+    mygsl_A_prod_inv_diagB(Psi, r.get());
+    return Psi;
 }
