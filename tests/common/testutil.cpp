@@ -13,6 +13,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gsl/gsl_randist.h>
+#include <gsl/gsl_rng.h>
 #include <gtest/gtest.h>
 
 namespace {
@@ -177,3 +179,48 @@ std::string program_path(const std::string &name)
 std::string shared_data(const std::string &rel) { return std::string(KORVEL_SHARED_DIR) + "/" + rel; }
 
 std::string source_path(const std::string &rel) { return std::string(KORVEL_SOURCE_DIR) + "/" + rel; }
+
+/* A data file of nobj genes from a two-state model, two replicates; replicate 2 leaves out time
+ * point 3. */
+std::string small_data_text(int nobj, unsigned long seed)
+{
+    const int ntp = 7;
+    gsl_rng *g = gsl_rng_alloc(gsl_rng_mt19937);
+    gsl_rng_set(g, seed);
+    std::vector<std::vector<double>> H(static_cast<size_t>(nobj), std::vector<double>(2));
+    for (auto &row : H)
+        for (double &h : row) h = gsl_ran_gaussian(g, 1.0);
+    std::vector<std::string> lab, tim;
+    std::vector<std::vector<double>> cols;
+    for (int rep = 1; rep <= 2; rep++) {
+        double x[2] = {1.3, -0.7};
+        for (int t = 1; t <= ntp; t++) {
+            double n0 = 0.8 * x[0] - 0.3 * x[1] + gsl_ran_gaussian(g, 1.0);
+            double n1 = 0.2 * x[0] + 0.6 * x[1] + gsl_ran_gaussian(g, 1.0);
+            x[0] = n0;
+            x[1] = n1;
+            if (rep == 2 && t == 3) continue;
+            std::vector<double> y(static_cast<size_t>(nobj));
+            for (int i = 0; i < nobj; i++)
+                y[i] = H[i][0] * x[0] + H[i][1] * x[1] + gsl_ran_gaussian(g, 0.4);
+            cols.push_back(y);
+            lab.push_back("rep" + std::to_string(rep));
+            tim.push_back(std::to_string(t));
+        }
+    }
+    gsl_rng_free(g);
+    std::ostringstream s;
+    s << "replicate";
+    for (auto &l : lab) s << '\t' << l;
+    s << "\ntime";
+    for (auto &t : tim) s << '\t' << t;
+    s << '\n';
+    s.precision(10);
+    for (int i = 0; i < nobj; i++) {
+        s << "g" << i;
+        for (auto &c : cols) s << '\t' << c[i];
+        s << '\n';
+    }
+    return s.str();
+}
+

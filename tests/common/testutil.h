@@ -49,4 +49,8 @@ std::string shared_data(const std::string &rel);
 /* Path of a file under the source tree (examples/...). */
 std::string source_path(const std::string &rel);
 
+/* A data file of nobj genes from a two-state model with noise, two replicates of 7 time points;
+ * replicate 2 leaves out time point 3 (13 sample columns). */
+std::string small_data_text(int nobj, unsigned long seed);
+
 #endif

@@ -1,0 +1,215 @@
+#include "em/repli.h"
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gsl/gsl_rng.h>
+#include <gtest/gtest.h>
+
+#include "em/ipgen.h"
+#include "engine/kalf.h"
+#include "tests/common/testutil.h"
+#include "util/em_settings.h"
+#include "util/util.h"
+
+namespace {
+
+struct Free {
+    void operator()(TSdatA *p) const { TSdatA_free(p); }
+    void operator()(Table *p) const { Table_free(p); }
+    void operator()(IPgen *p) const { IPgen_free(p); }
+    void operator()(Repli *p) const { Repli_free(p); }
+    void operator()(MdlPrms *p) const { MdlPrms_free(p); }
+};
+template <typename T> using Own = std::unique_ptr<T, Free>;
+
+/* The 15 settings rows with the given changes. */
+std::string settings(int sdim, int nstart, int nloop, double cond, const char *verbose, int base,
+                     const char *update_inie = "FALSE", double ridge = 0.0)
+{
+    std::ostringstream s;
+    s << sdim << "\nFALSE\n" << nstart << '\n' << nloop << '\n' << update_inie << '\n' << cond << '\n'
+      << verbose << '\n' << ridge << "\n0\n1\n0.1\n0.9\n0\n1\n" << base << '\n';
+    return s.str();
+}
+
+struct Fixture {
+    TempDir dir;
+    Own<TSdatA> Ys;
+    Own<Table> set;
+    Own<IPgen> ipg;
+    Fixture(int nobj, const std::string &set_text)
+    {
+        write_file(dir.file("data.txt"), small_data_text(nobj, 7));
+        write_file(dir.file("KORVEL-EM.set"), set_text);
+        Ys.reset(TSdatA_read(dir.file("data.txt").c_str()));
+        set.reset(Table_read(dir.file("KORVEL-EM.set").c_str()));
+        gsl_rng *g = gsl_rng_alloc(gsl_rng_mt19937);
+        gsl_rng_set(g, static_cast<unsigned long>(Table_get_int(set.get(), SET_ROW_BASE, SET_COL)));
+        ipg.reset(IPgen_new_win(set.get(), g));
+    }
+    Own<Repli> run() { return Own<Repli>(Repli_new_win(Ys.get(), IPgen_gen(ipg.get(), TSdatA_get(Ys.get(), 0)), set.get())); }
+};
+
+TEST(RepliEMAlgo, IterationLimitAndFlags)
+{
+    struct Case {
+        int nloop;
+        double cond;
+        int cloop, converged;
+    };
+    /* nloop 1: one E-step, no update; nloop 2: never tested; cond <= 0 never converges. */
+    const std::vector<Case> cases = {{1, 1e-3, 1, FALSE}, {2, 1e9, 2, FALSE}, {7, 0.0, 7, FALSE}, {7, -1.0, 7, FALSE},
+                                     {50, 1e9, 2, TRUE}};
+    for (const Case &c : cases) {
+        Fixture f(12, settings(2, 1, c.nloop, c.cond, "FALSE", 3));
+        Own<Repli> r = f.run();
+        Own<MdlPrms> start(MdlPrms_alloc(12, 2));
+        MdlPrms_memcpy(start.get(), Repli_get_mp(r.get()));
+        Repli_EM_algo(r.get());
+        EXPECT_EQ(Repli_get_cloop(r.get()), c.cloop) << c.nloop << " " << c.cond;
+        EXPECT_EQ(r->converged, c.converged) << c.nloop << " " << c.cond;
+        EXPECT_TRUE(std::isfinite(Repli_get_cllh(r.get())));
+        bool unchanged = gsl_matrix_equal(start->obsm, Repli_get_mp(r.get())->obsm);
+        EXPECT_EQ(unchanged, c.nloop == 1) << "only a run of one E-step keeps its starting model";
+    }
+}
+
+TEST(RepliEMAlgo, LogLikelihoodOfTheLastEStepBelongsToTheFinalModel)
+{
+    Fixture f(12, settings(2, 1, 40, 1e-6, "FALSE", 5));
+    Own<Repli> r = f.run();
+    Repli_EM_algo(r.get());
+    EXPECT_EQ(r->monotone, TRUE);
+    /* Recompute the log-likelihood of the model the run ended with. */
+    Stat *X = Repli_get_X(r.get());
+    double s = 0.0;
+    for (int m = 0; m < Repli_get_ntsd(r.get()); m++) {
+        Kalman_Filter(X, Repli_get_Y(r.get(), m), Repli_get_mp(r.get()));
+        s = Stat_get_llh(X) + s;
+    }
+    EXPECT_EQ(s, Repli_get_cllh(r.get()));
+}
+
+TEST(RepliEMAlgo, VerboseLogLines)
+{
+    Fixture f(12, settings(2, 1, 4, 0.0, "TRUE", 3));
+    Own<Repli> r = f.run();
+    RunResult res = run_in_child([&] { Repli_EM_algo(r.get()); });
+    /* Limit 4: log lines 1..3, a difference line before lines 2 and 3, nothing for E-step 4. */
+    std::regex want("\\(1\\)llh = -?[0-9]+\\.[0-9]{6}\ndiff=[0-9]+\\.[0-9]{6}\n\\(2\\)llh = -?[0-9]+\\.[0-9]{6}\n"
+                    "diff=[0-9]+\\.[0-9]{6}\n\\(3\\)llh = -?[0-9]+\\.[0-9]{6}\n");
+    EXPECT_TRUE(std::regex_match(res.err, want)) << res.err;
+    EXPECT_EQ(res.out, "");
+
+    Fixture q(12, settings(2, 1, 4, 0.0, "FALSE", 3));
+    Own<Repli> rq = q.run();
+    EXPECT_EQ(run_in_child([&] { Repli_EM_algo(rq.get()); }).err, "");
+}
+
+TEST(RepliEstimate, RidgeChangesTheUpdateNotTheLikelihood)
+{
+    Fixture a(12, settings(2, 1, 3, 0.0, "FALSE", 3, "FALSE", 0.0));
+    Fixture b(12, settings(2, 1, 3, 0.0, "FALSE", 3, "FALSE", 2.5));
+    Own<Repli> ra = a.run(), rb = b.run();
+    Repli_estimate(ra.get());
+    Repli_estimate(rb.get());
+    EXPECT_EQ(Repli_get_cllh(ra.get()), Repli_get_cllh(rb.get()));
+    Gmat *Ta = Suff_get_Txx(Repli_get_sumT(ra.get())), *Tb = Suff_get_Txx(Repli_get_sumT(rb.get()));
+    EXPECT_DOUBLE_EQ(gsl_matrix_get(Tb, 1, 1), gsl_matrix_get(Ta, 1, 1) + 2.5);
+    EXPECT_EQ(gsl_matrix_get(Tb, 0, 1), gsl_matrix_get(Ta, 0, 1));
+    Repli_update(ra.get());
+    Repli_update(rb.get());
+    EXPECT_FALSE(gsl_matrix_equal(Repli_get_mp(ra.get())->obsm, Repli_get_mp(rb.get())->obsm));
+}
+
+TEST(RepliLlhBetter, FailedStartsNeverWin)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        double trial, kept;
+        int better;
+    };
+    const std::vector<Case> cases = {{-10.0, -20.0, TRUE}, {-20.0, -10.0, FALSE}, {-10.0, -10.0, FALSE},
+                                     {-10.0, nan, TRUE},   {nan, -10.0, FALSE},   {nan, nan, FALSE},
+                                     {inf, -10.0, FALSE},  {-10.0, inf, TRUE},    {-10.0, -inf, TRUE}};
+    for (const Case &c : cases) EXPECT_EQ(Repli_llh_better(c.trial, c.kept), c.better) << c.trial << " vs " << c.kept;
+}
+
+TEST(RepliIterate, KeepsTheBestStartWithItsFlags)
+{
+    /* Runs each start on its own, then the loop, and compares. */
+    int later_wins = 0;
+    for (int base = 1; base <= 6; base++) {
+        Fixture ref(12, settings(2, 3, 30, 1e-5, "FALSE", base));
+        Own<Repli> s1 = ref.run(), s2 = ref.run();
+        Own<Repli> s3(Repli_new_win(ref.Ys.get(), MdlPrms_alloc(12, 2), ref.set.get()));
+        Repli_EM_algo(s1.get());
+        Repli_EM_algo(s2.get());
+        IPgen_regen(Repli_get_mp(s3.get()), ref.ipg.get(), TSdatA_get(ref.Ys.get(), 0));
+        Repli_EM_algo(s3.get());
+        Repli *best = s1.get();
+        for (Repli *s : {s2.get(), s3.get()})
+            if (Repli_get_cllh(s) > Repli_get_cllh(best)) best = s;
+        if (best != s1.get()) later_wins++;
+
+        Fixture f(12, settings(2, 3, 30, 1e-5, "FALSE", base));
+        Own<Repli> kept = f.run(), trial = f.run();
+        Repli_iterate(kept.get(), trial.get(), 3, f.ipg.get());
+        EXPECT_EQ(Repli_get_cllh(kept.get()), Repli_get_cllh(best)) << base;
+        EXPECT_EQ(kept->monotone, best->monotone);
+        EXPECT_EQ(kept->converged, best->converged);
+        EXPECT_EQ(Repli_get_cloop(kept.get()), Repli_get_cloop(best));
+        EXPECT_TRUE(gsl_matrix_equal(Repli_get_mp(kept.get())->obsm, Repli_get_mp(best)->obsm));
+        EXPECT_EQ(Repli_get_cloop(trial.get()), 0) << "the trial run is reset";
+        EXPECT_EQ(Repli_get_pllh(trial.get()), -1e30);
+    }
+    EXPECT_GT(later_wins, 0) << "the seeds must include a case where a later start wins";
+}
+
+TEST(RepliGetBic, CountsParameters)
+{
+    Fixture f(10, settings(1, 1, 2, 0.0, "FALSE", 3));
+    Own<Repli> r = f.run();
+    Repli_EM_algo(r.get());
+    const double n = 13; /* 7 + 6 sample columns */
+    EXPECT_DOUBLE_EQ(Repli_get_bic(r.get()), -2 * Repli_get_cllh(r.get()) + std::log(n) * 21);
+    r->update_inie = TRUE;
+    EXPECT_DOUBLE_EQ(Repli_get_bic(r.get()), -2 * Repli_get_cllh(r.get()) + std::log(n) * 22);
+}
+
+TEST(RepliSwap, ExchangesCompleteStates)
+{
+    Fixture f(12, settings(2, 1, 3, 0.0, "FALSE", 3));
+    Own<Repli> a = f.run(), b = f.run();
+    Repli_EM_algo(a.get());
+    MdlPrms *ma = Repli_get_mp(a.get());
+    Stat *xa = Repli_get_X(a.get());
+    double la = Repli_get_cllh(a.get());
+    Repli_swap(a.get(), b.get());
+    EXPECT_EQ(Repli_get_mp(b.get()), ma);
+    EXPECT_EQ(Repli_get_X(b.get()), xa);
+    EXPECT_EQ(Repli_get_cllh(b.get()), la);
+    EXPECT_EQ(Repli_get_cloop(b.get()), 3);
+    EXPECT_EQ(Repli_get_cloop(a.get()), 0);
+}
+
+TEST(RepliDeathTest, SettingsCheckedWhereTheyAreUsed)
+{
+    Fixture f(12, settings(2, 1, 0, 0.0, "FALSE", 3, "FALSE", -1.0));
+    Own<Repli> r = f.run();
+    EXPECT_EXIT(Repli_EM_algo(r.get()), testing::ExitedWithCode(1), "precondition failed: r->nloop >= 1");
+    EXPECT_EXIT(Repli_estimate(r.get()), testing::ExitedWithCode(1), "precondition failed: r->ridge >= 0.0");
+    char kinds[] = {'x'};
+    Gmat *Zs[1] = {gsl_matrix_calloc(2, 3)};
+    EXPECT_EXIT(output_XY(Zs, nullptr, 1, kinds[0]), testing::ExitedWithCode(1), "kind == 'p'");
+    gsl_matrix_free(Zs[0]);
+}
+
+}  // namespace
