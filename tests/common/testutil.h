@@ -44,7 +44,7 @@ RunResult run_in_child(const std::function<void()> &fn);
 
 /* Path of a program built in this tree (KORVEL-EM, KORVEL-GNET, korvel-sim). */
 std::string program_path(const std::string &name);
-/* Path of a file under the shared data folder beside the checkout. */
+/* Path of a file under the shared folder beside the checkout ("data/fruitfly/data.txt"). */
 std::string shared_data(const std::string &rel);
 /* Path of a file under the source tree (examples/...). */
 std::string source_path(const std::string &rel);
