@@ -1,5 +1,6 @@
 #include "tsdat/tsdat.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -180,8 +181,10 @@ bool tsdat_is_decimal(const char *p, const char *e)
     return p == e;
 }
 
-/* Parses value cells: grammar check and conversion in one pass over a NUL-terminated copy held in
- * one buffer that is reused for every cell. */
+/* Parses value cells in one pass: the grammar check, then the correctly rounded conversion of the
+ * text in place. A text whose value does not fit a double in the fast conversion (overflow, or a
+ * result below the smallest normal number) is converted again by strtod from a NUL-terminated copy
+ * in a buffer reused for every such cell. */
 class TSdatValueParser {
 public:
     explicit TSdatValueParser(const char *fn) : fn_(fn), buf_(64) {}
@@ -191,19 +194,25 @@ public:
         const Str *c = tsdat_cell(t, i, j);
         const char *p, *e;
         tsdat_trim(c, &p, &e);
+        if (!tsdat_is_decimal(p, e)) {
+            util_input_error("Data file \"%s\", line %d, column %d: value \"%s\" is not a decimal number.",
+                             fn_, i + 1, j + 1, tsdat_cell_text(c).c_str());
+        }
+        const char *q = (*p == '+') ? p + 1 : p; /* from_chars takes no plus sign */
+        double v = 0.0;
+        std::from_chars_result fr = std::from_chars(q, e, v);
+        if (fr.ec == std::errc() && fr.ptr == e) return v;
         size_t n = static_cast<size_t>(e - p);
-        if (tsdat_is_decimal(p, e)) {
-            if (n + 1 > buf_.size()) buf_.resize(2 * (n + 1));
-            memcpy(buf_.data(), p, n);
-            buf_[n] = '\0';
-            double v = strtod(buf_.data(), nullptr);
-            if (std::isfinite(v)) return v;
+        if (n + 1 > buf_.size()) buf_.resize(2 * (n + 1));
+        memcpy(buf_.data(), p, n);
+        buf_[n] = '\0';
+        v = strtod(buf_.data(), nullptr);
+        if (!std::isfinite(v)) {
             util_input_error("Data file \"%s\", line %d, column %d: value \"%s\" is too large in "
                              "magnitude to be a finite number.",
                              fn_, i + 1, j + 1, tsdat_cell_text(c).c_str());
         }
-        util_input_error("Data file \"%s\", line %d, column %d: value \"%s\" is not a decimal number.",
-                         fn_, i + 1, j + 1, tsdat_cell_text(c).c_str());
+        return v;
     }
 
 private:

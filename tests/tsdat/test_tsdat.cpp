@@ -165,7 +165,8 @@ TEST(TSdatARead, AcceptsDecimalNumbersInEveryNotation)
     const std::vector<std::pair<std::string, double>> cases = {
         {"2.5e-3", 2.5e-3}, {" -0.125 ", -0.125}, {"+3", 3.0},     {"1E2", 100.0},
         {".5", 0.5},        {"7.", 7.0},          {"-1.5e+2", -150}, {"0008.25", 8.25},
-        {"1e-400", 0.0},    {"2.385", 2.385},
+        {"1e-400", 0.0},    {"2.385", 2.385},     {"1e-310", 1e-310}, {"-1.7976931348623157e308", -1.7976931348623157e308},
+        {"8.430422044658101", 8.430422044658101}, {"+0.1", 0.1},
     };
     std::vector<std::string> labels, times;
     std::string values = "obj";
