@@ -16,7 +16,8 @@
 #include "engine/kalf.h"
 #include "engine/stat.h"
 
-namespace {
+namespace
+{
 
 struct StatDel {
     void operator()(Stat *X) const { Stat_free(X); }
@@ -132,7 +133,8 @@ Mat from_gmat(const Gmat *A)
 {
     Mat M(static_cast<int>(A->size1), static_cast<int>(A->size2));
     for (int i = 0; i < M.r; i++)
-        for (int j = 0; j < M.c; j++) M(i, j) = gsl_matrix_get(A, static_cast<size_t>(i), static_cast<size_t>(j));
+        for (int j = 0; j < M.c; j++)
+            M(i, j) = gsl_matrix_get(A, static_cast<size_t>(i), static_cast<size_t>(j));
     return M;
 }
 
@@ -163,8 +165,14 @@ double rel_err(const Mat &got, const Mat &ref)
     return rmax > 0.0 ? dmax / rmax : dmax;
 }
 
-double rel_err(const Gmat *got, const Mat &ref) { return rel_err(from_gmat(got), ref); }
-double rel_err(const Gvec *got, const Mat &ref) { return rel_err(from_gvec(got), ref); }
+double rel_err(const Gmat *got, const Mat &ref)
+{
+    return rel_err(from_gmat(got), ref);
+}
+double rel_err(const Gvec *got, const Mat &ref)
+{
+    return rel_err(from_gvec(got), ref);
+}
 
 /* ---- model, data and the dense reference ---- */
 
@@ -184,9 +192,12 @@ MdlPrmsP random_model(int nobj, int sdim, gsl_rng *r)
         for (int j = 0; j < sdim; j++)
             gsl_matrix_set(F, static_cast<size_t>(i), static_cast<size_t>(j),
                            gsl_ran_flat(r, -0.45, 0.45) + (i == j ? 0.38 : 0.0));
-    for (int i = 0; i < nobj; i++) gsl_vector_set(MdlPrms_get_obs_noise(mp.get()), static_cast<size_t>(i), gsl_ran_flat(r, 0.21, 1.37));
+    for (int i = 0; i < nobj; i++)
+        gsl_vector_set(MdlPrms_get_obs_noise(mp.get()), static_cast<size_t>(i),
+                       gsl_ran_flat(r, 0.21, 1.37));
     for (int i = 0; i < sdim; i++) {
-        gsl_vector_set(MdlPrms_get_sys_noise(mp.get()), static_cast<size_t>(i), gsl_ran_flat(r, 0.34, 1.12));
+        gsl_vector_set(MdlPrms_get_sys_noise(mp.get()), static_cast<size_t>(i),
+                       gsl_ran_flat(r, 0.34, 1.12));
         gsl_vector_set(MdlPrms_get_inie(mp.get()), static_cast<size_t>(i), gsl_ran_gaussian(r, 1.3));
     }
     Mat A(sdim, sdim);
@@ -194,7 +205,8 @@ MdlPrmsP random_model(int nobj, int sdim, gsl_rng *r)
     Mat V0 = A * tr(A) + eye(sdim);
     for (int i = 0; i < sdim; i++)
         for (int j = 0; j < sdim; j++)
-            gsl_matrix_set(MdlPrms_get_iniv(mp.get()), static_cast<size_t>(i), static_cast<size_t>(j), V0(i, j) * 0.7);
+            gsl_matrix_set(MdlPrms_get_iniv(mp.get()), static_cast<size_t>(i), static_cast<size_t>(j),
+                           V0(i, j) * 0.7);
     return mp;
 }
 
@@ -206,7 +218,8 @@ TSdatP make_replicate(int nobj, int ntp, const std::vector<int> &times, gsl_rng 
     for (size_t k = 0; k < times.size(); k++) {
         Y->times[k] = times[k];
         Y->itimes[times[k] - 1] = static_cast<int>(k);
-        for (int i = 0; i < nobj; i++) gsl_vector_set(Y->dat[k], static_cast<size_t>(i), 0.4 + gsl_ran_gaussian(r, 1.7));
+        for (int i = 0; i < nobj; i++)
+            gsl_vector_set(Y->dat[k], static_cast<size_t>(i), 0.4 + gsl_ran_gaussian(r, 1.7));
     }
     return Y;
 }
@@ -265,7 +278,8 @@ const double kTol = 1e-10;
 
 /* Three replicates of 11 objects on a grid of 6 points, state dimension 3: one fully observed,
  * one missing time point 1 and 4 (columns out of time order), one missing 3 and the last point. */
-class KalmanEngine : public ::testing::Test {
+class KalmanEngine : public ::testing::Test
+{
 protected:
     static const int nobj = 11, sdim = 3, ntp = 6;
     RngP rng{gsl_rng_alloc(gsl_rng_mt19937)};
@@ -327,12 +341,15 @@ TEST_F(KalmanEngine, FilterSmootherAndLagOneMatchDenseCovarianceForm)
         /* Exact identities of the pass. */
         EXPECT_TRUE(gsl_vector_equal(Stat_get_mean(X.get(), 'f', 0), MdlPrms_get_inie(mp.get())));
         EXPECT_TRUE(gsl_matrix_equal(Stat_get_var(X.get(), 'f', 0), MdlPrms_get_iniv(mp.get())));
-        EXPECT_TRUE(gsl_vector_equal(Stat_get_mean(X.get(), 's', ntp), Stat_get_mean(X.get(), 'f', ntp)));
+        EXPECT_TRUE(
+            gsl_vector_equal(Stat_get_mean(X.get(), 's', ntp), Stat_get_mean(X.get(), 'f', ntp)));
         EXPECT_TRUE(gsl_matrix_equal(Stat_get_var(X.get(), 's', ntp), Stat_get_var(X.get(), 'f', ntp)));
         for (int n = 1; n <= ntp; n++) {
             if (TSdat_is_observed(raw[j], n)) continue;
-            EXPECT_TRUE(gsl_vector_equal(Stat_get_mean(X.get(), 'f', n), Stat_get_mean(X.get(), 'p', n - 1)));
-            EXPECT_TRUE(gsl_matrix_equal(Stat_get_var(X.get(), 'f', n), Stat_get_var(X.get(), 'p', n - 1)));
+            EXPECT_TRUE(
+                gsl_vector_equal(Stat_get_mean(X.get(), 'f', n), Stat_get_mean(X.get(), 'p', n - 1)));
+            EXPECT_TRUE(
+                gsl_matrix_equal(Stat_get_var(X.get(), 'f', n), Stat_get_var(X.get(), 'p', n - 1)));
         }
         /* A second pass gives the same number: llh is reset, not accumulated. */
         double llh = Stat_get_llh(X.get());
@@ -464,15 +481,16 @@ TEST_F(KalmanEngine, SuffAddSumsTheSixStatisticsAndLeavesTheAddendAlone)
         Suff_add(sum.get(), T.get());
         if (j == 0) {
             /* Into a zero total: a copy. */
-            std::vector<Mat> got = {from_gvec(sum->Tmu0), from_gvec(sum->Tyy), from_gmat(sum->Tyx),
-                                    from_gmat(sum->Txx), from_gmat(sum->Txx1), from_gmat(sum->Tx1x1)};
+            std::vector<Mat> got = {from_gvec(sum->Tmu0), from_gvec(sum->Tyy),  from_gmat(sum->Tyx),
+                                    from_gmat(sum->Txx),  from_gmat(sum->Txx1), from_gmat(sum->Tx1x1)};
             for (size_t k = 0; k < got.size(); k++) EXPECT_EQ(got[k].a, each[0][k].a);
         }
         EXPECT_EQ(from_gmat(T->Tyx).a, each[j][2].a);
     }
-    std::vector<Mat> got = {from_gvec(sum->Tmu0), from_gvec(sum->Tyy), from_gmat(sum->Tyx),
-                            from_gmat(sum->Txx), from_gmat(sum->Txx1), from_gmat(sum->Tx1x1)};
-    for (size_t k = 0; k < got.size(); k++) EXPECT_LT(rel_err(got[k], each[0][k] + each[1][k] + each[2][k]), 1e-15);
+    std::vector<Mat> got = {from_gvec(sum->Tmu0), from_gvec(sum->Tyy),  from_gmat(sum->Tyx),
+                            from_gmat(sum->Txx),  from_gmat(sum->Txx1), from_gmat(sum->Tx1x1)};
+    for (size_t k = 0; k < got.size(); k++)
+        EXPECT_LT(rel_err(got[k], each[0][k] + each[1][k] + each[2][k]), 1e-15);
 }
 
 /* One E-step over the three replicates, then the update under each pair of switches; only the
@@ -494,7 +512,8 @@ TEST_F(KalmanEngine, UpdateMatchesDenseClosedForm)
         int equal_obsn, update_inie;
     } cases[] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}, {2, 2}};
     for (const auto &c : cases) {
-        SCOPED_TRACE("equal_obsn " + std::to_string(c.equal_obsn) + " update_inie " + std::to_string(c.update_inie));
+        SCOPED_TRACE("equal_obsn " + std::to_string(c.equal_obsn) + " update_inie " +
+                     std::to_string(c.update_inie));
         MdlPrmsP up(MdlPrms_alloc(nobj, sdim));
         MdlPrms_memcpy(up.get(), mp.get());
         Update_MdlPrms(up.get(), &Ys, sum.get(), c.equal_obsn, c.update_inie);
@@ -529,7 +548,8 @@ TEST_F(KalmanEngine, DataRecoveringMapsStateMeansThroughH)
     StatP X(Stat_new(raw[0], mp.get()));
     run(X.get(), 2); /* points 3 and 6 (the last) unobserved */
     Dense d = dense_kalman(raw[2], mp.get());
-    GmatP P(gsl_matrix_calloc(nobj, ntp)), Fl(gsl_matrix_calloc(nobj, ntp)), S(gsl_matrix_calloc(nobj, ntp));
+    GmatP P(gsl_matrix_calloc(nobj, ntp)), Fl(gsl_matrix_calloc(nobj, ntp)),
+        S(gsl_matrix_calloc(nobj, ntp));
     Data_Recovering(P.get(), 'p', mp.get(), X.get());
     Data_Recovering(Fl.get(), 'f', mp.get(), X.get());
     Data_Recovering(S.get(), 's', mp.get(), X.get());
@@ -565,11 +585,14 @@ TEST_F(KalmanEngine, PreconditionsDeathTest)
         std::function<void()> call;
         const char *regex;
     } cases[] = {
-        {"filter on a shorter grid", [&] { Kalman_Filter(x, shorter.get(), m); }, "TSdat_get_ntp\\(Y\\) == Stat_get_ntp\\(X\\)"},
+        {"filter on a shorter grid", [&] { Kalman_Filter(x, shorter.get(), m); },
+         "TSdat_get_ntp\\(Y\\) == Stat_get_ntp\\(X\\)"},
         {"prediction from slot ntp", [&] { Kalf_pred(x, ntp, y0, m); }, "n <= Stat_get_ntp\\(X\\) - 1"},
         {"update at time point 0", [&] { Kalf_filt(x, 0, y0, m); }, "n >= 1"},
-        {"no-data update at an observed point", [&] { Kalf_filt_no_data(x, 2, y1); }, "TSdat_is_observed\\(Y, n\\) == 0"},
-        {"data update at an unobserved point", [&] { Kalf_filt_with_data(x, 1, y1, m); }, "TSdat_is_observed\\(Y, n\\) == 1"},
+        {"no-data update at an observed point", [&] { Kalf_filt_no_data(x, 2, y1); },
+         "TSdat_is_observed\\(Y, n\\) == 0"},
+        {"data update at an unobserved point", [&] { Kalf_filt_with_data(x, 1, y1, m); },
+         "TSdat_is_observed\\(Y, n\\) == 1"},
         {"log-likelihood without its update",
          [&] {
              Kalman_Filter(x, y0, m);
@@ -596,14 +619,19 @@ TEST_F(KalmanEngine, PreconditionsDeathTest)
              Sufficient_Stats(T.get(), y0, x);
          },
          "X->lagone_done == TRUE"},
-        {"recovering into ntp + 1 columns", [&] { Data_Recovering(wide.get(), 'f', m, x); }, "Gmat_get_ncol\\(eY\\) == Stat_get_ntp\\(X\\)"},
-        {"recovering lag-one kind", [&] { Data_Recovering(fit.get(), 'l', m, x); }, "kind == 'p' \\|\\| kind == 'f' \\|\\| kind == 's'"},
-        {"suff for a shorter grid", [&] { Suff_new(shorter.get(), x); }, "Stat_get_ntp\\(X\\) == TSdat_get_ntp\\(Y\\)"},
-        {"update without parameters", [&] { Update_MdlPrms(nullptr, &Ys, T.get(), 0, 0); }, "mp != nullptr"},
+        {"recovering into ntp + 1 columns", [&] { Data_Recovering(wide.get(), 'f', m, x); },
+         "Gmat_get_ncol\\(eY\\) == Stat_get_ntp\\(X\\)"},
+        {"recovering lag-one kind", [&] { Data_Recovering(fit.get(), 'l', m, x); },
+         "kind == 'p' \\|\\| kind == 'f' \\|\\| kind == 's'"},
+        {"suff for a shorter grid", [&] { Suff_new(shorter.get(), x); },
+         "Stat_get_ntp\\(X\\) == TSdat_get_ntp\\(Y\\)"},
+        {"update without parameters", [&] { Update_MdlPrms(nullptr, &Ys, T.get(), 0, 0); },
+         "mp != nullptr"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EXIT(c.call(), ::testing::ExitedWithCode(1), std::string("precondition failed: ") + c.regex);
+        EXPECT_EXIT(c.call(), ::testing::ExitedWithCode(1),
+                    std::string("precondition failed: ") + c.regex);
     }
 }
 

@@ -9,7 +9,8 @@
 
 #include "engine/stat.h"
 
-namespace {
+namespace
+{
 
 struct StatDel {
     void operator()(Stat *X) const { Stat_free(X); }
@@ -45,10 +46,19 @@ TSdatP replicate(int nobj, int ntp)
 const char kKinds[] = {'p', 'f', 's', 'l'};
 
 /* Every vector and matrix a kind exposes, with its slot count for a grid of ntp. */
-int slots(char kind, int ntp) { return kind == 'p' || kind == 'l' ? ntp : ntp + 1; }
+int slots(char kind, int ntp)
+{
+    return kind == 'p' || kind == 'l' ? ntp : ntp + 1;
+}
 
-bool is_zero(const Gvec *v) { return gsl_vector_isnull(v) == 1; }
-bool is_zero(const Gmat *A) { return gsl_matrix_isnull(A) == 1; }
+bool is_zero(const Gvec *v)
+{
+    return gsl_vector_isnull(v) == 1;
+}
+bool is_zero(const Gmat *A)
+{
+    return gsl_matrix_isnull(A) == 1;
+}
 
 /* Writes x into every estimate and scratch object of X and adds it to llh. */
 void fill_all(Stat *X, double x)
@@ -68,7 +78,8 @@ void fill_all(Stat *X, double x)
     for (Gmat *A : {Stat_get_iRH(X), Stat_get_tHiRH(X), Stat_get_M(X), Stat_get_I_KH(X), Stat_get_LU(X),
                     Stat_get_W1(X), Stat_get_W2(X)})
         gsl_matrix_set_all(A, x);
-    for (Gvec *v : {Stat_get_e(X), Stat_get_Ke(X), Stat_get_tHiRe(X), Stat_get_w1(X)}) gsl_vector_set_all(v, x);
+    for (Gvec *v : {Stat_get_e(X), Stat_get_Ke(X), Stat_get_tHiRe(X), Stat_get_w1(X)})
+        gsl_vector_set_all(v, x);
     Stat_add_llh(X, x);
 }
 
@@ -90,10 +101,11 @@ void expect_all_zero(const Stat *X)
         EXPECT_TRUE(is_zero(Stat_get_FV(X, n)));
         EXPECT_TRUE(is_zero(Stat_get_iV(X, n)));
     }
-    for (const Gmat *A : {Stat_get_iRH(X), Stat_get_tHiRH(X), Stat_get_M(X), Stat_get_I_KH(X), Stat_get_LU(X),
-                          Stat_get_W1(X), Stat_get_W2(X)})
+    for (const Gmat *A : {Stat_get_iRH(X), Stat_get_tHiRH(X), Stat_get_M(X), Stat_get_I_KH(X),
+                          Stat_get_LU(X), Stat_get_W1(X), Stat_get_W2(X)})
         EXPECT_TRUE(is_zero(A));
-    for (const Gvec *v : {Stat_get_e(X), Stat_get_Ke(X), Stat_get_tHiRe(X), Stat_get_w1(X)}) EXPECT_TRUE(is_zero(v));
+    for (const Gvec *v : {Stat_get_e(X), Stat_get_Ke(X), Stat_get_tHiRe(X), Stat_get_w1(X)})
+        EXPECT_TRUE(is_zero(v));
 }
 
 TEST(StatNew, GivesZeroObjectsOfTheRunsDimensionsInEverySlot)
@@ -158,11 +170,11 @@ TEST(StatGetDeathTest, AcceptsKindsAndSlotsOfTheWorkspaceTable)
             int n;
             bool mean_ok, var_ok;
         } cases[] = {
-            {'p', -1, false, false},       {'p', 0, true, true},       {'p', ntp - 1, true, true},
-            {'p', ntp, false, false},      {'f', -1, false, false},    {'f', 0, true, true},
-            {'f', ntp, true, true},        {'f', ntp + 1, false, false}, {'s', 0, true, true},
-            {'s', ntp, true, true},        {'s', ntp + 1, false, false}, {'l', 0, false, true},
-            {'l', ntp - 1, false, true},   {'l', ntp, false, false},   {'x', 0, false, false},
+            {'p', -1, false, false},     {'p', 0, true, true},         {'p', ntp - 1, true, true},
+            {'p', ntp, false, false},    {'f', -1, false, false},      {'f', 0, true, true},
+            {'f', ntp, true, true},      {'f', ntp + 1, false, false}, {'s', 0, true, true},
+            {'s', ntp, true, true},      {'s', ntp + 1, false, false}, {'l', 0, false, true},
+            {'l', ntp - 1, false, true}, {'l', ntp, false, false},     {'x', 0, false, false},
         };
         for (const auto &c : cases) {
             SCOPED_TRACE(std::string(1, c.kind) + " slot " + std::to_string(c.n));
@@ -182,9 +194,12 @@ TEST(StatGetDeathTest, AcceptsKindsAndSlotsOfTheWorkspaceTable)
         for (int i : {-1, sdim})
             EXPECT_EXIT(Stat_get_mean_elm(X.get(), 'f', i, 0), ::testing::ExitedWithCode(1),
                         "precondition failed: i ");
-        EXPECT_EXIT(Stat_get_smth_gain(X.get(), ntp), ::testing::ExitedWithCode(1), "precondition failed: n <=");
-        EXPECT_EXIT(Stat_get_FV(X.get(), ntp), ::testing::ExitedWithCode(1), "precondition failed: n <=");
-        EXPECT_EXIT(Stat_get_iV(X.get(), -1), ::testing::ExitedWithCode(1), "precondition failed: n >= 0");
+        EXPECT_EXIT(Stat_get_smth_gain(X.get(), ntp), ::testing::ExitedWithCode(1),
+                    "precondition failed: n <=");
+        EXPECT_EXIT(Stat_get_FV(X.get(), ntp), ::testing::ExitedWithCode(1),
+                    "precondition failed: n <=");
+        EXPECT_EXIT(Stat_get_iV(X.get(), -1), ::testing::ExitedWithCode(1),
+                    "precondition failed: n >= 0");
     }
 }
 
@@ -197,7 +212,8 @@ TEST(StatMeanToGmatL, CopiesSlotMeansIntoColumns)
     for (char k : {'p', 'f', 's'})
         for (int n = 0; n < slots(k, ntp); n++)
             for (int i = 0; i < sdim; i++)
-                gsl_vector_set(Stat_get_mean(X.get(), k, n), static_cast<size_t>(i), k * 1.25 + n * 0.37 - i * 2.9);
+                gsl_vector_set(Stat_get_mean(X.get(), k, n), static_cast<size_t>(i),
+                               k * 1.25 + n * 0.37 - i * 2.9);
     for (char k : {'p', 'f', 's'}) {
         GmatP A(gsl_matrix_calloc(sdim, static_cast<size_t>(slots(k, ntp))));
         Stat_mean_to_Gmat_l(A.get(), X.get(), k);
@@ -233,14 +249,15 @@ TEST(SuffNew, GivesZeroStatisticsShapedByReplicateAndWorkspace)
     const struct {
         const Gmat *A;
         int nr, nc;
-    } mats[] = {{Suff_get_Tyx(T.get()), nobj, sdim}, {Suff_get_Txx(T.get()), sdim, sdim},
+    } mats[] = {{Suff_get_Tyx(T.get()), nobj, sdim},  {Suff_get_Txx(T.get()), sdim, sdim},
                 {Suff_get_Txx1(T.get()), sdim, sdim}, {Suff_get_Tx1x1(T.get()), sdim, sdim},
-                {Suff_get_LU(T.get()), sdim, sdim}, {Suff_get_HT(T.get()), nobj, sdim}};
+                {Suff_get_LU(T.get()), sdim, sdim},   {Suff_get_HT(T.get()), nobj, sdim}};
     const struct {
         const Gvec *v;
         int n;
-    } vecs[] = {{Suff_get_Tmu0(T.get()), sdim}, {Suff_get_Tyy(T.get()), nobj}, {Suff_get_w(T.get()), sdim},
-                {Suff_get_w1(T.get()), nobj}, {Suff_get_v1(T.get()), sdim}, {Suff_get_v2(T.get()), sdim}};
+    } vecs[] = {{Suff_get_Tmu0(T.get()), sdim}, {Suff_get_Tyy(T.get()), nobj},
+                {Suff_get_w(T.get()), sdim},    {Suff_get_w1(T.get()), nobj},
+                {Suff_get_v1(T.get()), sdim},   {Suff_get_v2(T.get()), sdim}};
     for (const auto &m : mats) {
         EXPECT_EQ(Gmat_get_nrow(m.A), m.nr);
         EXPECT_EQ(Gmat_get_ncol(m.A), m.nc);
