@@ -3,7 +3,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
+#include <numeric>
 #include <utility>
+#include <vector>
 
 #include "engine/kalf.h"
 #include "util/em_settings.h"
@@ -36,7 +39,15 @@ Repli *Repli_new_win(const TSdatA *Ys, MdlPrms *mp, const Table *t)
     r->update_inie = Table_get_bool(t, SET_ROW_UPDATE_INIE, SET_COL) == 1 ? TRUE : FALSE;
     r->verbose = Table_get_bool(t, SET_ROW_VERBOSE, SET_COL) == 1 ? TRUE : FALSE;
     r->ridge = Table_get_double(t, SET_ROW_RIDGE, SET_COL);
+    r->log = stderr;
     return r;
+}
+
+void Repli_set_log(Repli *r, FILE *fp)
+{
+    REQUIRE(r != nullptr);
+    REQUIRE(fp != nullptr);
+    r->log = fp;
 }
 
 void Repli_free(Repli *r)
@@ -230,7 +241,7 @@ int Repli_converge(Repli *r)
 {
     REQUIRE(r != nullptr);
     double d = std::fabs(Repli_diff_llh(r));
-    if (r->verbose == TRUE) fprintf(stderr, "diff=%f\n", d);
+    if (r->verbose == TRUE) fprintf(r->log, "diff=%f\n", d);
     return (r->cond > d) ? TRUE : FALSE;
 }
 
@@ -245,7 +256,7 @@ void Repli_EM_algo(Repli *r)
         if (i == L - 1) break;
         if (i >= 1 && Repli_converge(r) == TRUE) break;
         Repli_update(r);
-        if (r->verbose == TRUE) fprintf(stderr, "(%d)llh = %f\n", i + 1, r->pllh);
+        if (r->verbose == TRUE) fprintf(r->log, "(%d)llh = %f\n", i + 1, r->pllh);
         i++;
     }
     if (i == L - 1) r->converged = FALSE;
@@ -278,19 +289,54 @@ void Repli_set_zero(Repli *r)
     r->converged = TRUE;
 }
 
-void Repli_iterate(Repli *kept, Repli *trial, int nstart, IPgen *ipg)
+int Repli_iterate_part(Repli *kept, Repli *trial, int nstart, IPgen *ipg, int part, int nparts,
+                       Repli_start_hook hook, void *ctx)
 {
     REQUIRE(kept != nullptr);
     REQUIRE(trial != nullptr);
     REQUIRE(ipg != nullptr);
+    REQUIRE(nparts >= 1);
+    REQUIRE(0 <= part && part < nparts);
     const TSdat *Y0 = Repli_get_Y(kept, 0);
-    Repli_EM_algo(kept);
-    for (int i = 1; i < nstart; i++) {
-        Repli_EM_algo(trial);
-        if (Repli_llh_better(Repli_get_cllh(trial), Repli_get_cllh(kept)) == TRUE) Repli_swap(kept, trial);
-        Repli_set_zero(trial);
-        if (i + 1 != nstart) IPgen_regen(Repli_get_mp(trial), ipg, Y0);
+    int best = 0;
+    if (part == 0) {
+        if (hook != nullptr) hook(kept, 1, ctx);
+        Repli_EM_algo(kept);
+        best = 1;
     }
+    for (int i = 1; i < nstart; i++) {
+        int start = i + 1;
+        if ((start - 1) % nparts == part) {
+            if (hook != nullptr) hook(trial, start, ctx);
+            Repli_EM_algo(trial);
+            if (best == 0 || Repli_llh_better(Repli_get_cllh(trial), Repli_get_cllh(kept)) == TRUE) {
+                Repli_swap(kept, trial);
+                best = start;
+            }
+            Repli_set_zero(trial);
+        }
+        if (start != nstart) IPgen_regen(Repli_get_mp(trial), ipg, Y0);
+    }
+    return best;
+}
+
+void Repli_iterate(Repli *kept, Repli *trial, int nstart, IPgen *ipg)
+{
+    Repli_iterate_part(kept, trial, nstart, ipg, 0, 1, nullptr, nullptr);
+}
+
+int Repli_pick_start(const int *starts, const double *llhs, int n)
+{
+    REQUIRE(starts != nullptr);
+    REQUIRE(llhs != nullptr);
+    REQUIRE(n >= 1);
+    std::vector<int> order(static_cast<size_t>(n));
+    std::iota(order.begin(), order.end(), 0);
+    std::sort(order.begin(), order.end(), [starts](int a, int b) { return starts[a] < starts[b]; });
+    int kept = order[0];
+    for (int k = 1; k < n; k++)
+        if (Repli_llh_better(llhs[order[k]], llhs[kept]) == TRUE) kept = order[k];
+    return kept;
 }
 
 double Repli_get_bic(const Repli *r)

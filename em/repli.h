@@ -5,6 +5,8 @@
 #ifndef KORVEL_EM_REPLI_H
 #define KORVEL_EM_REPLI_H
 
+#include <cstdio>
+
 #include "em/ipgen.h"
 #include "engine/stat.h"
 #include "model/mdlprms.h"
@@ -28,11 +30,14 @@ struct Repli {
     int verbose;      /* TRUE: iteration log on standard error */
     int update_inie;  /* TRUE: re-estimate the initial state mean; counted by the BIC */
     double ridge;     /* added to the diagonals of sumT's Txx and Tx1x1 when > 0 */
+    FILE *log;        /* stream of the iteration log; standard error unless set; not owned */
 };
 
 /* A fresh run over Ys from mp, which it takes over; settings rows nloop, cond, equal_obsn,
  * update_inie, verbose and ridge from t, read in that order and not tested here. */
 Repli *Repli_new_win(const TSdatA *Ys, MdlPrms *mp, const Table *t);
+/* The stream the iteration log of verbose goes to (standard error by default). */
+void Repli_set_log(Repli *r, FILE *fp);
 /* Releases the run with its model, workspace and statistics (not the data). */
 void Repli_free(Repli *r);
 
@@ -76,6 +81,18 @@ int Repli_llh_better(double trial, double kept);
 /* All nstart starts: kept runs start 1, trial every further start (start 2 from its drawn model,
  * each later start from a re-draw from replicate 0); the better run ends in kept, trial is reset. */
 void Repli_iterate(Repli *kept, Repli *trial, int nstart, IPgen *ipg);
+/* Called right before a start runs, with the run that will run it and the start number (1..). */
+typedef void (*Repli_start_hook)(Repli *run, int start, void *ctx);
+/* The share of the starts of one of nparts workers: start k runs here when (k-1) % nparts ==
+ * part. Every start's model is drawn (or re-drawn) in the order of Repli_iterate whether it runs
+ * here or not, so a start runs from the same model wherever it runs. Afterwards kept holds the
+ * best of the starts run here under Repli_llh_better in start order; returns its start number,
+ * or 0 when no start ran here. hook may be null. Repli_iterate is the share of the only part. */
+int Repli_iterate_part(Repli *kept, Repli *trial, int nstart, IPgen *ipg, int part, int nparts,
+                       Repli_start_hook hook, void *ctx);
+/* The index (into starts and llhs, n >= 1 entries, start numbers distinct) of the run that the
+ * multiple-start loop keeps among finished runs: Repli_llh_better applied in start order. */
+int Repli_pick_start(const int *starts, const double *llhs, int n);
 /* Exchanges the complete states of a and b. */
 void Repli_swap(Repli *a, Repli *b);
 /* Back to fresh: workspace and statistics zero, counters and flags as at creation; the model and

@@ -106,7 +106,7 @@ std::vector<std::string> list_dir(const std::string &dir)
 }
 
 RunResult run_program(const std::string &exe, const std::string &dir,
-                      const std::vector<std::string> &env)
+                      const std::vector<std::string> &env, const std::vector<std::string> &args)
 {
     RunResult r{-1, 0, "", ""};
     const char *base = getenv("TMPDIR");
@@ -123,7 +123,11 @@ RunResult run_program(const std::string &exe, const std::string &dir,
         dup2(o, 1);
         dup2(e, 2);
         for (const std::string &kv : env) putenv(const_cast<char *>(kv.c_str()));
-        execl(exe.c_str(), exe.c_str(), static_cast<char *>(nullptr));
+        std::vector<char *> argv;
+        argv.push_back(const_cast<char *>(exe.c_str()));
+        for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(exe.c_str(), argv.data());
         _exit(127);
     }
     if (o >= 0) close(o);

@@ -34,9 +34,9 @@ struct RunResult {
     std::string err; /* standard error */
 };
 
-/* Runs exe with no arguments in dir, with extra environment entries "NAME=value" added. */
+/* Runs exe in dir with the given arguments, with extra environment entries "NAME=value" added. */
 RunResult run_program(const std::string &exe, const std::string &dir,
-                      const std::vector<std::string> &env = {});
+                      const std::vector<std::string> &env = {}, const std::vector<std::string> &args = {});
 
 /* Runs fn in a forked child with standard output and error captured; the child exits 0 when fn
  * returns. Use it for messages that go to standard output, which death tests do not see. */

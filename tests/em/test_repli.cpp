@@ -173,6 +173,58 @@ TEST(RepliIterate, KeepsTheBestStartWithItsFlags)
     EXPECT_GT(later_wins, 0) << "the seeds must include a case where a later start wins";
 }
 
+TEST(RepliPickStart, FoldsInStartOrder)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        std::vector<int> starts;
+        std::vector<double> llhs;
+        int want; /* index into the arrays */
+    };
+    const std::vector<Case> cases = {
+        {{1}, {nan}, 0},
+        {{3, 1, 2}, {-5.0, -7.0, -5.0}, 2},  /* tie: the earlier start */
+        {{2, 1}, {-9.0, nan}, 0},            /* a finite start beats a failed start 1 */
+        {{4, 1, 6}, {nan, nan, nan}, 1},     /* all failed: start 1 */
+        {{5, 1, 3}, {-1.0, -2.0, -1.5}, 0},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(Repli_pick_start(c.starts.data(), c.llhs.data(), static_cast<int>(c.starts.size())), c.want);
+}
+
+TEST(RepliIteratePart, SharesGiveTheSingleProcessResult)
+{
+    for (int nstart : {1, 2, 5}) {
+        Fixture one(12, settings(2, nstart, 25, 1e-5, "FALSE", 4));
+        Own<Repli> kept = one.run(), trial = one.run();
+        Repli_iterate(kept.get(), trial.get(), nstart, one.ipg.get());
+        for (int nparts : {1, 2, 3}) {
+            std::vector<std::unique_ptr<Fixture>> fs;
+            std::vector<Own<Repli>> keeps;
+            std::vector<int> starts;
+            std::vector<double> llhs;
+            for (int part = 0; part < nparts; part++) {
+                fs.emplace_back(new Fixture(12, settings(2, nstart, 25, 1e-5, "FALSE", 4)));
+                Own<Repli> k = fs.back()->run(), t = fs.back()->run();
+                std::vector<int> seen;
+                auto hook = [](Repli *, int start, void *ctx) { static_cast<std::vector<int> *>(ctx)->push_back(start); };
+                int best = Repli_iterate_part(k.get(), t.get(), nstart, fs.back()->ipg.get(), part, nparts, hook, &seen);
+                for (int st : seen) EXPECT_EQ((st - 1) % nparts, part);
+                if (best == 0) continue;
+                starts.push_back(best);
+                llhs.push_back(Repli_get_cllh(k.get()));
+                keeps.push_back(std::move(k));
+            }
+            int w = Repli_pick_start(starts.data(), llhs.data(), static_cast<int>(starts.size()));
+            Repli *got = keeps[static_cast<size_t>(w)].get();
+            EXPECT_EQ(Repli_get_cllh(got), Repli_get_cllh(kept.get())) << nstart << " starts, " << nparts << " parts";
+            EXPECT_TRUE(gsl_matrix_equal(Repli_get_mp(got)->obsm, Repli_get_mp(kept.get())->obsm));
+            EXPECT_EQ(got->converged, kept->converged);
+            EXPECT_EQ(got->monotone, kept->monotone);
+        }
+    }
+}
+
 TEST(RepliGetBic, CountsParameters)
 {
     Fixture f(10, settings(1, 1, 2, 0.0, "FALSE", 3));

@@ -1,0 +1,79 @@
+#include "apps/em_driver.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <sys/time.h>
+
+#include "util/em_settings.h"
+#include "util/util.h"
+
+long EmDriver_wall_seconds(void)
+{
+    struct timeval tv;
+    gettimeofday(&tv, nullptr);
+    return static_cast<long>(tv.tv_sec);
+}
+
+EmDriver *EmDriver_new(void)
+{
+    mygsl_error_handler_install();
+    EmDriver *d = static_cast<EmDriver *>(calloc(1, sizeof(EmDriver)));
+    REQUIRE(d != nullptr);
+    d->Ys = TSdatA_read("data.txt");
+    d->set = Table_read(EM_SETTINGS_FILE);
+    EMset_check(d->set, TSdatA_get_nobj(d->Ys));
+    IPgen_check_data_var(d->Ys);
+
+    d->mr = MyrngT_new_win(d->set);
+    d->sdim = Table_get_int(d->set, SET_ROW_SDIM, SET_COL);
+    d->nstart = Table_get_int(d->set, SET_ROW_NSTART, SET_COL);
+    d->ipg = IPgen_new_win(d->set, MyrngT_make_generator(EM_GENERATOR_INDEX, d->mr));
+
+    const TSdat *Y0 = TSdatA_get(d->Ys, 0);
+    MdlPrms *mp1 = IPgen_gen(d->ipg, Y0);
+    MdlPrms *mp2 = IPgen_gen(d->ipg, Y0);
+    d->kept = Repli_new_win(d->Ys, mp1, d->set);
+    d->trial = Repli_new_win(d->Ys, mp2, d->set);
+    return d;
+}
+
+void EmDriver_free(EmDriver *d)
+{
+    REQUIRE(d != nullptr);
+    Repli_free(d->trial);
+    Repli_free(d->kept);
+    IPgen_free(d->ipg);
+    MyrngT_free(d->mr);
+    Table_free(d->set);
+    TSdatA_free(d->Ys);
+    free(d);
+}
+
+void EmDriver_write_results(EmDriver *d)
+{
+    REQUIRE(d != nullptr);
+    Repli_write_bic(d->kept, d->nstart, EM_GENERATOR_INDEX);
+    if (!std::isfinite(Repli_get_cllh(d->kept)))
+        util_input_error("Every start failed numerically: the log-likelihood is not a finite number "
+                         "(see bic.dat); no model or estimate file was written.");
+
+    struct Free {
+        void operator()(Gvec *p) const { gsl_vector_free(p); }
+        void operator()(Gmat *p) const { gsl_matrix_free(p); }
+    };
+    MdlPrms *mp = Repli_get_mp(d->kept);
+    size_t s = static_cast<size_t>(d->sdim);
+    std::unique_ptr<Gvec, Free> eigen(gsl_vector_calloc(s));
+    std::unique_ptr<Gmat, Free> V(gsl_matrix_calloc(s, s));
+    MdlPrms_constrain(mp, eigen.get(), V.get());
+    std::unique_ptr<Gmat, Free> Psi(MdlPrms_module_mat(mp, eigen.get()));
+
+    mygsl_vector_write("eigen.dat", eigen.get());
+    mygsl_matrix_write("observation_matrix.dat", MdlPrms_get_obs_mat(mp));
+    mygsl_matrix_write("system_matrix.dat", MdlPrms_get_sys_mat(mp));
+    mygsl_vector_write("variance_obserbation.dat", MdlPrms_get_obs_noise(mp));
+    mygsl_matrix_write("projection_matrix.dat", Psi.get());
+    mygsl_vector_write("initial_state.dat", MdlPrms_get_inie(mp));
+    Repli_write_estXY(d->kept);
+}

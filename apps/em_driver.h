@@ -1,0 +1,36 @@
+/* EmDriver: the steps of the estimation program around the multiple-start loop, shared by the
+ * single-process and the MPI entries: reading and checking the inputs, drawing the first two
+ * starting models, and writing every result file of the kept run. */
+#ifndef KORVEL_APPS_EM_DRIVER_H
+#define KORVEL_APPS_EM_DRIVER_H
+
+#include "em/ipgen.h"
+#include "em/repli.h"
+#include "numeric/gsl_myrand.h"
+#include "tsdat/tsdat.h"
+#include "util/table.h"
+
+struct EmDriver {
+    TSdatA *Ys;   /* the data of "data.txt"; owned */
+    Table *set;   /* the settings of "KORVEL-EM.set"; owned */
+    MyrngT *mr;   /* random number source; owned */
+    IPgen *ipg;   /* initial parameter generator with the run's one generator; owned */
+    Repli *kept;  /* run of start 1, afterwards the kept run; owned */
+    Repli *trial; /* run of start 2 and every further start; owned */
+    int sdim;     /* state dimension */
+    int nstart;   /* number of starts as read */
+};
+
+#define EM_GENERATOR_INDEX 1 /* seeds the one generator of a run; third field of bic.dat */
+
+/* Reads data.txt and KORVEL-EM.set, checks them, makes the generator and draws the models of
+ * starts 1 and 2 into two fresh runs. An input error stops the program (exit status 1). */
+EmDriver *EmDriver_new(void);
+void EmDriver_free(EmDriver *d);
+/* After the loop: writes bic.dat, stops when the kept run failed numerically, then normalises the
+ * kept model and writes the six model files and the six estimate files. */
+void EmDriver_write_results(EmDriver *d);
+/* Whole seconds of the wall clock. */
+long EmDriver_wall_seconds(void);
+
+#endif

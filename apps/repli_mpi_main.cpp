@@ -1,0 +1,196 @@
+/* KORVEL-EM-MPI: KORVEL-EM with its starts shared out among the ranks of an MPI job
+ * (mpirun -np P KORVEL-EM-MPI). Every rank reads the same inputs and replays the draws of every
+ * start, runs the starts k with (k-1) % P == rank, and keeps its best; rank 0 picks the kept run
+ * by the single process's rule in start order, receives its model from the rank that holds it
+ * and writes every result file as KORVEL-EM does. The iteration log of verbose is collected and
+ * written by rank 0 in start order. */
+#include <cstdio>
+#include <deque>
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include <mpi.h>
+
+#include "apps/em_driver.h"
+#include "util/util.h"
+
+namespace {
+
+enum { TAG_LOG = 1, TAG_MODEL = 2, TAG_STATE = 3 };
+
+/* The iteration logs of the starts run on this rank, one memory stream each. */
+struct StartLogs {
+    std::vector<int> starts;
+    std::deque<char *> bufs; /* a deque keeps the addresses the streams write through */
+    std::deque<size_t> lens;
+    std::vector<FILE *> streams;
+};
+
+void StartLogs_hook(Repli *run, int start, void *ctx)
+{
+    StartLogs *L = static_cast<StartLogs *>(ctx);
+    L->starts.push_back(start);
+    L->bufs.push_back(nullptr);
+    L->lens.push_back(0);
+    FILE *fp = open_memstream(&L->bufs.back(), &L->lens.back());
+    REQUIRE(fp != nullptr);
+    L->streams.push_back(fp);
+    Repli_set_log(run, fp);
+}
+
+/* Rank 0 writes every start's log in start order; the others send theirs. */
+void StartLogs_collect(StartLogs *L, int nstart, int rank, int size)
+{
+    for (FILE *fp : L->streams) fclose(fp); /* fixes bufs and lens */
+    if (rank != 0) {
+        for (size_t k = 0; k < L->starts.size(); k++)
+            MPI_Send(L->bufs[k], static_cast<int>(L->lens[k]), MPI_CHAR, 0, TAG_LOG, MPI_COMM_WORLD);
+    } else {
+        size_t own = 0;
+        for (int start = 1; start <= (nstart > 1 ? nstart : 1); start++) {
+            int from = (start - 1) % size;
+            if (from == 0) {
+                fwrite(L->bufs[own], 1, L->lens[own], stderr);
+                own++;
+            } else {
+                MPI_Status st;
+                int n = 0;
+                MPI_Probe(from, TAG_LOG, MPI_COMM_WORLD, &st);
+                MPI_Get_count(&st, MPI_CHAR, &n);
+                std::string text(static_cast<size_t>(n), '\0');
+                MPI_Recv(&text[0], n, MPI_CHAR, from, TAG_LOG, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+                fwrite(text.data(), 1, text.size(), stderr);
+            }
+        }
+        fflush(stderr);
+    }
+    for (char *b : L->bufs) free(b);
+}
+
+/* The six parts of a parameter set, in a fixed order, as one buffer of doubles. */
+std::vector<Gvec *> model_vectors(MdlPrms *mp)
+{
+    return {MdlPrms_get_inie(mp), MdlPrms_get_obs_noise(mp), MdlPrms_get_sys_noise(mp)};
+}
+std::vector<Gmat *> model_matrices(MdlPrms *mp)
+{
+    return {MdlPrms_get_iniv(mp), MdlPrms_get_obs_mat(mp), MdlPrms_get_sys_mat(mp)};
+}
+
+void model_pack(MdlPrms *mp, std::vector<double> *buf)
+{
+    buf->clear();
+    for (Gvec *v : model_vectors(mp))
+        for (size_t i = 0; i < v->size; i++) buf->push_back(gsl_vector_get(v, i));
+    for (Gmat *m : model_matrices(mp))
+        for (size_t i = 0; i < m->size1; i++)
+            for (size_t j = 0; j < m->size2; j++) buf->push_back(gsl_matrix_get(m, i, j));
+}
+
+void model_unpack(MdlPrms *mp, const std::vector<double> &buf)
+{
+    size_t k = 0;
+    for (Gvec *v : model_vectors(mp))
+        for (size_t i = 0; i < v->size; i++) gsl_vector_set(v, i, buf.at(k++));
+    for (Gmat *m : model_matrices(mp))
+        for (size_t i = 0; i < m->size1; i++)
+            for (size_t j = 0; j < m->size2; j++) gsl_matrix_set(m, i, j, buf.at(k++));
+    REQUIRE(k == buf.size());
+}
+
+/* Moves the finished run held by rank `from` into rank 0's kept run. */
+void kept_run_to_rank0(Repli *kept, int from, int rank)
+{
+    std::vector<double> model;
+    model_pack(Repli_get_mp(kept), &model);
+    int n = static_cast<int>(model.size());
+    double llh[2] = {kept->cllh, kept->pllh};
+    int ints[3] = {kept->cloop, kept->monotone, kept->converged};
+    if (rank == from) {
+        MPI_Send(model.data(), n, MPI_DOUBLE, 0, TAG_MODEL, MPI_COMM_WORLD);
+        MPI_Send(llh, 2, MPI_DOUBLE, 0, TAG_STATE, MPI_COMM_WORLD);
+        MPI_Send(ints, 3, MPI_INT, 0, TAG_STATE, MPI_COMM_WORLD);
+    } else if (rank == 0) {
+        MPI_Recv(model.data(), n, MPI_DOUBLE, from, TAG_MODEL, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+        MPI_Recv(llh, 2, MPI_DOUBLE, from, TAG_STATE, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+        MPI_Recv(ints, 3, MPI_INT, from, TAG_STATE, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+        model_unpack(Repli_get_mp(kept), model);
+        kept->cllh = llh[0];
+        kept->pllh = llh[1];
+        kept->cloop = ints[0];
+        kept->monotone = ints[1];
+        kept->converged = ints[2];
+    }
+}
+
+/* Runs f with standard output and error sent to /dev/null. */
+template <typename F> auto silenced(F f) -> decltype(f())
+{
+    fflush(nullptr);
+    int out = dup(1), err = dup(2), null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    auto r = f();
+    fflush(nullptr);
+    dup2(out, 1);
+    dup2(err, 2);
+    close(null);
+    close(out);
+    close(err);
+    return r;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    long start = EmDriver_wall_seconds();
+    MPI_Init(&argc, &argv);
+    int rank = 0, size = 1;
+    MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+    MPI_Comm_size(MPI_COMM_WORLD, &size);
+
+    /* Every rank reads and checks the same inputs; an input error stops every rank alike, and only
+     * rank 0 reports it. */
+    EmDriver *d = (rank == 0) ? EmDriver_new() : silenced([] { return EmDriver_new(); });
+
+    StartLogs logs;
+    int verbose = d->kept->verbose == TRUE;
+    int best = Repli_iterate_part(d->kept, d->trial, d->nstart, d->ipg, rank, size,
+                                  verbose ? StartLogs_hook : nullptr, &logs);
+    if (verbose) {
+        StartLogs_collect(&logs, d->nstart, rank, size);
+        Repli_set_log(d->kept, stderr);
+        Repli_set_log(d->trial, stderr);
+    }
+
+    double llh = Repli_get_cllh(d->kept);
+    std::vector<int> starts(static_cast<size_t>(size));
+    std::vector<double> llhs(static_cast<size_t>(size));
+    MPI_Gather(&best, 1, MPI_INT, starts.data(), 1, MPI_INT, 0, MPI_COMM_WORLD);
+    MPI_Gather(&llh, 1, MPI_DOUBLE, llhs.data(), 1, MPI_DOUBLE, 0, MPI_COMM_WORLD);
+    int winner = 0;
+    if (rank == 0) {
+        std::vector<int> cs;
+        std::vector<double> cl;
+        std::vector<int> owner;
+        for (int r = 0; r < size; r++) {
+            if (starts[static_cast<size_t>(r)] == 0) continue;
+            cs.push_back(starts[static_cast<size_t>(r)]);
+            cl.push_back(llhs[static_cast<size_t>(r)]);
+            owner.push_back(r);
+        }
+        winner = owner[static_cast<size_t>(Repli_pick_start(cs.data(), cl.data(), static_cast<int>(cs.size())))];
+    }
+    MPI_Bcast(&winner, 1, MPI_INT, 0, MPI_COMM_WORLD);
+    if (winner != 0) kept_run_to_rank0(d->kept, winner, rank);
+
+    if (rank == 0) EmDriver_write_results(d);
+    EmDriver_free(d);
+    MPI_Finalize();
+    if (rank == 0) printf("calculation time = %ld(sec)\n", EmDriver_wall_seconds() - start);
+    return 0;
+}

@@ -1,0 +1,87 @@
+/* KORVEL-EM-MPI against KORVEL-EM: the same files for every number of ranks. Built only when MPI
+ * is found. */
+#ifdef KORVEL_MPIEXEC
+
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/common/testutil.h"
+
+namespace {
+
+std::string settings(int nstart, const char *verbose, int base)
+{
+    return "2\nFALSE\n" + std::to_string(nstart) + "\n40\nFALSE\n1e-4\n" + verbose + "\n0\n0\n1\n0.1\n0.9\n0\n1\n" +
+           std::to_string(base) + "\n";
+}
+
+RunResult run_mpi(const TempDir &d, int np)
+{
+    std::vector<std::string> args = {"--oversubscribe", "-np", std::to_string(np)};
+    if (geteuid() == 0) args.insert(args.begin(), "--allow-run-as-root");
+    args.push_back(program_path("KORVEL-EM-MPI"));
+    return run_program(KORVEL_MPIEXEC, d.path(), {"OMPI_MCA_btl=self,vader"}, args);
+}
+
+void prepare(const TempDir &d, const std::string &set_text, const std::string &data)
+{
+    write_file(d.file("data.txt"), data);
+    write_file(d.file("KORVEL-EM.set"), set_text);
+}
+
+/* Every file of the single-process run, byte for byte, and the same standard error. */
+void expect_same_as_single(int np, int nstart, const char *verbose, int base)
+{
+    std::string data = small_data_text(14, 5), set_text = settings(nstart, verbose, base);
+    TempDir one, many;
+    prepare(one, set_text, data);
+    prepare(many, set_text, data);
+    RunResult a = run_program(program_path("KORVEL-EM"), one.path());
+    RunResult b = run_mpi(many, np);
+    ASSERT_EQ(a.status, 0) << a.err;
+    ASSERT_EQ(b.status, 0) << b.err;
+    EXPECT_EQ(a.err, b.err) << np << " ranks, " << nstart << " starts";
+    std::vector<std::string> files = list_dir(one.path());
+    EXPECT_EQ(list_dir(many.path()), files);
+    for (const std::string &f : files)
+        EXPECT_EQ(read_file(one.file(f)), read_file(many.file(f))) << f << ": " << np << " ranks, " << nstart << " starts";
+}
+
+TEST(KorvelEmMpi, SameFilesForEveryRankCount)
+{
+    for (int np : {1, 2, 3})
+        for (int nstart : {1, 2, 5}) expect_same_as_single(np, nstart, "FALSE", 3);
+}
+
+TEST(KorvelEmMpi, LaterStartWinsAndLogIsInStartOrder)
+{
+    /* With this seed a later start beats start 1: the summary differs from a single start. */
+    std::string data = small_data_text(14, 5);
+    TempDir s1, s5;
+    prepare(s1, settings(1, "FALSE", 8), data);
+    prepare(s5, settings(5, "FALSE", 8), data);
+    ASSERT_EQ(run_program(program_path("KORVEL-EM"), s1.path()).status, 0);
+    ASSERT_EQ(run_program(program_path("KORVEL-EM"), s5.path()).status, 0);
+    ASSERT_NE(read_file(s1.file("bic.dat")), read_file(s5.file("bic.dat")));
+    for (int np : {2, 3}) expect_same_as_single(np, 5, "TRUE", 8);
+}
+
+TEST(KorvelEmMpi, InputErrorIsReportedOnceWithStatusOne)
+{
+    TempDir d;
+    prepare(d, settings(4, "FALSE", 3).replace(0, 1, "0"), small_data_text(14, 5));
+    RunResult r = run_mpi(d, 3);
+    EXPECT_EQ(r.status, 1);
+    const std::string msg = "sdim must be at least 1";
+    size_t first = r.err.find(msg);
+    ASSERT_NE(first, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(msg, first + 1), std::string::npos) << "reported by rank 0 only";
+    EXPECT_FALSE(file_exists(d.file("bic.dat")));
+}
+
+}  // namespace
+
+#endif
