@@ -23,7 +23,10 @@ RunResult run_mpi(const TempDir &d, int np)
     std::vector<std::string> args = {"--oversubscribe", "-np", std::to_string(np)};
     if (geteuid() == 0) args.insert(args.begin(), "--allow-run-as-root");
     args.push_back(program_path("KORVEL-EM-MPI"));
-    return run_program(KORVEL_MPIEXEC, d.path(), {"OMPI_MCA_btl=self,vader"}, args);
+    /* The MPI library keeps allocations to the end of the process; the leak check of our own code
+     * runs on KORVEL-EM. */
+    return run_program(KORVEL_MPIEXEC, d.path(), {"OMPI_MCA_btl=self,vader", "ASAN_OPTIONS=detect_leaks=0:halt_on_error=1"},
+                       args);
 }
 
 void prepare(const TempDir &d, const std::string &set_text, const std::string &data)
