@@ -9,9 +9,9 @@ jobs=$(nproc)
 [ "$jobs" -gt 4 ] && jobs=4
 
 echo "== optimised build"
-cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release -DKORVEL_TESTS=ON >/dev/null
-cmake --build "$root/build" -j"$jobs"
-ctest --test-dir "$root/build" -j"$jobs" --output-on-failure
+cmake -S "$root" -B "$root/build-test" -DCMAKE_BUILD_TYPE=Release -DKORVEL_TESTS=ON >/dev/null
+cmake --build "$root/build-test" -j"$jobs"
+ctest --test-dir "$root/build-test" -j"$jobs" --output-on-failure
 
 echo "== sanitizer build (ASan + UBSan)"
 cmake -S "$root" -B "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DKORVEL_TESTS=ON -DKORVEL_SANITIZE=ON >/dev/null
