@@ -311,6 +311,24 @@ TEST(KorvelEm, InputFaultsOfTheData)
     EXPECT_TRUE(file_exists(e.file("projection_matrix.dat")));
 }
 
+TEST(KorvelEm, EveryStartFailingIsReportedAsFailure)
+{
+    /* Squares of 1e200 overflow: every start's log-likelihood is not a number. */
+    TempDir d;
+    Settings s;
+    s.nstart = "3";
+    s.nloop = "5";
+    RunResult r = run_em(d, s,
+                         "r\trep1\trep1\trep1\trep2\trep2\nt\t1\t2\t3\t1\t2\ng0\t3e200\t-1e200\t2e200\t1\t2\n"
+                         "g1\t0.7\t0.1\t0.4\t1\t2\ng2\t0.5\t0.9\t0.2\t1\t3\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Every start failed numerically: the log-likelihood is not a finite number (see bic.dat); "
+                     "no model or estimate file was written.\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(std::regex_match(read_file(d.file("bic.dat")), std::regex("2\t3\t1\t-?nan\t-?nan\t.*\n")));
+    EXPECT_EQ(list_dir(d.path()), (std::vector<std::string>{"KORVEL-EM.set", "bic.dat", "data.txt"}));
+}
+
 /* Runs KORVEL-EM and KORVEL-GNET twice on a real data set and requires identical files. */
 void run_real_twice(const std::string &data_file, const std::string &sdim)
 {
