@@ -3,9 +3,11 @@
  * "system_matrix.dat" and "eigen.dat" written by KORVEL-EM; lists for every module the L objects
  * with the largest and the L with the smallest projection coefficients with their measured
  * profiles ("module_display.dat"), and the network among them ("gnet_display.dat"). */
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 #include <gsl/gsl_permutation.h>
 #include <gsl/gsl_sort_vector.h>
@@ -45,12 +47,21 @@ int gnet_read_L(const Table *set, int nobj)
                          "per module and direction.",
                          GNET_SETTINGS);
     }
-    int L = Table_get_int(set, 0, 0);
-    if (L < 1 || L > nobj) {
+    const Str *c = Table_get(set, 0, 0);
+    if (Str_is_integer(c) != TRUE) {
+        util_input_error("Settings file \"%s\", line 1: the number of objects to list per module and "
+                         "direction must be an integer (found \"%s\").",
+                         GNET_SETTINGS, Str_brief_text(c).c_str());
+    }
+    /* the integer text, or for one too large for an int that text itself, out of range */
+    const bool fits = std::fabs(Str_to_double(c)) < 2147483648.0;
+    const int L = fits ? Table_get_int(set, 0, 0) : 0;
+    if (!fits || L < 1 || L > nobj) {
         util_input_error("Settings file \"%s\": the number of objects to list per module and "
-                         "direction is %d; it must lie between 1 and the number of objects of "
+                         "direction is %s; it must lie between 1 and the number of objects of "
                          "\"%s\", %d.",
-                         GNET_SETTINGS, L, GNET_DATA, nobj);
+                         GNET_SETTINGS, fits ? std::to_string(L).c_str() : Str_brief_text(c).c_str(), GNET_DATA,
+                         nobj);
     }
     return L;
 }
@@ -160,21 +171,21 @@ int main(void)
     GnetPtr<Table> set(Table_read(GNET_SETTINGS));
     const int L = gnet_read_L(set.get(), nobj);
 
-    GnetPtr<Gmat> Psi(mygsl_matrix_read(GNET_PROJECTION));
+    GnetPtr<Gmat> Psi(mygsl_matrix_read_checked(GNET_PROJECTION));
     const int s = Gmat_get_nrow(Psi.get());
     if (Gmat_get_ncol(Psi.get()) != nobj) {
         util_input_error("Projection matrix \"%s\" has %d columns, but \"%s\" has %d objects; the "
                          "two must be equal.",
                          GNET_PROJECTION, Gmat_get_ncol(Psi.get()), GNET_DATA, nobj);
     }
-    GnetPtr<Gmat> F(mygsl_matrix_read(GNET_SYSTEM));
+    GnetPtr<Gmat> F(mygsl_matrix_read_checked(GNET_SYSTEM));
     if (Gmat_get_nrow(F.get()) != s || Gmat_get_ncol(F.get()) != s) {
         util_input_error("System matrix \"%s\" is %d x %d, but \"%s\" has %d modules; it must be "
                          "%d x %d.",
                          GNET_SYSTEM, Gmat_get_nrow(F.get()), Gmat_get_ncol(F.get()), GNET_PROJECTION,
                          s, s, s);
     }
-    GnetPtr<Gvec> eigen(mygsl_vector_read(GNET_EIGEN));
+    GnetPtr<Gvec> eigen(mygsl_vector_read_checked(GNET_EIGEN));
     if (Gvec_get_dim(eigen.get()) != s) {
         util_input_error("Eigenvalue file \"%s\" has %d values, but \"%s\" has %d modules; the two "
                          "must be equal.",

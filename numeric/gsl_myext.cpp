@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 #include <gsl/gsl_errno.h>
 
@@ -309,6 +310,62 @@ Gvec *mygsl_vector_read(const char *fn)
     Gvec *v = gsl_vector_calloc(static_cast<size_t>(nr));
     for (int i = 0; i < nr; i++) gsl_vector_set(v, static_cast<size_t>(i), Table_get_double(t, i, 0));
     Table_free(t);
+    return v;
+}
+
+namespace {
+
+struct MygslReadFree {
+    void operator()(Table *t) const { Table_free(t); }
+};
+
+/* The table of a user's matrix file, or of a vector file (one_column TRUE), with at least one value
+ * and every cell a finite decimal number. */
+std::unique_ptr<Table, MygslReadFree> mygsl_read_checked_table(const char *fn, int one_column)
+{
+    REQUIRE(fn != nullptr);
+    const char *kind = one_column == TRUE ? "Vector file" : "Matrix file";
+    std::unique_ptr<Table, MygslReadFree> t(Table_read(fn));
+    if (t->nr == 0 || t->nc == 0) util_input_error("%s \"%s\" holds no values.", kind, fn);
+    if (one_column == TRUE && t->nc != 1) {
+        util_input_error("Vector file \"%s\" has %d values per line; it must hold one value per line.", fn,
+                         t->nc);
+    }
+    for (int i = 0; i < t->nr; i++) {
+        for (int j = 0; j < t->nc; j++) {
+            const Str *c = Table_get(t.get(), i, j);
+            if (Str_is_decimal(c) != TRUE) {
+                util_input_error("%s \"%s\", line %d, column %d: value \"%s\" is not a decimal number.", kind,
+                                 fn, i + 1, j + 1, Str_brief_text(c).c_str());
+            }
+            if (!std::isfinite(Str_to_double(c))) {
+                util_input_error("%s \"%s\", line %d, column %d: value \"%s\" is too large in magnitude to "
+                                 "be a finite number.",
+                                 kind, fn, i + 1, j + 1, Str_brief_text(c).c_str());
+            }
+        }
+    }
+    return t;
+}
+
+}  // namespace
+
+Gmat *mygsl_matrix_read_checked(const char *fn)
+{
+    std::unique_ptr<Table, MygslReadFree> t = mygsl_read_checked_table(fn, FALSE);
+    Gmat *m = gsl_matrix_calloc(static_cast<size_t>(t->nr), static_cast<size_t>(t->nc));
+    for (int i = 0; i < t->nr; i++) {
+        for (int j = 0; j < t->nc; j++)
+            gsl_matrix_set(m, static_cast<size_t>(i), static_cast<size_t>(j), Table_get_double(t.get(), i, j));
+    }
+    return m;
+}
+
+Gvec *mygsl_vector_read_checked(const char *fn)
+{
+    std::unique_ptr<Table, MygslReadFree> t = mygsl_read_checked_table(fn, TRUE);
+    Gvec *v = gsl_vector_calloc(static_cast<size_t>(t->nr));
+    for (int i = 0; i < t->nr; i++) gsl_vector_set(v, static_cast<size_t>(i), Table_get_double(t.get(), i, 0));
     return v;
 }
 

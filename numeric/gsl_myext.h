@@ -64,6 +64,12 @@ int mygsl_vector_write(const char *fn, const Gvec *v);
 /* Read a matrix or vector file through the table reader; the vector file must have one column. */
 Gmat *mygsl_matrix_read(const char *fn);
 Gvec *mygsl_vector_read(const char *fn);
+/* The readers for files a user may have edited: a file without values, a vector file with more
+ * than one value per line and a cell that is not a finite decimal number each stop the program
+ * with one line on standard error naming the file (with the line and column of a bad cell) and
+ * exit status 1, where the plain readers fail a precondition or read the cell as 0. */
+Gmat *mygsl_matrix_read_checked(const char *fn);
+Gvec *mygsl_vector_read_checked(const char *fn);
 
 /* Replaces GSL's aborting error handler by one that writes GSL's message
  * ("gsl: <file>:<line>: ERROR: <reason>") to standard error and exits with status 1. */

@@ -5,15 +5,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "util/util.h"
 
-/* The grid arrays of all replicates together hold ntsd * ntp entries; a data file that would
- * need more than this is refused as an input error instead of exhausting memory. It also bounds
- * every single time value, so that the time of a cell always fits an int. */
-static const long TSDAT_GRID_MAX = 100000000L;
+/* Every grid point costs memory in the data set and, in the estimation, in every filter and
+ * smoother slot and every estimate file, whether or not a replicate observes it. A time value
+ * above TSDAT_TIME_MAX (a date or a clock time typed as a time point, say) is refused as an input
+ * error instead of exhausting memory, and so is a data set whose grid arrays would hold more than
+ * TSDAT_GRID_MAX entries in all (ntsd * ntp). */
+static const long TSDAT_TIME_MAX = 100000L;
+static const long TSDAT_GRID_MAX = 10000000L;
 
 TSdat *TSdat_new(int nobj, int notp, int ntp)
 {
@@ -126,10 +130,10 @@ inline void tsdat_trim(const Str *c, const char **b, const char **e)
     *e = q;
 }
 
-/* Quotes the cell text in messages: the text up to its first NUL byte. */
-std::string tsdat_cell_text(const Str *c) { return std::string(c->buff, strnlen(c->buff, c->size)); }
+/* Quotes the cell text in messages, cut short when long. */
+std::string tsdat_cell_text(const Str *c) { return Str_brief_text(c); }
 
-/* The time of cell (1, j): an integer of at least 1 and at most TSDAT_GRID_MAX, digits only apart
+/* The time of cell (1, j): an integer of at least 1 and at most TSDAT_TIME_MAX, digits only apart
  * from an optional '+' and surrounding spaces. Anything else stops the program. */
 int tsdat_parse_time(const Table *t, int j, const char *fn)
 {
@@ -142,7 +146,7 @@ int tsdat_parse_time(const Table *t, int j, const char *fn)
     for (; p < e && ok; p++) {
         if (*p < '0' || *p > '9') {
             ok = false;
-        } else if (v <= TSDAT_GRID_MAX) {
+        } else if (v <= TSDAT_TIME_MAX) {
             v = 10 * v + (*p - '0');
         }
     }
@@ -151,10 +155,10 @@ int tsdat_parse_time(const Table *t, int j, const char *fn)
                          "least 1.",
                          fn, j + 1, tsdat_cell_text(c).c_str());
     }
-    if (v > TSDAT_GRID_MAX) {
+    if (v > TSDAT_TIME_MAX) {
         util_input_error("Data file \"%s\", line 2, column %d: time \"%s\" is larger than the largest "
                          "time point this program handles, %ld.",
-                         fn, j + 1, tsdat_cell_text(c).c_str(), TSDAT_GRID_MAX);
+                         fn, j + 1, tsdat_cell_text(c).c_str(), TSDAT_TIME_MAX);
     }
     return static_cast<int>(v);
 }
@@ -304,7 +308,9 @@ TSdatA *Table_to_TSdatA2(const Table *t, const char *fn)
         c += notp;
     }
 
-    /* Values row by row, in the order of the file, so that the first bad cell is reported. */
+    /* Values row by row, in the order of the file, so that the first bad cell is reported. The set
+     * is complete from here on and is released if a bad cell stops the reading. */
+    std::unique_ptr<TSdatA, void (*)(TSdatA *)> hold(Ys, TSdatA_free);
     TSdatValueParser vp(fn);
     for (int i = 0; i < nobj; i++) {
         c = 1;
@@ -317,16 +323,14 @@ TSdatA *Table_to_TSdatA2(const Table *t, const char *fn)
     }
 
     for (int r = 0; r < ntsd; r++) tsdat_warn_duplicates(Ys->tsd[r], r, fn);
-    return Ys;
+    return hold.release();
 }
 
 TSdatA *TSdatA_read(const char *fn)
 {
     REQUIRE(fn != nullptr);
-    Table *t = Table_read(fn);
-    TSdatA *Ys = Table_to_TSdatA2(t, fn);
-    Table_free(t);
-    return Ys;
+    std::unique_ptr<Table, void (*)(Table *)> t(Table_read(fn), Table_free);
+    return Table_to_TSdatA2(t.get(), fn);
 }
 
 void TSdatA_free(TSdatA *Ys)

@@ -1,5 +1,7 @@
 #include "util/em_settings.h"
 
+#include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -12,11 +14,27 @@ static void EMset_check_bool(const Table *t, int row, const char *name)
 {
     const Str *c = Table_get(t, row, SET_COL);
     if (Str_equal_Cstr(c, "TRUE") == TRUE || Str_equal_Cstr(c, "FALSE") == TRUE) return;
-    char *text = Str_to_Cstr(c);
     fprintf(stderr, "\"%s\", line %d: %s must be TRUE or FALSE (found \"%s\").\n", EM_SETTINGS_FILE, row + 1,
-            name, text);
-    free(text);
+            name, Str_brief_text(c).c_str());
     Table_get_bool(t, row, SET_COL);
+}
+
+/* A number row: an integer (a fraction is dropped, as the integer reading does) that fits an int,
+ * or a finite decimal number. Anything else, which the reading would take as its leading number or
+ * as 0, stops the program with one line naming the file, the line and the setting. */
+static void EMset_check_number(const Table *t, int row, const char *name, int integer)
+{
+    const Str *c = Table_get(t, row, SET_COL);
+    const char *fn = EM_SETTINGS_FILE;
+    if (integer == TRUE ? Str_is_integer(c) != TRUE : Str_is_decimal(c) != TRUE) {
+        util_input_error("\"%s\", line %d: %s must be %s (found \"%s\").", fn, row + 1, name,
+                         integer == TRUE ? "an integer" : "a decimal number", Str_brief_text(c).c_str());
+    }
+    double v = Str_to_double(c);
+    if (integer == TRUE ? !(std::trunc(v) >= INT_MIN && std::trunc(v) <= INT_MAX) : !std::isfinite(v)) {
+        util_input_error("\"%s\", line %d: %s \"%s\" is too large in magnitude%s.", fn, row + 1, name,
+                         Str_brief_text(c).c_str(), integer == TRUE ? " for an integer" : " to be a finite number");
+    }
 }
 
 void EMset_check(const Table *t, int nobj)
@@ -27,6 +45,18 @@ void EMset_check(const Table *t, int nobj)
     if (nr < SET_NROWS)
         util_input_error("\"%s\": %d settings lines found; the file must hold %d, one per line.", fn, nr,
                          SET_NROWS);
+    /* the number rows in the order the program consumes them */
+    static const struct {
+        int row;
+        const char *name;
+        int integer;
+    } numbers[] = {
+        {SET_ROW_BASE, "base", TRUE},    {SET_ROW_SDIM, "sdim", TRUE}, {SET_ROW_NSTART, "nstart", TRUE},
+        {SET_ROW_MEANH, "meanH", FALSE}, {SET_ROW_SDH, "sdH", FALSE},  {SET_ROW_LOWF, "lowF", FALSE},
+        {SET_ROW_UPPF, "uppF", FALSE},   {SET_ROW_MU0, "mu0", FALSE},  {SET_ROW_SD0, "sd0", FALSE},
+        {SET_ROW_NLOOP, "nloop", TRUE},  {SET_ROW_COND, "cond", FALSE}, {SET_ROW_RIDGE, "ridge", FALSE},
+    };
+    for (const auto &n : numbers) EMset_check_number(t, n.row, n.name, n.integer);
     int sdim = Table_get_int(t, SET_ROW_SDIM, SET_COL);
     if (sdim < 1)
         util_input_error("\"%s\", line %d: sdim must be at least 1 (found %d).", fn, SET_ROW_SDIM + 1, sdim);

@@ -26,11 +26,12 @@
 
 struct Table;
 
-/* Checks the settings a user can get wrong before anything is estimated, in the order the
- * program consumes them: at least 15 rows; sdim between 1 and nobj; sdH >= 0; lowF <= uppF;
- * nloop >= 1; the three TRUE/FALSE rows; ridge >= 0. A fault stops the program with one line
- * naming the file, the line and the setting (the boolean rows with the table reader's message);
- * exit status 1. */
+/* Checks the settings a user can get wrong before anything is estimated: at least 15 rows; every
+ * number row a plain number (integer rows an integer that fits an int, real rows a finite decimal
+ * number), in the order the program consumes them; sdim between 1 and nobj; sdH >= 0;
+ * lowF <= uppF; nloop >= 1; the three TRUE/FALSE rows; ridge >= 0. A fault stops the program with
+ * one line naming the file, the line and the setting (the boolean rows with the table reader's
+ * message after it); exit status 1. */
 void EMset_check(const Table *t, int nobj);
 
 #endif

@@ -70,6 +70,65 @@ double Str_to_double(const Str *s)
     return v;
 }
 
+namespace {
+
+/* [*b, *e) is the text of s without the spaces around it. */
+void Str_trim_spaces(const Str *s, const char **b, const char **e)
+{
+    const char *p = Str_get_buff(s), *q = p + Str_get_size(s);
+    while (p < q && *p == ' ') p++;
+    while (q > p && q[-1] == ' ') q--;
+    *b = p;
+    *e = q;
+}
+
+}  // namespace
+
+int Str_is_decimal(const Str *s)
+{
+    const char *p, *e;
+    Str_trim_spaces(s, &p, &e);
+    if (p < e && (*p == '+' || *p == '-')) p++;
+    int ndig = 0;
+    while (p < e && *p >= '0' && *p <= '9') p++, ndig++;
+    if (p < e && *p == '.') {
+        p++;
+        while (p < e && *p >= '0' && *p <= '9') p++, ndig++;
+    }
+    if (ndig == 0) return FALSE;
+    if (p < e && (*p == 'e' || *p == 'E')) {
+        p++;
+        if (p < e && (*p == '+' || *p == '-')) p++;
+        int nexp = 0;
+        while (p < e && *p >= '0' && *p <= '9') p++, nexp++;
+        if (nexp == 0) return FALSE;
+    }
+    return p == e ? TRUE : FALSE;
+}
+
+int Str_is_integer(const Str *s)
+{
+    const char *p, *e;
+    Str_trim_spaces(s, &p, &e);
+    if (p < e && (*p == '+' || *p == '-')) p++;
+    int ndig = 0;
+    while (p < e && *p >= '0' && *p <= '9') p++, ndig++;
+    if (ndig == 0) return FALSE;
+    if (p < e && *p == '.') {
+        p++;
+        while (p < e && *p >= '0' && *p <= '9') p++;
+    }
+    return p == e ? TRUE : FALSE;
+}
+
+std::string Str_brief_text(const Str *s)
+{
+    const size_t max = 40;
+    const char *b = Str_get_buff(s);
+    size_t n = strnlen(b, static_cast<size_t>(Str_get_size(s)));
+    return n <= max ? std::string(b, n) : std::string(b, max) + "...";
+}
+
 int Str_equal_Cstr(const Str *s, const char *c)
 {
     REQUIRE(c != nullptr);
@@ -86,7 +145,15 @@ int Str_equal(const Str *a, const Str *b)
 
 Str *Str_dos_get_line(FILE *fp)
 {
+    int lone_cr;
+    return Str_dos_get_line_cr(fp, &lone_cr);
+}
+
+Str *Str_dos_get_line_cr(FILE *fp, int *lone_cr)
+{
     REQUIRE(fp != nullptr);
+    REQUIRE(lone_cr != nullptr);
+    *lone_cr = FALSE;
     Str *s = Str_new(10);
     bool at_eof = false;
     for (;;) {
@@ -96,7 +163,8 @@ Str *Str_dos_get_line(FILE *fp)
             break;
         }
         if (c == '\r') {
-            (void)getc_unlocked(fp);
+            int next = getc_unlocked(fp);
+            if (next != '\n' && next != EOF) *lone_cr = TRUE;
             break;
         }
         if (c == '\n') break;

@@ -4,6 +4,7 @@
 #define KORVEL_UTIL_MYSTRING_H
 
 #include <cstdio>
+#include <string>
 
 #include "util/array.h"
 
@@ -32,6 +33,16 @@ char *Str_to_Cstr(const Str *s);
 /* atoi / atof of the text: leading number counts, no number gives 0; never fails. */
 int Str_to_int(const Str *s);
 double Str_to_double(const Str *s);
+/* TRUE when the text, apart from spaces around it, is a decimal number: an optional sign, digits
+ * with an optional fraction (at least one digit), an optional exponent with at least one digit.
+ * Texts that atof would also take (inf, nan, hexadecimal, a number with trailing text) are not. */
+int Str_is_decimal(const Str *s);
+/* TRUE when the text, apart from spaces around it, is an optional sign, at least one digit and
+ * optionally a point with further digits (which Str_to_int drops). The magnitude is not tested. */
+int Str_is_integer(const Str *s);
+/* The text of s for a message: up to its first NUL byte, cut to 40 bytes followed by "..." when
+ * longer. */
+std::string Str_brief_text(const Str *s);
 /* TRUE when the text equals the NUL-terminated c exactly. */
 int Str_equal_Cstr(const Str *s, const char *c);
 /* TRUE when both strings hold the same bytes. */
@@ -41,6 +52,9 @@ int Str_equal(const Str *a, const Str *b);
  * byte; LF ends a line; every other byte (NUL, 255, tab) is ordinary. A non-empty line gets one
  * trailing LF; an empty line is an empty Str. */
 Str *Str_dos_get_line(FILE *fp);
+/* Str_dos_get_line that also sets *lone_cr: TRUE when a carriage return of the line was followed by
+ * a byte other than a line feed (a byte the line rule swallows), else FALSE. */
+Str *Str_dos_get_line_cr(FILE *fp, int *lone_cr);
 /* Splits a line from Str_dos_get_line at tabs and line feeds into a new Array of new Str cells;
  * bytes after the last separator are dropped. The line is unchanged. */
 Array *Str_tab_separate(const Str *line);

@@ -1,37 +1,89 @@
 #include "util/table.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "util/util.h"
+
+namespace {
+
+struct TableReadFree {
+    void operator()(FILE *fp) const { fclose(fp); }
+    void operator()(Table *t) const { Table_free(t); }
+    void operator()(Str *s) const { Str_free(s); }
+    void operator()(Array *a) const { Array_free(a, Str_free_a); }
+};
+template <typename T> using TableReadPtr = std::unique_ptr<T, TableReadFree>;
+
+/* Drops a UTF-8 byte-order mark (EF BB BF) at the start of the first line, as spreadsheet programs
+ * write it; a line holding nothing else becomes an empty line. */
+void Table_strip_bom(Str *line)
+{
+    static const char bom[3] = {'\xEF', '\xBB', '\xBF'};
+    if (line->size < 3 || memcmp(line->buff, bom, 3) != 0) return;
+    memmove(line->buff, line->buff + 3, static_cast<size_t>(line->size - 3));
+    line->size -= 3;
+    if (line->size == 1) line->size = 0; /* only the line feed is left */
+}
+
+/* "n cells", or "1 cell". */
+const char *Table_cells_word(int n) { return n == 1 ? "cell" : "cells"; }
+
+}  // namespace
 
 Table *Table_read(const char *path)
 {
     REQUIRE(path != nullptr);
-    FILE *fp = fopen_e(path, "r");
-    Table *t = static_cast<Table *>(calloc(1, sizeof(Table)));
+    TableReadPtr<FILE> fp(fopen_e(path, "r"));
+    TableReadPtr<Table> t(static_cast<Table *>(calloc(1, sizeof(Table))));
     REQUIRE(t != nullptr);
     t->cells = Array_new(50);
     int nline = 0, ncol = 0;
-    while (Str *line = Str_dos_get_line(fp)) {
-        Array *cells = Str_tab_separate(line);
-        int n = Array_get_size(cells);
+    for (;;) {
+        int lone_cr = FALSE;
+        TableReadPtr<Str> line(Str_dos_get_line_cr(fp.get(), &lone_cr));
+        if (line == nullptr) break;
+        if (lone_cr == TRUE) {
+            util_input_error("\"%s\", line %d: a carriage return is not followed by a line feed; save the "
+                             "file with LF or CR LF line ends.",
+                             path, nline + 1);
+        }
+        if (memchr(line->buff, '\0', static_cast<size_t>(line->size)) != nullptr) {
+            util_input_error("\"%s\", line %d holds a NUL byte; save the file as plain text (ASCII or "
+                             "UTF-8).",
+                             path, nline + 1);
+        }
+        if (nline == 0) Table_strip_bom(line.get());
+        TableReadPtr<Array> cells(Str_tab_separate(line.get()));
+        int n = Array_get_size(cells.get());
         if (nline == 0) ncol = n;
         if (n != ncol) {
+            fflush(stdout);
+            if (n == 0) {
+                fprintf(stderr, "\"%s\": line %d is empty, line 1 has %d %s.\n", path, nline + 1, ncol,
+                        Table_cells_word(ncol));
+            } else if (ncol == 0) {
+                fprintf(stderr, "\"%s\": line %d has %d %s, line 1 is empty.\n", path, nline + 1, n,
+                        Table_cells_word(n));
+            } else {
+                fprintf(stderr, "\"%s\": line %d has %d %s, line 1 has %d.\n", path, nline + 1, n,
+                        Table_cells_word(n), ncol);
+            }
             printf("The cloumn size of line %d is ", nline + 1);
             printf("different from preceding lines. Abort.\n");
             util_exit_failure();
         }
-        Array_append(t->cells, cells);
-        Array_envelope_free(cells);
-        Str_free(line);
+        Array_append(t->cells, cells.get());
+        Array_envelope_free(cells.release());
         nline++;
     }
+    if (ferror(fp.get()) != 0) util_input_error("\"%s\": the file cannot be read: %s.", path, strerror(errno));
     t->nc = ncol;
     t->nr = nline;
-    fclose(fp);
-    return t;
+    return t.release();
 }
 
 void Table_free(Table *t)
@@ -77,6 +129,7 @@ int Table_get_bool(const Table *t, int i, int j)
     } else if (strcmp(c, "FALSE") == 0) {
         v = FALSE;
     } else {
+        free(c);
         printf("Boolean values must be \"TRUE\" or \"FALSE\". ");
         printf("Abort. \n");
         util_exit_failure();

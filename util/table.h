@@ -12,8 +12,11 @@ struct Table {
 };
 
 /* Reads path whole. A missing file stops with the Not Found message; a line whose cell count
- * differs from the first line's prints "The cloumn size of line %d is different from preceding
- * lines. Abort." on standard output and exits with status 1. */
+ * differs from the first line's prints one line naming the file and both counts on standard error,
+ * then "The cloumn size of line %d is different from preceding lines. Abort." on standard output,
+ * and exits with status 1. A UTF-8 byte-order mark at the start of the file is skipped. A line
+ * holding a NUL byte or a carriage return without a line feed after it, and a read error, stop
+ * the program with one line on standard error naming the file (and the line); exit status 1. */
 Table *Table_read(const char *path);
 void Table_free(Table *t);
 int Table_get_nrow(const Table *t); /* requires nr > 0 */

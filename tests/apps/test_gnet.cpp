@@ -151,6 +151,7 @@ struct ErrorCase {
     std::vector<std::string> remove;           /* files left out */
     bool on_stdout; /* the table reader's column message goes to standard output */
     std::string message;
+    std::string err_before = ""; /* with on_stdout: the line naming the file on standard error */
 };
 
 TEST(KorvelGnetDeathTest, InputErrorsStopBeforeAnyOutput)
@@ -183,7 +184,8 @@ TEST(KorvelGnetDeathTest, InputErrorsStopBeforeAnyOutput)
         {"missing settings", {}, {"KORVEL-GNET.set"}, false, "File \"KORVEL-GNET.set\": Not Found.\n"},
         {"missing eigen", {}, {"eigen.dat"}, false, "File \"eigen.dat\": Not Found.\n"},
         {"ragged projection", {{"projection_matrix.dat", "0.3\t-0.8\n0.1\n"}}, {}, true,
-         "The cloumn size of line 2 is different from preceding lines. Abort.\n"},
+         "The cloumn size of line 2 is different from preceding lines. Abort.\n",
+         "\"projection_matrix.dat\": line 2 has 1 cell, line 1 has 2.\n"},
     };
     for (const ErrorCase &c : cases) {
         TempDir d;
@@ -194,7 +196,7 @@ TEST(KorvelGnetDeathTest, InputErrorsStopBeforeAnyOutput)
         EXPECT_EQ(r.signal, 0) << c.what;
         EXPECT_EQ(r.status, 1) << c.what;
         EXPECT_EQ(c.on_stdout ? r.out : r.err, c.message) << c.what;
-        EXPECT_EQ(c.on_stdout ? r.err : r.out, "") << c.what;
+        EXPECT_EQ(c.on_stdout ? r.err : r.out, c.err_before) << c.what;
         std::vector<std::string> want;
         for (const auto &f : in) want.push_back(f.first);
         EXPECT_EQ(list_dir(d.path()), want) << c.what; /* no result file, no temporary file */

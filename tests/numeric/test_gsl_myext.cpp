@@ -221,4 +221,44 @@ TEST(MygslFilesDeathTest, MalformedFilesStop)
     EXPECT_EQ(r.out, "The cloumn size of line 3 is different from preceding lines. Abort.\n");
 }
 
+TEST(MygslFilesDeathTest, CheckedReadersNameTheFileAndTheCell)
+{
+    struct Case {
+        bool vector;
+        std::string bytes, message; /* message after the quoted file name */
+    };
+    const std::vector<Case> cases = {
+        {false, "", " holds no values."},
+        {true, "\n\n", " holds no values."},
+        {true, "1.0\t2.0\n3.0\t4.0\n", " has 2 values per line; it must hold one value per line."},
+        {false, "1.5\t2\n3\tx\n", ", line 2, column 2: value \"x\" is not a decimal number."},
+        {true, "0.25\n1.5abc\n", ", line 2, column 1: value \"1.5abc\" is not a decimal number."},
+        {false, "nan\n", ", line 1, column 1: value \"nan\" is not a decimal number."},
+        {true, "2\n-1e999\n", ", line 2, column 1: value \"-1e999\" is too large in magnitude to be a finite number."},
+    };
+    for (const Case &c : cases) {
+        TempDir d;
+        std::string fn = d.file("m.dat");
+        write_file(fn, c.bytes);
+        RunResult r = run_in_child([&] {
+            if (c.vector) {
+                gsl_vector_free(mygsl_vector_read_checked(fn.c_str()));
+            } else {
+                gsl_matrix_free(mygsl_matrix_read_checked(fn.c_str()));
+            }
+        });
+        EXPECT_EQ(r.status, 1) << c.bytes;
+        EXPECT_EQ(r.err, std::string(c.vector ? "Vector" : "Matrix") + " file \"" + fn + "\"" + c.message + "\n")
+            << c.bytes;
+    }
+    /* well-formed files read as the plain readers read them */
+    TempDir d;
+    write_file(d.file("ok.dat"), " 1.25\t-3e-2 \r\n0.5\t7\r\n");
+    MatPtr m(mygsl_matrix_read_checked(d.file("ok.dat").c_str())), p(mygsl_matrix_read(d.file("ok.dat").c_str()));
+    ASSERT_EQ(m->size1, 2u);
+    ASSERT_EQ(m->size2, 2u);
+    EXPECT_TRUE(gsl_matrix_equal(m.get(), p.get()));
+    EXPECT_EQ(gsl_matrix_get(m.get(), 0, 1), -0.03);
+}
+
 }  // namespace

@@ -219,11 +219,11 @@ TEST(TSdatARead, NoWarningWithoutRepeatedTimes)
 TEST(TSdatAReadDeathTest, RejectsBadTimeCells)
 {
     const std::string notint = "\" is not an integer of at least 1.";
-    const std::string large = "\" is larger than the largest time point this program handles, 100000000.";
+    const std::string large = "\" is larger than the largest time point this program handles, 100000.";
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"0", notint},   {"-1", notint}, {"1.5", notint}, {"abc", notint},           {"", notint},
         {"  ", notint},  {"2x", notint}, {"1e2", notint}, {"+", notint},             {"3 4", notint},
-        {"0x10", notint}, {"100000001", large}, {"99999999999999999999", large},
+        {"0x10", notint}, {"100001", large}, {"1000000000", large}, {"99999999999999999999", large},
     };
     for (const auto &c : cases) {
         TempDir d;
@@ -270,14 +270,16 @@ TEST(TSdatAReadDeathTest, RejectsFilesTooSmallOrGridsTooLarge)
 {
     const std::string lines = "; it needs a line of replicate labels, a line of time points and at least one object line.";
     const std::string cells = "; it needs a name cell and at least one sample column.";
+    std::vector<std::string> alternating; /* 101 replicates of one column */
+    for (int j = 0; j < 101; j++) alternating.push_back(j % 2 ? "b" : "a");
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"", " has 0 lines" + lines},
         {"l\ta\n", " has 1 line" + lines},
         {"l\ta\nt\t1\n", " has 2 lines" + lines},
         {"l\nt\ng1\n", " has 1 cell per line" + cells},
         {"\n\n\n", " has 0 cells per line" + cells},
-        {"l\ta\tb\nt\t60000000\t2\ng\t1\t2\n",
-         ": 2 replicates on a grid of 60000000 time points would need more than 100000000 grid entries; the time "
+        {one_object(alternating, std::vector<std::string>(101, "100000")),
+         ": 101 replicates on a grid of 100000 time points would need more than 10000000 grid entries; the time "
          "points are too large."},
     };
     for (const auto &c : cases) {
@@ -287,6 +289,16 @@ TEST(TSdatAReadDeathTest, RejectsFilesTooSmallOrGridsTooLarge)
         expect_input_error(read_in_child(fn), "Data file \"" + fn + "\"" + c.second, c.first);
     }
     expect_input_error(read_in_child("no-such-data.txt"), "File \"no-such-data.txt\": Not Found.", "missing");
+}
+
+TEST(TSdatARead, GridReachesTheLargestTimePointHandled)
+{
+    TempDir d;
+    TSdatAPtr Ys = read_bytes(d, one_object({"a", "a"}, {"100000", "1"}));
+    const TSdat *Y = TSdatA_get(Ys.get(), 0);
+    EXPECT_EQ(TSdat_get_ntp(Y), 100000);
+    EXPECT_EQ(TSdat_get_time_index(Y, 100000), 0);
+    EXPECT_EQ(TSdat_is_observed(Y, 99999), FALSE);
 }
 
 /* A replicate of 2 objects on the grid 1..4 observed at 1, 2 and 4, filled by hand. */

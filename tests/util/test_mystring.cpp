@@ -135,6 +135,45 @@ TEST(StrConversions, UseTheLeadingNumber)
     free(c);
 }
 
+TEST(StrNumberTexts, DecimalAndIntegerGrammars)
+{
+    struct Case {
+        std::string text;
+        int decimal, integer;
+    };
+    const std::vector<Case> cases = {
+        {"12", 1, 1},    {" -3 ", 1, 1},  {"+7", 1, 1},   {"3.7", 1, 1},  {"3.", 1, 1},     {"2.5e-3", 1, 0},
+        {".5", 1, 0},    {"1E+9", 1, 0},  {"", 0, 0},     {" ", 0, 0},    {"abc", 0, 0},    {"12abc", 0, 0},
+        {"2OOO", 0, 0},  {"1e", 0, 0},    {"-", 0, 0},    {".", 0, 0},    {"inf", 0, 0},    {"nan", 0, 0},
+        {"0x1A", 0, 0},  {"1 2", 0, 0},   {"--1", 0, 0},  {"1,5", 0, 0},  {"1.2.3", 0, 0},
+        {std::string("2\0", 2), 0, 0},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(Str_is_decimal(make_str(c.text).get()), c.decimal) << c.text;
+        EXPECT_EQ(Str_is_integer(make_str(c.text).get()), c.integer) << c.text;
+    }
+    EXPECT_EQ(Str_brief_text(make_str("short").get()), "short");
+    EXPECT_EQ(Str_brief_text(make_str(std::string(1 << 20, '7')).get()), std::string(40, '7') + "...");
+}
+
+TEST(StrDosGetLineCr, FlagsACarriageReturnWithoutLineFeed)
+{
+    const std::vector<std::pair<std::string, std::vector<int>>> cases = {
+        {"ab\r\ncd\r\n", {0, 0}}, {"ab\rcd\ref", {1, 1, 0}}, {"ab\r", {0}}, {"a\r\rb\n", {1, 0}},
+    };
+    for (const auto &c : cases) {
+        FILE *fp = fmemopen(const_cast<char *>(c.first.data()), c.first.size(), "r");
+        std::vector<int> flags;
+        int lone = -1;
+        while (Str *s = Str_dos_get_line_cr(fp, &lone)) {
+            flags.push_back(lone);
+            Str_free(s);
+        }
+        fclose(fp);
+        EXPECT_EQ(flags, c.second) << c.first;
+    }
+}
+
 TEST(StrDeathTest, RejectsBadIndicesAndCapacities)
 {
     StrPtr s = make_str("ab");

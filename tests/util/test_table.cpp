@@ -26,14 +26,6 @@ std::string cell(const Table *t, int i, int j)
     return s;
 }
 
-/* Reads the bytes as a table in a child and returns what the user sees. */
-RunResult read_in_child(const std::string &bytes)
-{
-    TempDir d;
-    write_file(d.file("t.txt"), bytes);
-    return run_in_child([&] { Table_free(Table_read(d.file("t.txt").c_str())); });
-}
-
 TEST(TableRead, HoldsCellsRowByRow)
 {
     TempDir d;
@@ -61,18 +53,66 @@ TEST(TableRead, HoldsCellsRowByRow)
 TEST(TableReadDeathTest, ReportsUnequalLinesAsTheUserSeesThem)
 {
     const std::string tail = " is different from preceding lines. Abort.\n";
+    struct Case {
+        std::string bytes, out, err; /* err: the line naming the file, after its path */
+    };
+    const std::vector<Case> cases = {
+        {"a\tb\nc\n", "The cloumn size of line 2" + tail, ": line 2 has 1 cell, line 1 has 2.\n"},
+        {"a\nb\nc\n\n", "The cloumn size of line 4" + tail, ": line 4 is empty, line 1 has 1 cell.\n"},
+        {"a\tb\t\nc\td\n", "The cloumn size of line 2" + tail, ": line 2 has 2 cells, line 1 has 3.\n"},
+        {"a\n\nb\n", "The cloumn size of line 2" + tail, ": line 2 is empty, line 1 has 1 cell.\n"},
+        {"\n\ta\n", "The cloumn size of line 2" + tail, ": line 2 has 2 cells, line 1 is empty.\n"},
+    };
+    for (const Case &c : cases) {
+        TempDir d;
+        write_file(d.file("t.txt"), c.bytes);
+        RunResult r = run_in_child([&] { Table_free(Table_read(d.file("t.txt").c_str())); });
+        EXPECT_EQ(r.status, 1) << c.bytes;
+        EXPECT_EQ(r.out, c.out) << c.bytes;
+        EXPECT_EQ(r.err, "\"" + d.file("t.txt") + "\"" + c.err) << c.bytes;
+    }
+}
+
+TEST(TableRead, SkipsAByteOrderMarkAtTheStartOfTheFileOnly)
+{
+    TempDir d;
+    write_file(d.file("a"), "\xEF\xBB\xBF" "5\tx\r\n6\t\xEF\xBB\xBF" "y\r\n");
+    TablePtr a(Table_read(d.file("a").c_str()));
+    ASSERT_EQ(Table_get_ncol(a.get()), 2);
+    EXPECT_EQ(cell(a.get(), 0, 0), "5");
+    EXPECT_EQ(Table_get_int(a.get(), 0, 0), 5);
+    EXPECT_EQ(cell(a.get(), 1, 1), "\xEF\xBB\xBF" "y");
+    /* a mark alone on the first line leaves an empty line */
+    write_file(d.file("b"), "\xEF\xBB\xBF\n\n");
+    TablePtr b(Table_read(d.file("b").c_str()));
+    EXPECT_EQ(b->nr, 2);
+    EXPECT_EQ(b->nc, 0);
+}
+
+TEST(TableReadDeathTest, RefusesNulBytesLoneCarriageReturnsAndUnreadableFiles)
+{
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"a\tb\nc\n", "The cloumn size of line 2" + tail},
-        {"a\nb\nc\n\n", "The cloumn size of line 4" + tail},
-        {"a\tb\t\nc\td\n", "The cloumn size of line 2" + tail},
-        {"a\n\nb\n", "The cloumn size of line 2" + tail},
+        {"a\tb\rc\td\r", "\", line 1: a carriage return is not followed by a line feed; save the file with LF or CR "
+                             "LF line ends.\n"},
+        {"a\tb\r\nc\rd\n", "\", line 2: a carriage return is not followed by a line feed; save the file with LF or "
+                                "CR LF line ends.\n"},
+        {std::string("a\nb\0\n", 5), "\", line 2 holds a NUL byte; save the file as plain text (ASCII or UTF-8).\n"},
+        {std::string("\xFF\xFE" "a\0\n\0", 7), "\", line 1 holds a NUL byte; save the file as plain text (ASCII or "
+                                                "UTF-8).\n"},
     };
     for (const auto &c : cases) {
-        RunResult r = read_in_child(c.first);
+        TempDir d;
+        std::string fn = d.file("t.txt");
+        write_file(fn, c.first);
+        RunResult r = run_in_child([&] { Table_free(Table_read(fn.c_str())); });
         EXPECT_EQ(r.status, 1) << c.first;
-        EXPECT_EQ(r.out, c.second) << c.first;
-        EXPECT_EQ(r.err, "") << c.first;
+        EXPECT_EQ(r.out, "") << c.first;
+        EXPECT_EQ(r.err, "\"" + fn + c.second) << c.first;
     }
+    TempDir d;
+    RunResult r = run_in_child([&] { Table_free(Table_read(d.path().c_str())); });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "\"" + d.path() + "\": the file cannot be read: Is a directory.\n");
 }
 
 TEST(TableReadDeathTest, MissingFileAndEmptyTable)
