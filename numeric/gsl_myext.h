@@ -28,6 +28,16 @@ int mygsl_LU_inv(Gmat *iA, const Gmat *A, Gmat *LU, gsl_permutation *p);
 void mygsl_invA_prod_B(const Gmat *A, Gmat *B, Gmat *LU, gsl_permutation *p, Gvec *w);
 /* A := A B^-1, B n x n, A m x n; row by row through w. */
 void mygsl_A_prod_invB(Gmat *A, const Gmat *B, Gmat *LU, gsl_permutation *p, Gvec *w);
+/* In-place LU factorisation with partial pivoting of the n x n matrix A: P A = L U, L unit lower
+ * triangular (stored below the diagonal), U upper triangular (on and above it). p, *signum and
+ * the factor are those of gsl_linalg_LU_decomp for n up to GSL's crossover to its blocked
+ * algorithm (24): the same operations in the same order, without its allocation. A zero pivot is
+ * not tested (the factor then holds infinite or not-a-number values); returns 0, as GSL does. */
+int mygsl_LU_decomp(Gmat *A, gsl_permutation *p, int *signum);
+/* B := A^-1 B for every column of B (n x m), from the factor LU, p of A (mygsl_LU_decomp): the
+ * column solves of gsl_linalg_LU_svx with the reference BLAS, in the same order. A zero pivot is
+ * not tested: the results hold infinite or not-a-number values. */
+void mygsl_LU_solve_cols(const Gmat *LU, const gsl_permutation *p, Gmat *B);
 
 /* In-place products with diagonals. */
 void mygsl_diagA_prod_B(const Gdiag *A, Gmat *B);     /* B := diag(A) B */

@@ -1,10 +1,12 @@
 #include "numeric/gsl_myext.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <memory>
 #include <string>
 
+#include <gsl/gsl_rng.h>
 #include <gtest/gtest.h>
 
 #include "tests/common/testutil.h"
@@ -259,6 +261,118 @@ TEST(MygslFilesDeathTest, CheckedReadersNameTheFileAndTheCell)
     ASSERT_EQ(m->size2, 2u);
     EXPECT_TRUE(gsl_matrix_equal(m.get(), p.get()));
     EXPECT_EQ(gsl_matrix_get(m.get(), 0, 1), -0.03);
+}
+
+
+/* An n x n matrix with entries uniform in (-2.5, 2.5) from the given seed. */
+MatPtr random_square(size_t n, unsigned long seed)
+{
+    std::unique_ptr<gsl_rng, void (*)(gsl_rng *)> r(gsl_rng_alloc(gsl_rng_mt19937), gsl_rng_free);
+    gsl_rng_set(r.get(), seed);
+    MatPtr A(gsl_matrix_alloc(n, n));
+    for (size_t i = 0; i < n; i++)
+        for (size_t j = 0; j < n; j++) gsl_matrix_set(A.get(), i, j, 5.0 * gsl_rng_uniform(r.get()) - 2.5);
+    return A;
+}
+
+MatPtr copy_of(const Gmat *A)
+{
+    MatPtr B(gsl_matrix_alloc(A->size1, A->size2));
+    gsl_matrix_memcpy(B.get(), A);
+    return B;
+}
+
+TEST(MygslLUDecomp, MatchesGslFactorPivotsAndReconstructsA)
+{
+    for (size_t n : {1, 2, 3, 7, 10, 20, 24}) {
+        SCOPED_TRACE(n);
+        MatPtr A = random_square(n, 40 + n), mine = copy_of(A.get()), ref = copy_of(A.get());
+        PermPtr pm(gsl_permutation_alloc(n)), pr(gsl_permutation_alloc(n));
+        int sm = 0, sr = 0;
+        EXPECT_EQ(mygsl_LU_decomp(mine.get(), pm.get(), &sm), 0);
+        gsl_linalg_LU_decomp(ref.get(), pr.get(), &sr);
+        EXPECT_EQ(sm, sr);
+        for (size_t i = 0; i < n; i++) EXPECT_EQ(pm->data[i], pr->data[i]) << "pivot row " << i;
+        double tol = 8.0 * n * DBL_EPSILON * 2.5;
+        for (size_t k = 0; k < n * n; k++) EXPECT_NEAR(mine->data[k], ref->data[k], tol) << "element " << k;
+        /* (L U)(i, j) = A(p_i, j) */
+        for (size_t i = 0; i < n; i++) {
+            for (size_t j = 0; j < n; j++) {
+                double s = 0.0;
+                for (size_t k = 0; k <= std::min(i, j); k++)
+                    s += (k == i ? 1.0 : gsl_matrix_get(mine.get(), i, k)) * gsl_matrix_get(mine.get(), k, j);
+                EXPECT_NEAR(s, gsl_matrix_get(A.get(), pm->data[i], j), tol);
+            }
+        }
+    }
+}
+
+TEST(MygslLUDecomp, MatchesGslOnZeroTinyAndNotANumberPivots)
+{
+    const double nan = std::nan("");
+    for (std::initializer_list<double> a : {std::initializer_list<double>{0, 1.5, 0, 2.25}, {0, 0, 0, 0},
+                                            {3.5, 7.0, 1.25, 2.5}, {1e-310, 1.0, 2.5e-310, 3.0},
+                                            {nan, 1.0, 0.0, 3.0}, {0.0, 1.0, nan, 3.0}}) {
+        MatPtr mine = mat(2, 2, a), ref = mat(2, 2, a);
+        PermPtr pm(gsl_permutation_alloc(2)), pr(gsl_permutation_alloc(2));
+        int sm = 0, sr = 0;
+        EXPECT_EQ(mygsl_LU_decomp(mine.get(), pm.get(), &sm), gsl_linalg_LU_decomp(ref.get(), pr.get(), &sr));
+        for (size_t k = 0; k < 4; k++) {
+            if (std::isnan(ref->data[k])) {
+                EXPECT_TRUE(std::isnan(mine->data[k])) << k;
+            } else {
+                EXPECT_EQ(mine->data[k], ref->data[k]) << k;
+            }
+        }
+        EXPECT_EQ(sm, sr);
+        EXPECT_EQ(pm->data[0], pr->data[0]);
+    }
+}
+
+TEST(MygslLUSolveCols, MatchesGslColumnSolvesAndSolvesTheSystem)
+{
+    for (size_t n : {1, 6, 13}) {
+        for (size_t m : {1, 4}) {
+            SCOPED_TRACE(n * 100 + m);
+            MatPtr A = random_square(n, 7 * n + m), LU = copy_of(A.get()), LUr = copy_of(A.get());
+            MatPtr B = random_square(std::max(n, m), 99 + n);
+            MatPtr X(gsl_matrix_alloc(n, m)), Xr(gsl_matrix_alloc(n, m));
+            for (size_t i = 0; i < n; i++)
+                for (size_t j = 0; j < m; j++) gsl_matrix_set(X.get(), i, j, gsl_matrix_get(B.get(), i, j));
+            gsl_matrix_memcpy(Xr.get(), X.get());
+            MatPtr B0 = copy_of(X.get());
+            PermPtr p(gsl_permutation_alloc(n)), pr(gsl_permutation_alloc(n));
+            int s;
+            mygsl_LU_decomp(LU.get(), p.get(), &s);
+            mygsl_LU_solve_cols(LU.get(), p.get(), X.get());
+            gsl_linalg_LU_decomp(LUr.get(), pr.get(), &s);
+            VecPtr w(gsl_vector_alloc(n));
+            for (size_t j = 0; j < m; j++) {
+                gsl_matrix_get_col(w.get(), Xr.get(), j);
+                gsl_linalg_LU_svx(LUr.get(), pr.get(), w.get());
+                gsl_matrix_set_col(Xr.get(), j, w.get());
+            }
+            MatPtr AX(gsl_matrix_alloc(n, m));
+            gsl_blas_dgemm(CblasNoTrans, CblasNoTrans, 1.0, A.get(), X.get(), 0.0, AX.get());
+            double xmax = gsl_matrix_max(X.get()) - gsl_matrix_min(X.get()) + 1.0;
+            for (size_t k = 0; k < n * m; k++) {
+                EXPECT_NEAR(X->data[k], Xr->data[k], 16.0 * n * DBL_EPSILON * xmax);
+                EXPECT_NEAR(AX->data[k], B0->data[k], 64.0 * n * DBL_EPSILON * xmax);
+            }
+        }
+    }
+}
+
+TEST(MygslInverseProducts, SingularMatrixGivesNonFiniteValuesWithoutStopping)
+{
+    MatPtr S = mat(2, 2, {1.5, 3.0, 0.75, 1.5}), LU(gsl_matrix_calloc(2, 2));
+    PermPtr p(gsl_permutation_calloc(2));
+    VecPtr w(gsl_vector_calloc(2));
+    MatPtr B = mat(2, 1, {2.385, -1.25}), A = mat(1, 2, {0.5, 4.125});
+    mygsl_invA_prod_B(S.get(), B.get(), LU.get(), p.get(), w.get());
+    mygsl_A_prod_invB(A.get(), S.get(), LU.get(), p.get(), w.get());
+    EXPECT_FALSE(std::isfinite(gsl_matrix_get(B.get(), 1, 0)));
+    EXPECT_FALSE(std::isfinite(gsl_matrix_get(A.get(), 0, 1)));
 }
 
 }  // namespace
