@@ -1,8 +1,12 @@
 #include "engine/kalf.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "util/util.h"
+
+/* Doubles of Tyx that the statistics of one replicate fill block by block (64 KiB). */
+static const size_t SUFF_BLOCK_DOUBLES = 8192;
 
 /* The first observed time point of Y, 0 when there is none. */
 static int kalf_first_observed(const TSdat *Y)
@@ -108,14 +112,16 @@ void Kalf_filt_with_data(Stat *X, int n, const TSdat *Y, const MdlPrms *mp)
     gsl_matrix_memcpy(X->M, iV);
     gsl_matrix_add(X->M, X->tHiRH);
     gsl_matrix_memcpy(X->LU, X->M);
-    gsl_linalg_LU_decomp(X->LU, X->p, &sign);
-    gsl_linalg_LU_solve(X->LU, X->p, X->tHiRe, X->Ke);
+    mygsl_LU_decomp(X->LU, X->p, &sign);
+    gsl_vector_memcpy(X->Ke, X->tHiRe);
+    gsl_matrix_view ke = gsl_matrix_view_vector(X->Ke, X->Ke->size, 1);
+    mygsl_LU_solve_cols(X->LU, X->p, &ke.matrix);
     gsl_vector_memcpy(X->filt_exp[n], m);
     gsl_vector_add(X->filt_exp[n], X->Ke);
 
-    /* I - K H = I - M^-1 H' R^-1 H; V(n|n) = (I - K H) P */
+    /* I - K H = I - M^-1 H' R^-1 H, with the factor of M just made; V(n|n) = (I - K H) P */
     gsl_matrix_memcpy(X->I_KH, X->tHiRH);
-    mygsl_invA_prod_B(X->M, X->I_KH, X->LU, X->p, X->w1);
+    mygsl_LU_solve_cols(X->LU, X->p, X->I_KH);
     gsl_matrix_scale(X->I_KH, -1.0);
     gsl_matrix_add_diagonal(X->I_KH, 1.0);
     gsl_blas_dgemm(CblasNoTrans, CblasNoTrans, 1.0, X->I_KH, P, 0.0, X->filt_var[n]);
@@ -146,7 +152,7 @@ void Kalf_loglik(Stat *X, int n, const TSdat *Y, const MdlPrms *mp)
     S = (A - mygsl_tx_prod_y(X->tHiRe, X->Ke)) + S;
     for (int i = 0; i < N; i++) S += lr[i * sl];
     gsl_matrix_memcpy(X->LU, X->I_KH);
-    gsl_linalg_LU_decomp(X->LU, X->p, &sign);
+    mygsl_LU_decomp(X->LU, X->p, &sign);
     S -= gsl_linalg_LU_lndet(X->LU);
     Stat_add_llh(X, S / (-2.0));
 }
@@ -223,17 +229,29 @@ void Sufficient_Stats(Suff *T, const TSdat *Y, const Stat *X)
     gsl_matrix_set_zero(T->Txx);
     gsl_vector_memcpy(T->Tmu0, X->smth_exp[0]);
 
-    /* Observation sums over observed points: Tyy += y.y, Tyx += y m', Txx += m m' + V. */
-    double *tyy = T->Tyy->data;
-    size_t st = T->Tyy->stride, nobj = T->Tyy->size;
+    /* Observation sums over observed points: Tyy += y.y and Tyx += y m', in blocks of rows so
+     * that a block of Tyx stays in cache while every observed point adds to it (each element
+     * still takes its terms in time order); Txx += m m' + V. */
+    size_t nobj = T->Tyy->size, sdim = T->Tyx->size2;
+    size_t nb = std::max<size_t>(16, SUFF_BLOCK_DOUBLES / sdim);
+    for (size_t b = 0; b < nobj; b += nb) {
+        size_t len = std::min(nb, nobj - b);
+        gsl_matrix_view tyx = gsl_matrix_submatrix(T->Tyx, b, 0, len, sdim);
+        double *tyy = T->Tyy->data + b * T->Tyy->stride;
+        size_t st = T->Tyy->stride;
+        for (int n = 1; n <= ntp; n++) {
+            if (TSdat_is_observed(Y, n) != 1) continue;
+            const Gvec *y = TSdat_get_dat(Y, n);
+            REQUIRE(Gvec_get_dim(y) == static_cast<int>(nobj));
+            gsl_vector_const_view yb = gsl_vector_const_subvector(y, b, len);
+            const double *yd = yb.vector.data;
+            size_t sy = yb.vector.stride;
+            for (size_t i = 0; i < len; i++) tyy[i * st] += yd[i * sy] * yd[i * sy];
+            gsl_blas_dger(1.0, &yb.vector, X->smth_exp[n], &tyx.matrix);
+        }
+    }
     for (int n = 1; n <= ntp; n++) {
         if (TSdat_is_observed(Y, n) != 1) continue;
-        const Gvec *y = TSdat_get_dat(Y, n);
-        REQUIRE(Gvec_get_dim(y) == static_cast<int>(nobj));
-        const double *yd = y->data;
-        size_t sy = y->stride;
-        for (size_t i = 0; i < nobj; i++) tyy[i * st] += yd[i * sy] * yd[i * sy];
-        gsl_blas_dger(1.0, y, X->smth_exp[n], T->Tyx);
         gsl_blas_dger(1.0, X->smth_exp[n], X->smth_exp[n], T->Txx);
         gsl_matrix_add(T->Txx, X->smth_var[n]);
     }
@@ -286,14 +304,15 @@ void Update_MdlPrms(MdlPrms *mp, const TSdatA *Ys, Suff *T, int equal_obsn, int 
 
     /* R_i = (Tyy_i - 2 h_i' tyx_i + h_i' Txx h_i) / nsamp; row i of HT = H Txx' is Txx h_i. */
     gsl_blas_dgemm(CblasNoTrans, CblasTrans, 1.0, H, T->Txx, 0.0, T->HT);
+    /* The two dot products are summed in index order, as the reference ddot does. */
+    size_t K = H->size2;
     for (int i = 0; i < nobj; i++) {
         size_t k = static_cast<size_t>(i);
-        gsl_vector_const_view h = gsl_matrix_const_row(H, k);
-        gsl_vector_const_view tyx = gsl_matrix_const_row(T->Tyx, k);
-        gsl_vector_const_view ht = gsl_matrix_const_row(T->HT, k);
-        double a = gsl_vector_get(T->Tyy, k), b, c;
-        gsl_blas_ddot(&h.vector, &tyx.vector, &b);
-        gsl_blas_ddot(&h.vector, &ht.vector, &c);
+        const double *h = H->data + k * H->tda, *tyx = T->Tyx->data + k * T->Tyx->tda;
+        const double *ht = T->HT->data + k * T->HT->tda;
+        double a = gsl_vector_get(T->Tyy, k), b = 0.0, c = 0.0;
+        for (size_t j = 0; j < K; j++) b += h[j] * tyx[j];
+        for (size_t j = 0; j < K; j++) c += h[j] * ht[j];
         gsl_vector_set(R, k, (a - 2 * b + c) / nsamp);
     }
     if (equal_obsn == 1) gsl_vector_set_all(R, mygsl_vector_sum(R) / nobj);
