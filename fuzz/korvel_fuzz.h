@@ -1,0 +1,242 @@
+/* Fuzz targets of the input readers: the line reader and the table reader (with the settings
+ * check), the data file reader, and the matrix and vector file readers. Each target takes one
+ * input as the bytes of a file and returns normally for every input; a fault it finds aborts.
+ * Used by the libFuzzer programs beside this file and by the test that replays the kept inputs;
+ * not part of the two programs.
+ *
+ * An input error ends a program through util_exit_failure. Here the failure hook throws instead
+ * (test-only), so that the reader returns to the target with its stack unwound; the hook slot is
+ * free because no reader opens a result file. The target then requires that the reader said what
+ * was wrong in one line on standard error naming the file, and not through a failed precondition,
+ * which no input may reach in these readers. */
+#ifndef KORVEL_FUZZ_KORVEL_FUZZ_H
+#define KORVEL_FUZZ_KORVEL_FUZZ_H
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+#include "numeric/gsl_myext.h"
+#include "tsdat/tsdat.h"
+#include "util/em_settings.h"
+#include "util/mystring.h"
+#include "util/table.h"
+#include "util/util.h"
+
+/* Stops the target when the condition does not hold: a fault of the code under test. */
+#define KORVEL_FUZZ_CHECK(cond)                                                                        \
+    ((cond) ? (void)0 : (fprintf(stderr, "fuzz check failed: %s (%s:%d)\n", #cond, __FILE__, __LINE__), \
+                          abort()))
+
+namespace korvel_fuzz {
+
+/* What the failure hook throws. */
+struct Stop {};
+
+inline void throw_stop(void) { throw Stop(); }
+
+/* Standard output and error of the code under test, held in memory while it runs. */
+class Capture {
+public:
+    Capture()
+    {
+        fflush(stdout);
+        fflush(stderr);
+        out_ = open_memstream(&obuf_, &olen_);
+        err_ = open_memstream(&ebuf_, &elen_);
+        KORVEL_FUZZ_CHECK(out_ != nullptr && err_ != nullptr);
+        saved_out_ = stdout;
+        saved_err_ = stderr;
+        stdout = out_;
+        stderr = err_;
+    }
+    ~Capture()
+    {
+        restore();
+        fclose(out_);
+        fclose(err_);
+        free(obuf_);
+        free(ebuf_);
+    }
+    Capture(const Capture &) = delete;
+    Capture &operator=(const Capture &) = delete;
+    std::string err()
+    {
+        fflush(err_);
+        return std::string(ebuf_, elen_);
+    }
+    /* Back to the real streams, so that a fault can be reported. */
+    void restore()
+    {
+        stdout = saved_out_;
+        stderr = saved_err_;
+    }
+
+private:
+    FILE *out_, *err_, *saved_out_, *saved_err_;
+    char *obuf_ = nullptr, *ebuf_ = nullptr;
+    size_t olen_ = 0, elen_ = 0;
+};
+
+/* Runs fn, a call of the code under test on the file named `name` in its messages. Returns true
+ * when fn returned, false when it stopped with an input error: one line on standard error that
+ * names the file (quoted), of bounded length. A failed precondition is a fault. */
+template <typename Fn> bool run(const std::string &name, Fn fn)
+{
+    util_set_failure_hook(throw_stop);
+    Capture cap;
+    try {
+        fn();
+        return true;
+    } catch (const Stop &) {
+        std::string e = cap.err();
+        bool precondition = e.rfind("precondition failed: ", 0) == 0;
+        bool one_line = !e.empty() && e.find('\n') == e.size() - 1;
+        bool named = e.find("\"" + name + "\"") != std::string::npos;
+        if (precondition || !one_line || !named || e.size() > 400 + name.size()) {
+            cap.restore();
+            fprintf(stderr, "fuzz: reader stopped with this on standard error:\n%s\n", e.c_str());
+            abort();
+        }
+        return false;
+    }
+}
+
+/* The input as a file of its own under $TMPDIR; the same name for every input of the process,
+ * removed when the process exits normally. */
+inline const std::string &as_file(const uint8_t *data, size_t size)
+{
+    static const std::string path = [] {
+        const char *dir = getenv("TMPDIR");
+        std::string tmpl = std::string(dir && *dir ? dir : "/tmp") + "/korvel-fuzz-XXXXXX";
+        int fd = mkstemp(&tmpl[0]);
+        KORVEL_FUZZ_CHECK(fd >= 0);
+        close(fd);
+        mygsl_error_handler_install();
+        return tmpl;
+    }();
+    static const bool cleanup = atexit([] { unlink(path.c_str()); }) == 0;
+    (void)cleanup;
+    FILE *fp = fopen(path.c_str(), "wb");
+    KORVEL_FUZZ_CHECK(fp != nullptr);
+    KORVEL_FUZZ_CHECK(size == 0 || fwrite(data, 1, size, fp) == size);
+    KORVEL_FUZZ_CHECK(fclose(fp) == 0);
+    return path;
+}
+
+struct Free {
+    void operator()(Str *s) const { Str_free(s); }
+    void operator()(Array *a) const { Array_free(a, Str_free_a); }
+    void operator()(Table *t) const { Table_free(t); }
+    void operator()(TSdatA *Ys) const { TSdatA_free(Ys); }
+    void operator()(Gmat *m) const { gsl_matrix_free(m); }
+    void operator()(Gvec *v) const { gsl_vector_free(v); }
+    void operator()(FILE *fp) const { fclose(fp); }
+};
+template <typename T> using Ptr = std::unique_ptr<T, Free>;
+
+/* The line rules on the bytes: no carriage return in a line, a non-empty line ends in its only
+ * line feed, the cells of a line are its tab-separated pieces, and no byte appears from nowhere. */
+inline void check_lines(const uint8_t *data, size_t size)
+{
+    if (size == 0) return; /* fmemopen takes no empty buffer */
+    Ptr<FILE> fp(fmemopen(const_cast<uint8_t *>(data), size, "r"));
+    KORVEL_FUZZ_CHECK(fp != nullptr);
+    size_t kept = 0;
+    int lone_cr = FALSE;
+    while (Ptr<Str> line = Ptr<Str>(Str_dos_get_line_cr(fp.get(), &lone_cr))) {
+        const std::string s(line->buff, static_cast<size_t>(line->size));
+        KORVEL_FUZZ_CHECK(s.find('\r') == std::string::npos);
+        KORVEL_FUZZ_CHECK(s.empty() || s.find('\n') == s.size() - 1);
+        Ptr<Array> cells(Str_tab_separate(line.get()));
+        size_t ntab = 0, bytes = 0;
+        for (char c : s) ntab += c == '\t';
+        for (int k = 0; k < Array_get_size(cells.get()); k++)
+            bytes += static_cast<size_t>(Str_get_size(static_cast<Str *>(Array_get(cells.get(), k))));
+        KORVEL_FUZZ_CHECK(Array_get_size(cells.get()) == (s.empty() ? 0 : static_cast<int>(ntab) + 1));
+        KORVEL_FUZZ_CHECK(s.empty() || bytes + ntab + 1 == s.size());
+        kept += s.empty() ? 0 : s.size() - 1;
+    }
+    KORVEL_FUZZ_CHECK(kept <= size);
+}
+
+/* The line reader and cell splitter on the bytes, the table reader on them as a file with every
+ * cell getter, and the settings check of KORVEL-EM on that table. */
+inline int table(const uint8_t *data, size_t size)
+{
+    check_lines(data, size);
+    const std::string &path = as_file(data, size);
+    Ptr<Table> t;
+    if (!run(path, [&] { t.reset(Table_read(path.c_str())); })) return 0;
+    KORVEL_FUZZ_CHECK(t->nr >= 0 && t->nc >= 0 && Array_get_size(t->cells) == t->nr * t->nc);
+    run(path, [&] {
+        for (int i = 0; t->nc > 0 && i < t->nr; i++) {
+            for (int j = 0; j < t->nc; j++) {
+                char *c = Table_to_Cstr(t.get(), i, j);
+                KORVEL_FUZZ_CHECK(strlen(c) <= static_cast<size_t>(Str_get_size(Table_get(t.get(), i, j))));
+                free(c);
+                (void)Table_get_int(t.get(), i, j);
+                (void)Table_get_double(t.get(), i, j);
+            }
+        }
+    });
+    run(EM_SETTINGS_FILE, [&] { EMset_check(t.get(), 4); });
+    return 0;
+}
+
+/* The data file reader; a data set it returns must hold its invariants. */
+inline int data(const uint8_t *bytes, size_t size)
+{
+    const std::string &path = as_file(bytes, size);
+    Ptr<TSdatA> Ys;
+    if (!run(path, [&] { Ys.reset(TSdatA_read(path.c_str())); })) return 0;
+    const int ntsd = TSdatA_get_ntsd(Ys.get()), nobj = TSdatA_get_nobj(Ys.get());
+    const int ntp = TSdat_get_ntp(TSdatA_get(Ys.get(), 0));
+    int nsamp = 0;
+    for (int j = 0; j < ntsd; j++) {
+        const TSdat *Y = TSdatA_get(Ys.get(), j);
+        KORVEL_FUZZ_CHECK(TSdat_get_ntp(Y) == ntp && TSdat_get_nobj(Y) == nobj);
+        for (int k = 0; k < TSdat_get_notp(Y); k++) {
+            int n = TSdat_get_time(Y, k);
+            KORVEL_FUZZ_CHECK(TSdat_get_time_index(Y, n) >= k);
+            for (int i = 0; i < nobj; i++) KORVEL_FUZZ_CHECK(std::isfinite(TSdat_get_elm2(Y, i, k)));
+        }
+        for (int n = 1; n <= ntp; n++) {
+            int k = TSdat_get_time_index(Y, n);
+            KORVEL_FUZZ_CHECK(k == -1 || TSdat_get_time(Y, k) == n);
+        }
+        nsamp += TSdat_get_notp(Y);
+    }
+    KORVEL_FUZZ_CHECK(nsamp == TSdatA_get_nsamp(Ys.get()));
+    for (int i = 0; i < nobj; i++) KORVEL_FUZZ_CHECK(TSdatA_get_name(Ys.get(), i) != nullptr);
+    return 0;
+}
+
+/* The checked matrix and vector readers, which must agree with the plain readers wherever they
+ * accept a file. (The plain readers stop at a precondition on files the checked ones refuse.) */
+inline int matrix(const uint8_t *data, size_t size)
+{
+    const std::string &path = as_file(data, size);
+    Ptr<Gmat> m, plain;
+    if (run(path, [&] { m.reset(mygsl_matrix_read_checked(path.c_str())); })) {
+        KORVEL_FUZZ_CHECK(run(path, [&] { plain.reset(mygsl_matrix_read(path.c_str())); }));
+        KORVEL_FUZZ_CHECK(gsl_matrix_equal(m.get(), plain.get()) == 1);
+        for (size_t k = 0; k < m->size1 * m->size2; k++) KORVEL_FUZZ_CHECK(std::isfinite(m->data[k]));
+    }
+    Ptr<Gvec> v, vplain;
+    if (run(path, [&] { v.reset(mygsl_vector_read_checked(path.c_str())); })) {
+        KORVEL_FUZZ_CHECK(run(path, [&] { vplain.reset(mygsl_vector_read(path.c_str())); }));
+        KORVEL_FUZZ_CHECK(gsl_vector_equal(v.get(), vplain.get()) == 1);
+        KORVEL_FUZZ_CHECK(m != nullptr && m->size2 == 1 && m->size1 == v->size);
+    }
+    return 0;
+}
+
+}  // namespace korvel_fuzz
+
+#endif
