@@ -60,7 +60,8 @@ template <typename C> int extend(C *c, int m)
     auto *nb = alloc_storage<typename std::remove_pointer<decltype(c->buff)>::type>(m);
     REQUIRE(nb != nullptr);
     for (int i = 0; i < c->size; i++) nb[i] = c->buff[i];
-    free(c->buff);
+    /* Storage right after the record is part of the record's own allocation (a Str's first). */
+    if (static_cast<void *>(c->buff) != static_cast<void *>(c + 1)) free(c->buff);
     c->buff = nb;
     c->capa = m;
     return m;

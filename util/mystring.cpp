@@ -5,13 +5,15 @@
 
 #include "util/growable.h"
 
+/* The record and its first storage are one allocation, the bytes right after the record: a table
+ * holds one Str per cell, and this halves the allocations it makes. Storage from a later growth is
+ * a separate allocation (growable::extend), which Str_free releases apart. */
 Str *Str_new(int capa)
 {
     REQUIRE(capa > 0);
-    Str *s = static_cast<Str *>(calloc(1, sizeof(Str)));
+    Str *s = static_cast<Str *>(calloc(1, sizeof(Str) + static_cast<size_t>(capa)));
     REQUIRE(s != nullptr);
-    s->buff = growable::alloc_storage<char>(capa);
-    REQUIRE(s->buff != nullptr);
+    s->buff = reinterpret_cast<char *>(s + 1);
     s->capa = capa;
     s->size = 0;
     return s;
@@ -20,7 +22,7 @@ Str *Str_new(int capa)
 void Str_free(Str *s)
 {
     REQUIRE(s != nullptr);
-    free(s->buff);
+    if (s->buff != reinterpret_cast<char *>(s + 1)) free(s->buff);
     free(s);
 }
 

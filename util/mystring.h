@@ -9,7 +9,7 @@
 #include "util/array.h"
 
 struct Str {
-    char *buff; /* capa bytes, zero-filled at allocation; owned */
+    char *buff; /* capa bytes, zero-filled at allocation; owned (first storage inside the record's) */
     int capa;   /* > 0 */
     int size;   /* bytes in use, 0..capa */
 };
