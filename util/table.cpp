@@ -1,10 +1,15 @@
 #include "util/table.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include "util/util.h"
 
@@ -29,6 +34,37 @@ void Table_strip_bom(Str *line)
     if (line->size == 1) line->size = 0; /* only the line feed is left */
 }
 
+/* Bytes of one storage block of a table's cells. */
+const size_t TABLE_BLOCK_BYTES = size_t(1) << 20;
+
+/* Moves the cells of a line into the table's blocks: each cell becomes a Str record followed by
+ * its bytes (room for at least 10), carved from the last block or a new one. Whole blocks, not
+ * one small allocation per cell, keep the table compact and give its memory back in one piece
+ * when it is released, however the program's other allocations fall between. */
+void Table_store_cells(Table *t, const Array *cells, size_t *used)
+{
+    for (int k = 0; k < cells->size; k++) {
+        const Str *c = static_cast<const Str *>(cells->buff[k]);
+        size_t capa = static_cast<size_t>(c->size > 10 ? c->size : 10);
+        size_t need = (sizeof(Str) + capa + 7) & ~size_t(7);
+        if (t->blocks == nullptr || *used + need > TABLE_BLOCK_BYTES) {
+            size_t bytes = std::max(TABLE_BLOCK_BYTES, sizeof(void *) + need);
+            void *b = calloc(1, bytes);
+            REQUIRE(b != nullptr);
+            *static_cast<void **>(b) = t->blocks;
+            t->blocks = b;
+            *used = sizeof(void *);
+        }
+        Str *s = reinterpret_cast<Str *>(static_cast<char *>(t->blocks) + *used);
+        *used += need;
+        s->buff = reinterpret_cast<char *>(s + 1);
+        s->capa = static_cast<int>(capa);
+        s->size = c->size;
+        if (c->size > 0) memcpy(s->buff, c->buff, static_cast<size_t>(c->size));
+        Array_add(t->cells, s);
+    }
+}
+
 /* "n cells", or "1 cell". */
 const char *Table_cells_word(int n) { return n == 1 ? "cell" : "cells"; }
 
@@ -42,6 +78,7 @@ Table *Table_read(const char *path)
     REQUIRE(t != nullptr);
     t->cells = Array_new(50);
     int nline = 0, ncol = 0;
+    size_t used = 0; /* bytes taken of the last block */
     for (;;) {
         int lone_cr = FALSE;
         TableReadPtr<Str> line(Str_dos_get_line_cr(fp.get(), &lone_cr));
@@ -76,8 +113,7 @@ Table *Table_read(const char *path)
             printf("different from preceding lines. Abort.\n");
             util_exit_failure();
         }
-        Array_append(t->cells, cells.get());
-        Array_envelope_free(cells.release());
+        Table_store_cells(t.get(), cells.get(), &used);
         nline++;
     }
     if (ferror(fp.get()) != 0) util_input_error("\"%s\": the file cannot be read: %s.", path, strerror(errno));
@@ -89,8 +125,22 @@ Table *Table_read(const char *path)
 void Table_free(Table *t)
 {
     REQUIRE(t != nullptr);
-    Array_free(t->cells, Str_free_a);
+    if (t->blocks == nullptr) {
+        Array_free(t->cells, Str_free_a);
+    } else {
+        Array_envelope_free(t->cells);
+        for (void *b = t->blocks; b != nullptr;) {
+            void *prev = *static_cast<void **>(b);
+            free(b);
+            b = prev;
+        }
+    }
     free(t);
+#ifdef __GLIBC__
+    /* The cells of a large file leave many small free blocks; their pages go back to the system
+     * here instead of counting toward the program's resident memory for the rest of its run. */
+    malloc_trim(0);
+#endif
 }
 
 int Table_get_nrow(const Table *t)

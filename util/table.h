@@ -9,6 +9,8 @@ struct Table {
     Array *cells; /* nr*nc Str, row-major (row i, column j at i*nc+j); owns the array and cells */
     int nr;       /* rows, the number of lines read */
     int nc;       /* cells per row, from the first line */
+    void *blocks; /* last storage block of the cells read by Table_read, each block starting with
+                     a pointer to the one before (null: cells allocated one by one); owned */
 };
 
 /* Reads path whole. A missing file stops with the Not Found message; a line whose cell count
