@@ -19,6 +19,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "numeric/gsl_myext.h"
@@ -122,10 +123,12 @@ inline const std::string &as_file(const uint8_t *data, size_t size)
     }();
     static const bool cleanup = atexit([] { unlink(path.c_str()); }) == 0;
     (void)cleanup;
-    FILE *fp = fopen(path.c_str(), "wb");
-    KORVEL_FUZZ_CHECK(fp != nullptr);
-    KORVEL_FUZZ_CHECK(size == 0 || fwrite(data, 1, size, fp) == size);
-    KORVEL_FUZZ_CHECK(fclose(fp) == 0);
+    /* overwritten in place and cut to size: a truncation to zero makes ext4 write the file out */
+    int fd = open(path.c_str(), O_WRONLY);
+    KORVEL_FUZZ_CHECK(fd >= 0);
+    KORVEL_FUZZ_CHECK(size == 0 || pwrite(fd, data, size, 0) == static_cast<ssize_t>(size));
+    KORVEL_FUZZ_CHECK(ftruncate(fd, static_cast<off_t>(size)) == 0);
+    KORVEL_FUZZ_CHECK(close(fd) == 0);
     return path;
 }
 

@@ -27,13 +27,15 @@ summary="$build/fuzz-summary.txt"
 status=0
 for t in "${targets[@]}"; do
     work="$build/work/$t" art="$build/artifacts/$t" tmp="$build/tmp/$t"
+    # the input file of every execution lives in memory where it can
+    [ -d /dev/shm ] && [ -w /dev/shm ] && tmp="/dev/shm/korvel-fuzz-$t-$$"
     rm -rf "$work" "$art" "$tmp"
     mkdir -p "$work" "$art" "$tmp"
     cp "$root/fuzz/corpus/$t/"* "$work/"
     log="$build/fuzz-$t.log"
     echo "== fuzz_$t for $seconds s"
     rc=0
-    TMPDIR="$tmp" ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
+    TMPDIR="$tmp" ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:quarantine_size_mb=16 UBSAN_OPTIONS=print_stacktrace=1 \
         "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -seed="$seed" -max_len=4096 -timeout=10 \
         -rss_limit_mb=2048 -dict="$root/fuzz/korvel.dict" -artifact_prefix="$art/" -print_final_stats=1 \
         "$work" >"$log" 2>&1 || rc=$?
@@ -46,5 +48,6 @@ for t in "${targets[@]}"; do
         status=1
     fi
     echo "$line" | tee -a "$summary"
+    rm -rf "$tmp"
 done
 exit "$status"
