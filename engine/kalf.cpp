@@ -18,6 +18,34 @@ static int kalf_first_observed(const TSdat *Y)
     return 0;
 }
 
+/* e := y - H m and tHiRe := (R^-1 H)' e in one pass over the rows of H, the element (i, j) of
+ * R^-1 H formed again as H(i,j) / R_i, exactly as iRH holds it: one stream of nobj x sdim values
+ * per observed time point instead of two. Every element is summed in the order of the reference
+ * dgemv (row sums over j, then the rows in order, a zero e_i adding nothing), so the results are
+ * those of the two products. */
+static void kalf_innovation(Stat *X, const Gvec *y, const Gmat *H, const Gdiag *R, const Gvec *m)
+{
+    size_t N = H->size1, K = H->size2;
+    REQUIRE(Gvec_get_dim(y) == static_cast<int>(N));
+    REQUIRE(Gdiag_get_dim(R) == static_cast<int>(N));
+    REQUIRE(Gvec_get_dim(m) == static_cast<int>(K));
+    const double *yd = y->data, *rd = R->data, *md = m->data;
+    size_t sy = y->stride, sr = R->stride, sm = m->stride, se = X->e->stride, sv = X->tHiRe->stride;
+    double *ed = X->e->data, *v = X->tHiRe->data;
+    for (size_t j = 0; j < K; j++) v[j * sv] = 0.0;
+    for (size_t i = 0; i < N; i++) {
+        const double *h = H->data + i * H->tda;
+        double t = 0.0;
+        for (size_t j = 0; j < K; j++) t += md[j * sm] * h[j];
+        double ei = yd[i * sy] + -1.0 * t;
+        ed[i * se] = ei;
+        if (ei != 0.0) {
+            double ri = rd[i * sr];
+            for (size_t j = 0; j < K; j++) v[j * sv] += ei * (h[j] / ri);
+        }
+    }
+}
+
 void Kalman_Filter(Stat *X, const TSdat *Y, const MdlPrms *mp)
 {
     REQUIRE(X != nullptr);
@@ -103,10 +131,7 @@ void Kalf_filt_with_data(Stat *X, int n, const TSdat *Y, const MdlPrms *mp)
         for (size_t i = 0; i < R->size; i++) gsl_vector_set(X->lnR, i, std::log(gsl_vector_get(R, i)));
     }
 
-    /* e = y - H m; H' R^-1 e */
-    TSdat_memcpy_dat(X->e, Y, n);
-    gsl_blas_dgemv(CblasNoTrans, -1.0, H, m, 1.0, X->e);
-    gsl_blas_dgemv(CblasTrans, 1.0, X->iRH, X->e, 0.0, X->tHiRe);
+    kalf_innovation(X, TSdat_get_dat(Y, n), H, MdlPrms_get_obs_noise(mp), m);
 
     /* M = P^-1 + H' R^-1 H; Ke = M^-1 H' R^-1 e */
     gsl_matrix_memcpy(X->M, iV);

@@ -358,6 +358,37 @@ TEST_F(KalmanEngine, FilterSmootherAndLagOneMatchDenseCovarianceForm)
     }
 }
 
+TEST_F(KalmanEngine, InnovationAndItsProjectionMatchTheTwoProducts)
+{
+    /* Object 3 has a zero row of H and a zero value at the last point: its innovation is 0. */
+    Gmat *H = MdlPrms_get_obs_mat(mp.get());
+    for (size_t j = 0; j < static_cast<size_t>(sdim); j++) gsl_matrix_set(H, 3, j, 0.0);
+    gsl_vector_set(TSdat_get_dat(raw[0], ntp), 3, 0.0);
+    StatP X(Stat_new(raw[0], mp.get()));
+    Kalman_Filter(X.get(), raw[0], mp.get());
+
+    GmatP iRH(gsl_matrix_alloc(nobj, sdim));
+    gsl_matrix_memcpy(iRH.get(), H);
+    mygsl_inv_diagA_prod_B(MdlPrms_get_obs_noise(mp.get()), iRH.get());
+    std::unique_ptr<Gvec, void (*)(Gvec *)> e(gsl_vector_alloc(nobj), gsl_vector_free);
+    std::unique_ptr<Gvec, void (*)(Gvec *)> v(gsl_vector_alloc(sdim), gsl_vector_free);
+    gsl_vector_memcpy(e.get(), TSdat_get_dat(raw[0], ntp));
+    gsl_blas_dgemv(CblasNoTrans, -1.0, H, Stat_get_mean(X.get(), 'p', ntp - 1), 1.0, e.get());
+    gsl_blas_dgemv(CblasTrans, 1.0, iRH.get(), e.get(), 0.0, v.get());
+
+    const Gvec *eX = Stat_get_e(X.get()), *vX = Stat_get_tHiRe(X.get());
+    EXPECT_EQ(gsl_vector_get(eX, 3), 0.0);
+    EXPECT_TRUE(gsl_matrix_equal(Stat_get_iRH(X.get()), iRH.get()));
+    for (size_t i = 0; i < static_cast<size_t>(nobj); i++) {
+        double want = gsl_vector_get(e.get(), i);
+        EXPECT_NEAR(gsl_vector_get(eX, i), want, 1e-13 * (1.0 + std::fabs(want)));
+    }
+    for (size_t j = 0; j < static_cast<size_t>(sdim); j++) {
+        double want = gsl_vector_get(v.get(), j);
+        EXPECT_NEAR(gsl_vector_get(vX, j), want, 1e-12 * (1.0 + std::fabs(want)));
+    }
+}
+
 TEST(KalfFiltWithData, MatchesScalarClosedForm)
 {
     const double f = 0.873, q = 0.415, h = 1.385, r = 0.627, mu0 = -0.712, v0 = 1.934;
