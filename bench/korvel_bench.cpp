@@ -61,10 +61,10 @@ const char *const kUsage =
     "  -b, --bin DIR        directory holding apps/ and tools/ of the build (default: this build)\n"
     "  -h, --help           print this help and exit\n";
 
-const int BENCH_NTP = 20;           /* grid time points of every data set */
-const int BENCH_NREP = 3;           /* replicates of every data set */
+const int BENCH_NTP = 20;              /* grid time points of every data set */
+const int BENCH_NREP = 3;              /* replicates of every data set */
 const char *const BENCH_UNOBS = "0.1"; /* share of time points left out */
-const int BENCH_WARMUP = 2;         /* untimed iterations before the timed ones */
+const int BENCH_WARMUP = 2;            /* untimed iterations before the timed ones */
 
 struct BenchArgs {
     std::vector<int> genes{1000, 10000, 50000};
@@ -79,16 +79,16 @@ struct BenchArgs {
 /* One line of the iteration table. */
 struct BenchCase {
     int N, K, nsamp;
-    double t_iter;  /* seconds, median */
-    double t_floor; /* seconds, median */
+    double t_iter, t_iter_min;   /* seconds, median and least of the timed iterations */
+    double t_floor, t_floor_min; /* seconds, median and least */
 };
 
 /* One whole-program run. */
 struct BenchRun {
     bool done = false;
     int status = 0;
-    double wall = 0.0;  /* seconds */
-    long maxrss = 0;    /* kB, ru_maxrss of the child */
+    double wall = 0.0; /* seconds */
+    long maxrss = 0;   /* kB, ru_maxrss of the child */
 };
 
 [[noreturn]] void bench_fail(const char *fmt, const char *what)
@@ -123,11 +123,14 @@ std::vector<int> bench_parse_list(const char *opt, const char *text)
         char *end = nullptr;
         errno = 0;
         long x = strtol(p, &end, 10);
-        if (end == p || errno != 0 || x < 1 || x > 10000000) bench_fail("%s takes positive integers separated by commas", opt);
+        if (end == p || errno != 0 || x < 1 || x > 10000000)
+            bench_fail("%s takes positive integers separated by commas", opt);
         v.push_back(static_cast<int>(x));
         p = end;
-        if (*p == ',') p++;
-        else if (*p != '\0') bench_fail("%s takes positive integers separated by commas", opt);
+        if (*p == ',')
+            p++;
+        else if (*p != '\0')
+            bench_fail("%s takes positive integers separated by commas", opt);
     }
     if (v.empty()) bench_fail("%s needs at least one value", opt);
     return v;
@@ -138,18 +141,22 @@ int bench_parse_int(const char *opt, const char *text, int lo)
     char *end = nullptr;
     errno = 0;
     long x = strtol(text, &end, 10);
-    if (end == text || *end != '\0' || errno != 0 || x < lo || x > 100000000) bench_fail("%s takes an integer in range", opt);
+    if (end == text || *end != '\0' || errno != 0 || x < lo || x > 100000000)
+        bench_fail("%s takes an integer in range", opt);
     return static_cast<int>(x);
 }
 
 BenchArgs bench_parse_args(int argc, char **argv)
 {
-    static const struct option longopts[] = {
-        {"genes", required_argument, nullptr, 'g'},     {"modules", required_argument, nullptr, 'k'},
-        {"iters", required_argument, nullptr, 'n'},     {"e2e-genes", required_argument, nullptr, 'e'},
-        {"e2e-modules", required_argument, nullptr, 'm'}, {"e2e-nloop", required_argument, nullptr, 'l'},
-        {"bin", required_argument, nullptr, 'b'},       {"help", no_argument, nullptr, 'h'},
-        {nullptr, 0, nullptr, 0}};
+    static const struct option longopts[] = {{"genes", required_argument, nullptr, 'g'},
+                                             {"modules", required_argument, nullptr, 'k'},
+                                             {"iters", required_argument, nullptr, 'n'},
+                                             {"e2e-genes", required_argument, nullptr, 'e'},
+                                             {"e2e-modules", required_argument, nullptr, 'm'},
+                                             {"e2e-nloop", required_argument, nullptr, 'l'},
+                                             {"bin", required_argument, nullptr, 'b'},
+                                             {"help", no_argument, nullptr, 'h'},
+                                             {nullptr, 0, nullptr, 0}};
     BenchArgs a;
     int c;
     while ((c = getopt_long(argc, argv, "g:k:n:e:m:l:b:h", longopts, nullptr)) != -1) {
@@ -169,7 +176,8 @@ BenchArgs bench_parse_args(int argc, char **argv)
     for (int K : a.modules)
         for (int N : a.genes)
             if (K > N) bench_fail("%s: every module count must be at most every gene count", "--modules");
-    if (a.e2e_genes > 0 && a.e2e_modules > a.e2e_genes) bench_fail("%s must be at most --e2e-genes", "--e2e-modules");
+    if (a.e2e_genes > 0 && a.e2e_modules > a.e2e_genes)
+        bench_fail("%s must be at most --e2e-genes", "--e2e-modules");
     return a;
 }
 
@@ -205,7 +213,8 @@ BenchRun bench_spawn(const std::string &exe, const std::vector<std::string> &arg
 {
     std::vector<char *> argv;
     argv.push_back(const_cast<char *>(exe.c_str()));
-    for (const std::string &s : args) argv.push_back(const_cast<char *>(s.c_str()));
+    for (const std::string &s : args)
+        argv.push_back(const_cast<char *>(s.c_str()));
     argv.push_back(nullptr);
     std::string logpath = dir + "/" + log;
     fflush(stdout);
@@ -238,17 +247,19 @@ BenchRun bench_spawn(const std::string &exe, const std::vector<std::string> &arg
 void bench_simulate(const BenchArgs &a, const std::string &dir, int N, int K, unsigned seed)
 {
     std::string sim = a.bin + "/tools/korvel-sim";
-    BenchRun r = bench_spawn(sim,
-                             {"-g", std::to_string(N), "-k", std::to_string(K), "-t", std::to_string(BENCH_NTP), "-r",
-                              std::to_string(BENCH_NREP), "-u", BENCH_UNOBS, "-s", std::to_string(seed), "-o", dir},
-                             dir, "sim.log");
+    BenchRun r =
+        bench_spawn(sim,
+                    {"-g", std::to_string(N), "-k", std::to_string(K), "-t", std::to_string(BENCH_NTP), "-r",
+                     std::to_string(BENCH_NREP), "-u", BENCH_UNOBS, "-s", std::to_string(seed), "-o", dir},
+                    dir, "sim.log");
     if (r.status != 0) bench_fail("korvel-sim failed (see its log in %s)", dir.c_str());
 }
 
 void bench_write_text(const std::string &path, const std::string &text)
 {
     FILE *fp = fopen(path.c_str(), "w");
-    if (fp == nullptr || fputs(text.c_str(), fp) < 0 || fclose(fp) != 0) bench_fail("cannot write %s", path.c_str());
+    if (fp == nullptr || fputs(text.c_str(), fp) < 0 || fclose(fp) != 0)
+        bench_fail("cannot write %s", path.c_str());
 }
 
 /* The settings of every run here: sdim K, no shared noise, nstart starts of at most nloop
@@ -257,8 +268,8 @@ void bench_write_text(const std::string &path, const std::string &text)
 std::string bench_settings(int K, int nstart, int nloop)
 {
     char buf[512];
-    snprintf(buf, sizeof buf,
-             "%d\nFALSE\n%d\n%d\nFALSE\n0\nFALSE\n0\n0\n1\n0.1\n0.9\n0\n1\n1\n", K, nstart, nloop);
+    snprintf(buf, sizeof buf, "%d\nFALSE\n%d\n%d\nFALSE\n0\nFALSE\n0\n0\n1\n0.1\n0.9\n0\n1\n1\n", K, nstart,
+             nloop);
     return buf;
 }
 
@@ -290,14 +301,16 @@ GmatPtr bench_random_mat(gsl_rng *r, int n1, int n2)
 {
     GmatPtr A(gsl_matrix_alloc(static_cast<size_t>(n1), static_cast<size_t>(n2)));
     for (size_t i = 0; i < A->size1; i++)
-        for (size_t j = 0; j < A->size2; j++) gsl_matrix_set(A.get(), i, j, gsl_rng_uniform(r) - 0.5);
+        for (size_t j = 0; j < A->size2; j++)
+            gsl_matrix_set(A.get(), i, j, gsl_rng_uniform(r) - 0.5);
     return A;
 }
 
 GvecPtr bench_random_vec(gsl_rng *r, int n)
 {
     GvecPtr v(gsl_vector_alloc(static_cast<size_t>(n)));
-    for (size_t i = 0; i < v->size; i++) gsl_vector_set(v.get(), i, gsl_rng_uniform(r) - 0.5);
+    for (size_t i = 0; i < v->size; i++)
+        gsl_vector_set(v.get(), i, gsl_rng_uniform(r) - 0.5);
     return v;
 }
 
@@ -377,6 +390,8 @@ BenchCase bench_iteration(const std::string &dir, int K, int iters)
     c.nsamp = TSdatA_get_nsamp(Ys.get());
     c.t_iter = bench_median(ti);
     c.t_floor = bench_median(tf);
+    c.t_iter_min = *std::min_element(ti.begin(), ti.end());
+    c.t_floor_min = *std::min_element(tf.begin(), tf.end());
     if (!std::isfinite(Repli_get_pllh(run.get())))
         fprintf(stderr, "korvel-bench: note: N=%d K=%d: the log-likelihood is not finite\n", c.N, K);
     return c;
@@ -467,9 +482,12 @@ std::string bench_blas_name(void)
     return name;
 }
 
-const char *bench_mark(bool ok) { return ok ? "met" : "MISSED"; }
+const char *bench_mark(bool ok)
+{
+    return ok ? "met" : "MISSED";
+}
 
-}  // namespace
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -515,10 +533,11 @@ int main(int argc, char **argv)
     printf("EM iteration on korvel-sim data: %d replicates, %d time points, %s unobserved; "
            "median of %d iterations after %d warm-up\n",
            BENCH_NREP, BENCH_NTP, BENCH_UNOBS, a.iters, BENCH_WARMUP);
-    printf("%8s %4s %6s %12s %12s %11s\n", "N", "K", "nsamp", "t_iter ms", "t_floor ms", "iter/floor");
+    printf("(medians; the least of the timed iterations in brackets)\n");
+    printf("%8s %4s %6s %22s %22s %11s\n", "N", "K", "nsamp", "t_iter ms", "t_floor ms", "iter/floor");
     for (const BenchCase &c : cases)
-        printf("%8d %4d %6d %12.3f %12.3f %11.2f\n", c.N, c.K, c.nsamp, 1e3 * c.t_iter, 1e3 * c.t_floor,
-               c.t_iter / c.t_floor);
+        printf("%8d %4d %6d %11.3f (%8.3f) %11.3f (%8.3f) %11.2f\n", c.N, c.K, c.nsamp, 1e3 * c.t_iter,
+               1e3 * c.t_iter_min, 1e3 * c.t_floor, 1e3 * c.t_floor_min, c.t_iter / c.t_floor);
     std::vector<int> g = a.genes;
     std::sort(g.begin(), g.end());
     g.erase(std::unique(g.begin(), g.end()), g.end());
