@@ -437,10 +437,12 @@ void output_XY(Gmat **Zs, char **names, int R, char kind)
         } else {
             fprintf(fp, "State %d\t", i + 1);
         }
+        /* "%.15f" through the exact formatter: the same text, several times faster. */
         for (int m = 0; m < R; m++) {
-            for (int c = 0; c < C; c++)
-                fprintf(fp, (m == R - 1 && c == C - 1) ? "%.15f\n" : "%.15f\t",
-                        gsl_matrix_get(Zs[m], static_cast<size_t>(i), static_cast<size_t>(c)));
+            for (int c = 0; c < C; c++) {
+                mygsl_fput_f15(fp, gsl_matrix_get(Zs[m], static_cast<size_t>(i), static_cast<size_t>(c)));
+                putc((m == R - 1 && c == C - 1) ? '\n' : '\t', fp);
+            }
         }
     }
     OutFile_commit(of);

@@ -63,6 +63,15 @@ void mygsl_matrix_array_set_zero(Gmat **Ms, int size);
 void mygsl_matrix_array_free(Gmat **Ms, int size);
 void mygsl_vector_array_free(Gvec **vs, int size);
 
+/* The text of x exactly as printf's "%.15f" writes it in the C locale (sign, integer digits, '.',
+ * 15 digits, correctly rounded with ties to even), NUL-terminated in buf, which holds at least
+ * MYGSL_F15_BUFSIZE bytes; returns its length. Magnitudes below 2^64 are formatted by integer
+ * arithmetic, others (and infinities and NaNs) by snprintf. */
+#define MYGSL_F15_BUFSIZE 336
+int mygsl_format_f15(char *buf, double x);
+/* fputs of the mygsl_format_f15 text of x. */
+void mygsl_fput_f15(FILE *fp, double x);
+
 /* Matrix file: one line per row, elements "%.15f" separated by tabs, every line ended by LF.
  * Vector file: one element "%.15f" per line (the n x 1 matrix file). */
 void mygsl_matrix_fprintf(FILE *fp, const Gmat *m);
