@@ -11,7 +11,7 @@ cmake --build "$build" -j"$(nproc)" >/dev/null
 [ -x "$build/apps/KORVEL-EM-MPI" ] || { echo "MPI was not found: KORVEL-EM-MPI is not built" >&2; exit 1; }
 
 genes=${BENCH_GENES:-5000}
-nloop=${BENCH_NLOOP:-100}
+nloop=${BENCH_NLOOP:-400}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 "$build/tools/korvel-sim" -g "$genes" -k 5 -t 20 -r 3 -u 0.1 -s 7 -o "$work/data" >/dev/null
@@ -35,7 +35,7 @@ printf '%-22s %6s %10s %9s %10s\n' "program ($genes genes)" P "time (s)" speed-u
 printf '%-22s %6s %10.2f %9s %10s\n' KORVEL-EM 1 "$t_single" 1.00 -
 for P in 1 2 4 8; do
     [ "$P" -le "$cores" ] || break
-    t=$(run_in "$work/p$P" mpirun "${asroot[@]}" -np "$P" "$build/apps/KORVEL-EM-MPI")
+    t=$(run_in "$work/p$P" mpirun "${asroot[@]}" --bind-to none -np "$P" "$build/apps/KORVEL-EM-MPI")
     same=yes
     for f in $results; do cmp -s "$work/single/$f" "$work/p$P/$f" || same=no; done
     printf '%-22s %6d %10.2f %9.2f %10s\n' KORVEL-EM-MPI "$P" "$t" "$(echo "$t_single / $t" | bc -l)" "$same"
