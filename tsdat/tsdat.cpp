@@ -120,16 +120,6 @@ inline const Str *tsdat_cell(const Table *t, int i, int j)
     return static_cast<const Str *>(t->cells->buff[static_cast<size_t>(i) * t->nc + j]);
 }
 
-/* Skips the spaces around the text of c: [*b, *e) is what lies between them. */
-inline void tsdat_trim(const Str *c, const char **b, const char **e)
-{
-    const char *p = c->buff, *q = c->buff + c->size;
-    while (p < q && *p == ' ') p++;
-    while (q > p && q[-1] == ' ') q--;
-    *b = p;
-    *e = q;
-}
-
 /* Quotes the cell text in messages, cut short when long. */
 std::string tsdat_cell_text(const Str *c) { return Str_brief_text(c); }
 
@@ -139,7 +129,7 @@ int tsdat_parse_time(const Table *t, int j, const char *fn)
 {
     const Str *c = tsdat_cell(t, 1, j);
     const char *p, *e;
-    tsdat_trim(c, &p, &e);
+    Str_trim_spaces(c, &p, &e);
     if (p < e && *p == '+') p++;
     bool ok = p < e;
     long v = 0;
@@ -163,28 +153,6 @@ int tsdat_parse_time(const Table *t, int j, const char *fn)
     return static_cast<int>(v);
 }
 
-/* TRUE when [p, e) is a decimal number: optional sign, digits with an optional fraction (at least
- * one digit in all), optional exponent with at least one digit. */
-bool tsdat_is_decimal(const char *p, const char *e)
-{
-    if (p < e && (*p == '+' || *p == '-')) p++;
-    int ndig = 0;
-    while (p < e && *p >= '0' && *p <= '9') p++, ndig++;
-    if (p < e && *p == '.') {
-        p++;
-        while (p < e && *p >= '0' && *p <= '9') p++, ndig++;
-    }
-    if (ndig == 0) return false;
-    if (p < e && (*p == 'e' || *p == 'E')) {
-        p++;
-        if (p < e && (*p == '+' || *p == '-')) p++;
-        int nexp = 0;
-        while (p < e && *p >= '0' && *p <= '9') p++, nexp++;
-        if (nexp == 0) return false;
-    }
-    return p == e;
-}
-
 /* Parses value cells in one pass: the grammar check, then the correctly rounded conversion of the
  * text in place. A text whose value does not fit a double in the fast conversion (overflow, or a
  * result below the smallest normal number) is converted again by strtod from a NUL-terminated copy
@@ -197,8 +165,8 @@ public:
     {
         const Str *c = tsdat_cell(t, i, j);
         const char *p, *e;
-        tsdat_trim(c, &p, &e);
-        if (!tsdat_is_decimal(p, e)) {
+        Str_trim_spaces(c, &p, &e);
+        if (Cstr_span_is_decimal(p, e) != TRUE) {
             util_input_error("Data file \"%s\", line %d, column %d: value \"%s\" is not a decimal number.",
                              fn_, i + 1, j + 1, tsdat_cell_text(c).c_str());
         }

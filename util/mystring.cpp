@@ -72,9 +72,6 @@ double Str_to_double(const Str *s)
     return v;
 }
 
-namespace {
-
-/* [*b, *e) is the text of s without the spaces around it. */
 void Str_trim_spaces(const Str *s, const char **b, const char **e)
 {
     const char *p = Str_get_buff(s), *q = p + Str_get_size(s);
@@ -84,12 +81,8 @@ void Str_trim_spaces(const Str *s, const char **b, const char **e)
     *e = q;
 }
 
-}  // namespace
-
-int Str_is_decimal(const Str *s)
+int Cstr_span_is_decimal(const char *p, const char *e)
 {
-    const char *p, *e;
-    Str_trim_spaces(s, &p, &e);
     if (p < e && (*p == '+' || *p == '-')) p++;
     int ndig = 0;
     while (p < e && *p >= '0' && *p <= '9') p++, ndig++;
@@ -106,6 +99,13 @@ int Str_is_decimal(const Str *s)
         if (nexp == 0) return FALSE;
     }
     return p == e ? TRUE : FALSE;
+}
+
+int Str_is_decimal(const Str *s)
+{
+    const char *p, *e;
+    Str_trim_spaces(s, &p, &e);
+    return Cstr_span_is_decimal(p, e);
 }
 
 int Str_is_integer(const Str *s)

@@ -33,6 +33,11 @@ char *Str_to_Cstr(const Str *s);
 /* atoi / atof of the text: leading number counts, no number gives 0; never fails. */
 int Str_to_int(const Str *s);
 double Str_to_double(const Str *s);
+/* [*b, *e) is the text of s without the spaces around it. */
+void Str_trim_spaces(const Str *s, const char **b, const char **e);
+/* TRUE when the bytes [p, e) are a decimal number: an optional sign, digits with an optional
+ * fraction (at least one digit), an optional exponent with at least one digit. */
+int Cstr_span_is_decimal(const char *p, const char *e);
 /* TRUE when the text, apart from spaces around it, is a decimal number: an optional sign, digits
  * with an optional fraction (at least one digit), an optional exponent with at least one digit.
  * Texts that atof would also take (inf, nan, hexadecimal, a number with trailing text) are not. */
