@@ -8,6 +8,8 @@
 #include "util/em_settings.h"
 #include "util/util.h"
 
+static const char *const EM_DATA_FILE = "data.txt";
+
 long EmDriver_wall_seconds(void)
 {
     struct timeval tv;
@@ -20,10 +22,10 @@ EmDriver *EmDriver_new(void)
     mygsl_error_handler_install();
     EmDriver *d = static_cast<EmDriver *>(calloc(1, sizeof(EmDriver)));
     REQUIRE(d != nullptr);
-    d->Ys = TSdatA_read("data.txt");
+    d->Ys = TSdatA_read(EM_DATA_FILE);
     d->set = Table_read(EM_SETTINGS_FILE);
     EMset_check(d->set, TSdatA_get_nobj(d->Ys));
-    IPgen_check_data_var(d->Ys);
+    IPgen_check_data_var(d->Ys, EM_DATA_FILE);
 
     d->mr = MyrngT_new_win(d->set);
     d->sdim = Table_get_int(d->set, SET_ROW_SDIM, SET_COL);

@@ -156,9 +156,10 @@ void IPgen_calc_data_var(Gvec *v, const TSdat *Y)
     }
 }
 
-void IPgen_check_data_var(const TSdatA *Ys)
+void IPgen_check_data_var(const TSdatA *Ys, const char *fn)
 {
     REQUIRE(Ys != nullptr);
+    REQUIRE(fn != nullptr);
     const TSdat *Y = TSdatA_get(Ys, 0);
     int N = TSdat_get_nobj(Y);
     std::unique_ptr<Gvec, GvecDeleter> v(gsl_vector_alloc(static_cast<size_t>(N)));
@@ -171,10 +172,10 @@ void IPgen_check_data_var(const TSdatA *Ys)
         }
     }
     if (count == 0) return;
-    util_input_error("Object \"%s\": its values do not vary in the first replicate (%d of %d "
+    util_input_error("Data file \"%s\", object \"%s\": its values do not vary in the first replicate (%d of %d "
                      "objects do not vary there%s); its initial observation noise variance "
                      "would be 0.",
-                     TSdatA_get_name(Ys, first), count, N,
+                     fn, TSdatA_get_name(Ys, first), count, N,
                      TSdat_get_notp(Y) == 1 ? ", which has a single column" : "");
 }
 

@@ -45,8 +45,8 @@ void IPgen_calc_data_var(Gvec *v, const TSdat *Y);
 
 /* The data check made before the first draw: every object's values must vary in replicate 0
  * (as users number it, the first replicate), or its initial R would be 0. Otherwise stops with a
- * message naming the first such object and their number; exit status 1. */
-void IPgen_check_data_var(const TSdatA *Ys);
+ * message naming the data file fn, the first such object and their number; exit status 1. */
+void IPgen_check_data_var(const TSdatA *Ys, const char *fn);
 
 /* A new parameter set drawn from Y (N = nobj of Y, K = sdim), owned by the caller:
  * mu0 = mu0 1, V0 = sd0^2 I, R = v, H(i,j) = meanH + N(0, v_i / K) row by row,

@@ -295,7 +295,7 @@ TEST(KorvelEm, InputFaultsOfTheData)
     Settings s;
     RunResult z = run_em(d, s, data);
     EXPECT_EQ(z.status, 1);
-    EXPECT_NE(z.err.find("\"g1\""), std::string::npos) << z.err;
+    EXPECT_NE(z.err.find("Data file \"data.txt\", object \"g1\""), std::string::npos) << z.err;
     EXPECT_NE(z.err.find("2 of 4"), std::string::npos) << z.err;
     EXPECT_NE(z.err.find("do not vary in the first replicate"), std::string::npos) << z.err;
     EXPECT_FALSE(file_exists(d.file("bic.dat")));

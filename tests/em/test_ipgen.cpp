@@ -332,8 +332,8 @@ TEST_F(IPgenCheckDataVarDeathTest, NamesFirstConstantObjectAndCount)
                         "g2\t2.25\t2.25\t2.25\t0.3\t0.8\n"
                         "g3\t-0.2\t0\t0.3\t-0.1\t0.2\n"
                         "g4\t0.1\t0.1\t0.1\t0.6\t0.2\n");
-    EXPECT_EXIT(IPgen_check_data_var(Ys.get()), testing::ExitedWithCode(1),
-                "^Object \"g2\": its values do not vary in the first replicate \\(2 of 4 objects "
+    EXPECT_EXIT(IPgen_check_data_var(Ys.get(), "data.txt"), testing::ExitedWithCode(1),
+                "^Data file \"data.txt\", object \"g2\": its values do not vary in the first replicate \\(2 of 4 objects "
                 "do not vary there\\); its initial observation noise variance would be 0\\.\n$");
 }
 
@@ -343,8 +343,8 @@ TEST_F(IPgenCheckDataVarDeathTest, SingleColumnFirstReplicateStops)
                         "t\t1\t1\t2\n"
                         "g1\t0.5\t0.4\t0.9\n"
                         "g2\t2.25\t0.3\t0.8\n");
-    EXPECT_EXIT(IPgen_check_data_var(Ys.get()), testing::ExitedWithCode(1),
-                "^Object \"g1\": its values do not vary in the first replicate \\(2 of 2 objects "
+    EXPECT_EXIT(IPgen_check_data_var(Ys.get(), "data.txt"), testing::ExitedWithCode(1),
+                "^Data file \"data.txt\", object \"g1\": its values do not vary in the first replicate \\(2 of 2 objects "
                 "do not vary there, which has a single column\\)");
 }
 
@@ -356,7 +356,7 @@ TEST_F(IPgenCheckDataVarDeathTest, ConstantOnlyInLaterReplicatePasses)
                         "g2\t2.25\t2.5\t0.3\t0.3\n");
     EXPECT_EXIT(
         {
-            IPgen_check_data_var(Ys.get());
+            IPgen_check_data_var(Ys.get(), "data.txt");
             exit(0);
         },
         testing::ExitedWithCode(0), "");
