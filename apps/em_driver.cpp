@@ -6,6 +6,7 @@
 #include <sys/time.h>
 
 #include "util/em_settings.h"
+#include "util/outfile.h"
 #include "util/util.h"
 
 static const char *const EM_DATA_FILE = "data.txt";
@@ -55,10 +56,13 @@ void EmDriver_free(EmDriver *d)
 void EmDriver_write_results(EmDriver *d)
 {
     REQUIRE(d != nullptr);
+    OutFile_defer_publish();
     Repli_write_bic(d->kept, d->nstart, EM_GENERATOR_INDEX);
-    if (!std::isfinite(Repli_get_cllh(d->kept)))
+    if (!std::isfinite(Repli_get_cllh(d->kept))) {
+        OutFile_publish();
         util_input_error("Every start failed numerically: the log-likelihood is not a finite number "
                          "(see bic.dat); no model or estimate file was written.");
+    }
 
     struct Free {
         void operator()(Gvec *p) const { gsl_vector_free(p); }
@@ -78,4 +82,5 @@ void EmDriver_write_results(EmDriver *d)
     mygsl_matrix_write("projection_matrix.dat", Psi.get());
     mygsl_vector_write("initial_state.dat", MdlPrms_get_inie(mp));
     Repli_write_estXY(d->kept);
+    OutFile_publish();
 }

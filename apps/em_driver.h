@@ -28,7 +28,8 @@ struct EmDriver {
 EmDriver *EmDriver_new(void);
 void EmDriver_free(EmDriver *d);
 /* After the loop: writes bic.dat, stops when the kept run failed numerically, then normalises the
- * kept model and writes the six model files and the six estimate files. */
+ * kept model and writes the six model files and the six estimate files. The files replace the
+ * earlier ones together, once all of them are complete (bic.dat alone when the run failed). */
 void EmDriver_write_results(EmDriver *d);
 /* Whole seconds of the wall clock. */
 long EmDriver_wall_seconds(void);

@@ -192,6 +192,7 @@ int main(void)
                          GNET_EIGEN, Gvec_get_dim(eigen.get()), GNET_PROJECTION, s);
     }
 
+    OutFile_defer_publish();
     OutFile *mod = OutFile_open(GNET_MODULE_OUT);
     OutFile *net = OutFile_open(GNET_NETWORK_OUT);
     gnet_write_module_header(OutFile_fp(mod), Ys.get());
@@ -201,5 +202,6 @@ int main(void)
     gnet_write_network(OutFile_fp(net), Ys.get(), sel.get(), G.get(), L);
     OutFile_commit(mod);
     OutFile_commit(net);
+    OutFile_publish();
     return 0;
 }

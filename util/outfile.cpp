@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -14,6 +15,11 @@ namespace {
 
 /* Temporary files not yet committed; removed when the program exits early. */
 std::vector<std::string> *pending = nullptr;
+
+/* With deferred publishing: the complete files still under their temporary names, in the order
+ * they were committed, each with its final name. */
+bool defer_publish = false;
+std::vector<std::pair<std::string, std::string>> ready;
 
 void remove_pending(void)
 {
@@ -102,6 +108,13 @@ void OutFile_commit(OutFile *of)
         err = errno;
     }
     of->fp = nullptr;
+    if (!bad && defer_publish) {
+        ready.emplace_back(of->tmp, of->path);
+        free(of->path);
+        free(of->tmp);
+        free(of);
+        return;
+    }
     if (!bad && rename(of->tmp, of->path) != 0) {
         bad = true;
         err = errno;
@@ -121,4 +134,15 @@ void OutFile_discard(OutFile *of)
     if (of->fp != nullptr) fclose(of->fp);
     unlink(of->tmp);
     OutFile_release(of);
+}
+
+void OutFile_defer_publish(void) { defer_publish = true; }
+
+void OutFile_publish(void)
+{
+    for (const auto &f : ready) {
+        if (rename(f.first.c_str(), f.second.c_str()) != 0) fail("write", f.second.c_str(), errno);
+        pending_forget(f.first.c_str());
+    }
+    ready.clear();
 }

@@ -22,4 +22,11 @@ void OutFile_commit(OutFile *of);
 /* Removes the temporary file without touching path; frees of. */
 void OutFile_discard(OutFile *of);
 
+/* From now on OutFile_commit checks and closes a file but leaves it under its temporary name, and
+ * OutFile_publish renames every such file into place, in the order they were committed. A program
+ * that writes a set of result files defers until the whole set is complete, so that a failure part
+ * of the way leaves the earlier set as it was. */
+void OutFile_defer_publish(void);
+void OutFile_publish(void);
+
 #endif

@@ -135,10 +135,9 @@ TEST(OutputFailureDeathTest, DirectoryThatRefusesFilesStopsAtTheFirstResult)
 /* Runs the program with the new inputs over the old results on a disk left with `pages` free
  * blocks, for every number of free blocks from none to enough. Every run that fails must name the
  * file it could not write, leave that file as it was and every other result file whole (old or
- * new), and leave no temporary file. KORVEL-EM commits its files one by one, so some of its runs
- * fail after earlier files were replaced (expect_mixed); KORVEL-GNET commits its two files at the
- * end, after both are written. */
-void fill_disk_while_writing(const char *prog, bool expect_mixed)
+ * new), and leave no temporary file. Both programs put their files in place together once all are
+ * complete, so a failed run leaves every earlier result file as it was. */
+void fill_disk_while_writing(const char *prog)
 {
     if (!private_mounts()) GTEST_SKIP() << "no private mount namespace for a small tmpfs";
     const Files old_in = inputs("3", "2"), new_in = inputs("5", "10");
@@ -197,13 +196,11 @@ void fill_disk_while_writing(const char *prog, bool expect_mixed)
     }
     EXPECT_TRUE(succeeded) << "the run never had room enough";
     EXPECT_GT(midway, 0) << "no write failed part of the way through";
-    if (expect_mixed) {
-        EXPECT_GT(mixed, 0) << "no run failed after committing a first result file";
-    }
+    EXPECT_EQ(mixed, 0) << "a failed run replaced some of the earlier result files";
 }
 
-TEST(OutputFailureDeathTest, FullDiskDuringKorvelEmLeavesOnlyWholeFiles) { fill_disk_while_writing(kEm, true); }
+TEST(OutputFailureDeathTest, FullDiskDuringKorvelEmLeavesOnlyWholeFiles) { fill_disk_while_writing(kEm); }
 
-TEST(OutputFailureDeathTest, FullDiskDuringKorvelGnetLeavesOnlyWholeFiles) { fill_disk_while_writing(kGnet, false); }
+TEST(OutputFailureDeathTest, FullDiskDuringKorvelGnetLeavesOnlyWholeFiles) { fill_disk_while_writing(kGnet); }
 
 }  // namespace
