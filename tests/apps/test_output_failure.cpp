@@ -1,6 +1,6 @@
 /* Result files that cannot be written: a directory that refuses new files, and a disk that fills
  * up while the results are written. Both programs must stop with status 1 and a message naming
- * the file, and every result file must be whole: the earlier run's or the new run's, never a part.
+ * the file, and leave every earlier result file as it was.
  * The small disks are tmpfs mounts in a mount namespace of this test process alone (root only;
  * the tests skip where that is not possible). */
 #include <cerrno>
@@ -199,8 +199,8 @@ void fill_disk_while_writing(const char *prog)
     EXPECT_EQ(mixed, 0) << "a failed run replaced some of the earlier result files";
 }
 
-TEST(OutputFailureDeathTest, FullDiskDuringKorvelEmLeavesOnlyWholeFiles) { fill_disk_while_writing(kEm); }
+TEST(OutputFailureDeathTest, FullDiskDuringKorvelEmKeepsTheEarlierResults) { fill_disk_while_writing(kEm); }
 
-TEST(OutputFailureDeathTest, FullDiskDuringKorvelGnetLeavesOnlyWholeFiles) { fill_disk_while_writing(kGnet); }
+TEST(OutputFailureDeathTest, FullDiskDuringKorvelGnetKeepsTheEarlierResults) { fill_disk_while_writing(kGnet); }
 
 }  // namespace
