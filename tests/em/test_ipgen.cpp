@@ -10,35 +10,18 @@
 #include <gtest/gtest.h>
 
 #include "numeric/gsl_myrand.h"
+#include "tests/common/own.h"
 #include "tests/common/testutil.h"
 #include "util/em_settings.h"
 
 namespace {
 
-struct TableDeleter {
-    void operator()(Table *t) const { Table_free(t); }
-};
-struct TSdatDeleter {
-    void operator()(TSdat *Y) const { TSdat_free(Y); }
-};
-struct TSdatADeleter {
-    void operator()(TSdatA *Ys) const { TSdatA_free(Ys); }
-};
-struct IPgenDeleter {
-    void operator()(IPgen *g) const { IPgen_free(g); }
-};
-struct MdlPrmsDeleter {
-    void operator()(MdlPrms *mp) const { MdlPrms_free(mp); }
-};
-struct RngDeleter {
-    void operator()(gsl_rng *r) const { gsl_rng_free(r); }
-};
-using TablePtr = std::unique_ptr<Table, TableDeleter>;
-using TSdatPtr = std::unique_ptr<TSdat, TSdatDeleter>;
-using TSdatAPtr = std::unique_ptr<TSdatA, TSdatADeleter>;
-using IPgenPtr = std::unique_ptr<IPgen, IPgenDeleter>;
-using MdlPrmsPtr = std::unique_ptr<MdlPrms, MdlPrmsDeleter>;
-using RngPtr = std::unique_ptr<gsl_rng, RngDeleter>;
+using TablePtr = Own<Table>;
+using TSdatPtr = Own<TSdat>;
+using TSdatAPtr = Own<TSdatA>;
+using IPgenPtr = Own<IPgen>;
+using MdlPrmsPtr = Own<MdlPrms>;
+using RngPtr = Own<gsl_rng>;
 
 const unsigned long kSeed = 4271;
 

@@ -14,20 +14,13 @@
 
 #include "em/ipgen.h"
 #include "engine/kalf.h"
+#include "tests/common/own.h"
 #include "tests/common/testutil.h"
 #include "util/em_settings.h"
 #include "util/util.h"
 
 namespace {
 
-struct Free {
-    void operator()(TSdatA *p) const { TSdatA_free(p); }
-    void operator()(Table *p) const { Table_free(p); }
-    void operator()(IPgen *p) const { IPgen_free(p); }
-    void operator()(Repli *p) const { Repli_free(p); }
-    void operator()(MdlPrms *p) const { MdlPrms_free(p); }
-};
-template <typename T> using Own = std::unique_ptr<T, Free>;
 
 /* The 15 settings rows with the given changes. */
 std::string settings(int sdim, int nstart, int nloop, double cond, const char *verbose, int base,

@@ -15,34 +15,17 @@
 
 #include "engine/kalf.h"
 #include "engine/stat.h"
+#include "tests/common/own.h"
 
 namespace
 {
 
-struct StatDel {
-    void operator()(Stat *X) const { Stat_free(X); }
-};
-struct SuffDel {
-    void operator()(Suff *T) const { Suff_free(T); }
-};
-struct MdlPrmsDel {
-    void operator()(MdlPrms *mp) const { MdlPrms_free(mp); }
-};
-struct TSdatDel {
-    void operator()(TSdat *Y) const { TSdat_free(Y); }
-};
-struct GmatDel {
-    void operator()(Gmat *A) const { gsl_matrix_free(A); }
-};
-struct RngDel {
-    void operator()(gsl_rng *r) const { gsl_rng_free(r); }
-};
-using StatP = std::unique_ptr<Stat, StatDel>;
-using SuffP = std::unique_ptr<Suff, SuffDel>;
-using MdlPrmsP = std::unique_ptr<MdlPrms, MdlPrmsDel>;
-using TSdatP = std::unique_ptr<TSdat, TSdatDel>;
-using GmatP = std::unique_ptr<Gmat, GmatDel>;
-using RngP = std::unique_ptr<gsl_rng, RngDel>;
+using StatP = Own<Stat>;
+using SuffP = Own<Suff>;
+using MdlPrmsP = Own<MdlPrms>;
+using TSdatP = Own<TSdat>;
+using GmatP = Own<Gmat>;
+using RngP = Own<gsl_rng>;
 
 /* ---- a small dense matrix type for the reference computations ---- */
 

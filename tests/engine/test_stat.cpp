@@ -8,30 +8,16 @@
 #include <vector>
 
 #include "engine/stat.h"
+#include "tests/common/own.h"
 
 namespace
 {
 
-struct StatDel {
-    void operator()(Stat *X) const { Stat_free(X); }
-};
-struct SuffDel {
-    void operator()(Suff *T) const { Suff_free(T); }
-};
-struct MdlPrmsDel {
-    void operator()(MdlPrms *mp) const { MdlPrms_free(mp); }
-};
-struct TSdatDel {
-    void operator()(TSdat *Y) const { TSdat_free(Y); }
-};
-struct GmatDel {
-    void operator()(Gmat *A) const { gsl_matrix_free(A); }
-};
-using StatP = std::unique_ptr<Stat, StatDel>;
-using SuffP = std::unique_ptr<Suff, SuffDel>;
-using MdlPrmsP = std::unique_ptr<MdlPrms, MdlPrmsDel>;
-using TSdatP = std::unique_ptr<TSdat, TSdatDel>;
-using GmatP = std::unique_ptr<Gmat, GmatDel>;
+using StatP = Own<Stat>;
+using SuffP = Own<Suff>;
+using MdlPrmsP = Own<MdlPrms>;
+using TSdatP = Own<TSdat>;
+using GmatP = Own<Gmat>;
 
 /* A replicate of nobj objects on 1..ntp observed at time point 1 only. */
 TSdatP replicate(int nobj, int ntp)
