@@ -120,9 +120,6 @@ inline const Str *tsdat_cell(const Table *t, int i, int j)
     return static_cast<const Str *>(t->cells->buff[static_cast<size_t>(i) * t->nc + j]);
 }
 
-/* Quotes the cell text in messages, cut short when long. */
-std::string tsdat_cell_text(const Str *c) { return Str_brief_text(c); }
-
 /* The time of cell (1, j): an integer of at least 1 and at most TSDAT_TIME_MAX, digits only apart
  * from an optional '+' and surrounding spaces. Anything else stops the program. */
 int tsdat_parse_time(const Table *t, int j, const char *fn)
@@ -143,12 +140,12 @@ int tsdat_parse_time(const Table *t, int j, const char *fn)
     if (!ok || v < 1) {
         util_input_error("Data file \"%s\", line 2, column %d: time \"%s\" is not an integer of at "
                          "least 1.",
-                         fn, j + 1, tsdat_cell_text(c).c_str());
+                         fn, j + 1, Str_brief_text(c).c_str());
     }
     if (v > TSDAT_TIME_MAX) {
         util_input_error("Data file \"%s\", line 2, column %d: time \"%s\" is larger than the largest "
                          "time point this program handles, %ld.",
-                         fn, j + 1, tsdat_cell_text(c).c_str(), TSDAT_TIME_MAX);
+                         fn, j + 1, Str_brief_text(c).c_str(), TSDAT_TIME_MAX);
     }
     return static_cast<int>(v);
 }
@@ -168,7 +165,7 @@ public:
         Str_trim_spaces(c, &p, &e);
         if (Cstr_span_is_decimal(p, e) != TRUE) {
             util_input_error("Data file \"%s\", line %d, column %d: value \"%s\" is not a decimal number.",
-                             fn_, i + 1, j + 1, tsdat_cell_text(c).c_str());
+                             fn_, i + 1, j + 1, Str_brief_text(c).c_str());
         }
         const char *q = (*p == '+') ? p + 1 : p; /* from_chars takes no plus sign */
         double v = 0.0;
@@ -182,7 +179,7 @@ public:
         if (!std::isfinite(v)) {
             util_input_error("Data file \"%s\", line %d, column %d: value \"%s\" is too large in "
                              "magnitude to be a finite number.",
-                             fn_, i + 1, j + 1, tsdat_cell_text(c).c_str());
+                             fn_, i + 1, j + 1, Str_brief_text(c).c_str());
         }
         return v;
     }
