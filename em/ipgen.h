@@ -10,6 +10,7 @@
 #include "model/mdlprms.h"
 #include "tsdat/tsdat.h"
 #include "util/table.h"
+#include "util/own.h"
 
 struct IPgen {
     gsl_rng *rgen; /* the generator every draw comes from; owned from IPgen_new_win on */
@@ -28,6 +29,7 @@ struct IPgen {
 IPgen *IPgen_new_win(const Table *t, gsl_rng *rng);
 /* Releases the generator together with its gsl_rng. */
 void IPgen_free(IPgen *ipg);
+OWN_RELEASE(IPgen, IPgen_free);
 
 gsl_rng *IPgen_get_rgen(const IPgen *ipg);
 int IPgen_get_sdim(const IPgen *ipg); /* requires sdim >= 1 */

@@ -12,6 +12,7 @@
 #include "model/mdlprms.h"
 #include "tsdat/tsdat.h"
 #include "util/table.h"
+#include "util/own.h"
 
 struct Repli {
     int nloop;        /* largest number of E-steps of a run, >= 1 at the start of a run */
@@ -40,6 +41,7 @@ Repli *Repli_new_win(const TSdatA *Ys, MdlPrms *mp, const Table *t);
 void Repli_set_log(Repli *r, FILE *fp);
 /* Releases the run with its model, workspace and statistics (not the data). */
 void Repli_free(Repli *r);
+OWN_RELEASE(Repli, Repli_free);
 
 /* The EM iteration from the current model (at most nloop E-steps and nloop-1 M-steps). */
 void Repli_EM_algo(Repli *r);

@@ -8,6 +8,7 @@
 #include "model/mdlprms.h"
 #include "numeric/gsl_myext.h"
 #include "tsdat/tsdat.h"
+#include "util/own.h"
 
 /* Slots: filtered and smoothed arrays 0..ntp (slot 0 the initial state); prediction, gain,
  * lag-one, FVs and iVs arrays 0..ntp-1, prediction slot n being the prediction of time n+1. */
@@ -46,6 +47,7 @@ struct Stat {
  * owns it. */
 Stat *Stat_new(const TSdat *Y, const MdlPrms *mp);
 void Stat_free(Stat *X);
+OWN_RELEASE(Stat, Stat_free);
 /* llh := 0 and every element of every array and scratch object := 0; the pivots stay. */
 void Stat_set_zero(Stat *X);
 
@@ -104,6 +106,7 @@ struct Suff {
  * Stat_get_ntp(X) == TSdat_get_ntp(Y). The caller owns it. */
 Suff *Suff_new(const TSdat *Y, const Stat *X);
 void Suff_free(Suff *T);
+OWN_RELEASE(Suff, Suff_free);
 /* Every element of every field := 0; the pivots stay. */
 void Suff_set_zero(Suff *T);
 

@@ -6,6 +6,7 @@
 #define KORVEL_MODEL_MDLPRMS_H
 
 #include "numeric/gsl_myext.h"
+#include "util/own.h"
 
 struct MdlPrms {
     Gvec *inie;  /* sdim, initial state mean mu0; owned */
@@ -19,6 +20,7 @@ struct MdlPrms {
 /* A new parameter set with all six parts zero. nobj, sdim >= 1. */
 MdlPrms *MdlPrms_alloc(int nobj, int sdim);
 void MdlPrms_free(MdlPrms *mp);
+OWN_RELEASE(MdlPrms, MdlPrms_free);
 
 Gvec *MdlPrms_get_inie(const MdlPrms *mp);
 Gmat *MdlPrms_get_iniv(const MdlPrms *mp);

@@ -10,11 +10,19 @@
 #include <gsl/gsl_linalg.h>
 #include <gsl/gsl_matrix.h>
 #include <gsl/gsl_permutation.h>
+#include <gsl/gsl_rng.h>
 #include <gsl/gsl_vector.h>
+
+#include "util/own.h"
 
 typedef gsl_matrix Gmat;
 typedef gsl_vector Gvec;
 typedef gsl_vector Gdiag; /* diagonal matrix stored as its diagonal */
+
+OWN_RELEASE(gsl_matrix, gsl_matrix_free);
+OWN_RELEASE(gsl_vector, gsl_vector_free);
+OWN_RELEASE(gsl_permutation, gsl_permutation_free);
+OWN_RELEASE(gsl_rng, gsl_rng_free);
 
 /* Dimension queries: the object must exist and not be empty. */
 int Gmat_get_nrow(const Gmat *A);

@@ -9,6 +9,7 @@
 #include <gsl/gsl_rng.h>
 
 #include "util/table.h"
+#include "util/own.h"
 
 struct MyrngT {
     const gsl_rng_type *T; /* generator algorithm; owned by GSL, never released */
@@ -21,6 +22,7 @@ struct MyrngT {
  * handler. */
 MyrngT *MyrngT_new_win(const Table *t);
 void MyrngT_free(MyrngT *mr);
+OWN_RELEASE(MyrngT, MyrngT_free);
 const gsl_rng_type *MyrngT_get_type(const MyrngT *mr);
 int MyrngT_get_base(const MyrngT *mr);
 

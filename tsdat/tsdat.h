@@ -6,6 +6,7 @@
 
 #include "numeric/gsl_myext.h"
 #include "util/table.h"
+#include "util/own.h"
 
 struct TSdat {
     int ntp;     /* grid length, >= 1; the same for every replicate of a set */
@@ -25,6 +26,7 @@ struct TSdatA {
 /* A replicate with zero times, zero itimes and notp zero vectors of nobj; the creator fills it. */
 TSdat *TSdat_new(int nobj, int notp, int ntp);
 void TSdat_free(TSdat *Y);
+OWN_RELEASE(TSdat, TSdat_free);
 int TSdat_get_ntp(const TSdat *Y);
 int TSdat_get_notp(const TSdat *Y);
 int TSdat_get_nobj(const TSdat *Y);
@@ -44,6 +46,7 @@ TSdatA *TSdatA_read(const char *fn);
  * fn names the file in messages. */
 TSdatA *Table_to_TSdatA2(const Table *t, const char *fn);
 void TSdatA_free(TSdatA *Ys);
+OWN_RELEASE(TSdatA, TSdatA_free);
 TSdat *TSdatA_get(const TSdatA *Ys, int j);
 int TSdatA_get_ntsd(const TSdatA *Ys);
 int TSdatA_get_nobj(const TSdatA *Ys);

@@ -2,6 +2,8 @@
 #ifndef KORVEL_UTIL_IARY_H
 #define KORVEL_UTIL_IARY_H
 
+#include "util/own.h"
+
 struct Iary {
     int *buff; /* capa ints, zero-filled at allocation; owned */
     int capa;  /* > 0 */
@@ -10,6 +12,7 @@ struct Iary {
 
 Iary *Iary_new(int capa);
 void Iary_free(Iary *s);
+OWN_RELEASE(Iary, Iary_free);
 int Iary_get_size(const Iary *s);
 int Iary_get_capa(const Iary *s);
 int *Iary_get_buff(const Iary *s);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "util/array.h"
+#include "util/own.h"
 
 struct Str {
     char *buff; /* capa bytes, zero-filled at allocation; owned (first storage inside the record's) */
@@ -16,6 +17,7 @@ struct Str {
 
 Str *Str_new(int capa);
 void Str_free(Str *s);
+OWN_RELEASE(Str, Str_free);
 void Str_free_a(void *s); /* Str_free in the form Array_free takes */
 int Str_get_size(const Str *s);
 int Str_get_capa(const Str *s);

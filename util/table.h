@@ -4,6 +4,7 @@
 #define KORVEL_UTIL_TABLE_H
 
 #include "util/mystring.h"
+#include "util/own.h"
 
 struct Table {
     Array *cells; /* nr*nc Str, row-major (row i, column j at i*nc+j); owns the array and cells */
@@ -21,6 +22,7 @@ struct Table {
  * the program with one line on standard error naming the file (and the line); exit status 1. */
 Table *Table_read(const char *path);
 void Table_free(Table *t);
+OWN_RELEASE(Table, Table_free);
 int Table_get_nrow(const Table *t); /* requires nr > 0 */
 int Table_get_ncol(const Table *t); /* requires nc > 0 */
 Str *Table_get(const Table *t, int i, int j);

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "numeric/gsl_myrand.h"
-#include "tests/common/own.h"
+#include "util/own.h"
 #include "tests/common/testutil.h"
 #include "util/em_settings.h"
 

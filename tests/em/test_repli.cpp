@@ -14,7 +14,7 @@
 
 #include "em/ipgen.h"
 #include "engine/kalf.h"
-#include "tests/common/own.h"
+#include "util/own.h"
 #include "tests/common/testutil.h"
 #include "util/em_settings.h"
 #include "util/util.h"

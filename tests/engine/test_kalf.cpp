@@ -15,7 +15,7 @@
 
 #include "engine/kalf.h"
 #include "engine/stat.h"
-#include "tests/common/own.h"
+#include "util/own.h"
 
 namespace
 {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/stat.h"
-#include "tests/common/own.h"
+#include "util/own.h"
 
 namespace
 {
