@@ -21,8 +21,7 @@ long EmDriver_wall_seconds(void)
 EmDriver *EmDriver_new(void)
 {
     mygsl_error_handler_install();
-    EmDriver *d = static_cast<EmDriver *>(calloc(1, sizeof(EmDriver)));
-    REQUIRE(d != nullptr);
+    EmDriver *d = util_calloc_of<EmDriver>();
     d->Ys = TSdatA_read(EM_DATA_FILE);
     d->set = Table_read(EM_SETTINGS_FILE);
     EMset_check(d->set, TSdatA_get_nobj(d->Ys));

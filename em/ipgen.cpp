@@ -63,8 +63,7 @@ IPgen *IPgen_new_win(const Table *t, gsl_rng *rng)
     double sd0 = Table_get_double(t, SET_ROW_SD0, SET_COL);
     REQUIRE(sdH >= 0);
     REQUIRE(lowF <= uppF);
-    IPgen *ipg = static_cast<IPgen *>(calloc(1, sizeof(IPgen)));
-    if (ipg == nullptr) util_alloc_failed();
+    IPgen *ipg = util_calloc_of<IPgen>();
     ipg->rgen = rng;
     ipg->sdim = sdim;
     ipg->meanH = meanH;

@@ -21,8 +21,7 @@ Repli *Repli_new_win(const TSdatA *Ys, MdlPrms *mp, const Table *t)
     REQUIRE(mp != nullptr);
     REQUIRE(t != nullptr);
     const TSdat *Y0 = TSdatA_get(Ys, 0);
-    Repli *r = static_cast<Repli *>(calloc(1, sizeof(Repli)));
-    REQUIRE(r != nullptr);
+    Repli *r = util_calloc_of<Repli>();
     r->Ys = Ys;
     r->mp = mp;
     r->X = Stat_new(Y0, mp);

@@ -11,8 +11,7 @@ Stat *Stat_new(const TSdat *Y, const MdlPrms *mp)
     int ntp = TSdat_get_ntp(Y), nobj = TSdat_get_nobj(Y), sdim = MdlPrms_get_sdim(mp);
     REQUIRE(ntp > 0);
     size_t n = static_cast<size_t>(nobj), s = static_cast<size_t>(sdim);
-    Stat *X = static_cast<Stat *>(calloc(1, sizeof(Stat)));
-    REQUIRE(X != nullptr);
+    Stat *X = util_calloc_of<Stat>();
     X->ntp = ntp;
     X->llh = 0.0;
     X->pred_exp = mygsl_vector_array_alloc(ntp, sdim);
@@ -230,8 +229,7 @@ Suff *Suff_new(const TSdat *Y, const Stat *X)
     REQUIRE(X != nullptr);
     REQUIRE(Stat_get_ntp(X) == TSdat_get_ntp(Y));
     size_t n = static_cast<size_t>(TSdat_get_nobj(Y)), s = static_cast<size_t>(Stat_get_sdim(X));
-    Suff *T = static_cast<Suff *>(calloc(1, sizeof(Suff)));
-    REQUIRE(T != nullptr);
+    Suff *T = util_calloc_of<Suff>();
     T->Tmu0 = gsl_vector_calloc(s);
     T->Tyy = gsl_vector_calloc(n);
     T->Tyx = gsl_matrix_calloc(n, s);

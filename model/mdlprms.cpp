@@ -10,8 +10,7 @@ MdlPrms *MdlPrms_alloc(int nobj, int sdim)
     REQUIRE(nobj >= 1);
     REQUIRE(sdim >= 1);
     size_t n = static_cast<size_t>(nobj), s = static_cast<size_t>(sdim);
-    MdlPrms *mp = static_cast<MdlPrms *>(calloc(1, sizeof(MdlPrms)));
-    REQUIRE(mp != nullptr);
+    MdlPrms *mp = util_calloc_of<MdlPrms>();
     mp->inie = gsl_vector_calloc(s);
     mp->iniv = gsl_matrix_calloc(s, s);
     mp->obsm = gsl_matrix_calloc(n, s);

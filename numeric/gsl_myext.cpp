@@ -273,8 +273,7 @@ Gvec **mygsl_vector_array_alloc(int n, int dim)
 {
     REQUIRE(n > 0);
     REQUIRE(dim > 0);
-    Gvec **vs = static_cast<Gvec **>(calloc(static_cast<size_t>(n), sizeof(Gvec *)));
-    REQUIRE(vs != nullptr);
+    Gvec **vs = util_calloc_of<Gvec *>(static_cast<size_t>(n));
     for (int k = 0; k < n; k++) vs[k] = gsl_vector_calloc(static_cast<size_t>(dim));
     return vs;
 }
@@ -283,8 +282,7 @@ Gmat **mygsl_matrix_array_alloc(int n, int nrow, int ncol)
 {
     REQUIRE(n > 0);
     REQUIRE(nrow > 0 && ncol > 0);
-    Gmat **Ms = static_cast<Gmat **>(calloc(static_cast<size_t>(n), sizeof(Gmat *)));
-    REQUIRE(Ms != nullptr);
+    Gmat **Ms = util_calloc_of<Gmat *>(static_cast<size_t>(n));
     for (int k = 0; k < n; k++)
         Ms[k] = gsl_matrix_calloc(static_cast<size_t>(nrow), static_cast<size_t>(ncol));
     return Ms;

@@ -9,8 +9,7 @@ MyrngT *MyrngT_new_win(const Table *t)
 {
     REQUIRE(t != nullptr);
     int base = Table_get_int(t, SET_ROW_BASE, SET_COL);
-    MyrngT *mr = static_cast<MyrngT *>(calloc(1, sizeof(MyrngT)));
-    if (mr == nullptr) util_alloc_failed();
+    MyrngT *mr = util_calloc_of<MyrngT>();
     gsl_rng_env_setup();
     mr->T = gsl_rng_default;
     mr->base = base;

@@ -24,13 +24,11 @@ TSdat *TSdat_new(int nobj, int notp, int ntp)
     REQUIRE(nobj >= 1);
     REQUIRE(notp >= 1);
     REQUIRE(ntp >= 1);
-    TSdat *Y = static_cast<TSdat *>(calloc(1, sizeof(TSdat)));
-    REQUIRE(Y != nullptr);
+    TSdat *Y = util_calloc_of<TSdat>();
     Y->ntp = ntp;
     Y->notp = notp;
-    Y->times = static_cast<int *>(calloc(static_cast<size_t>(notp), sizeof(int)));
-    Y->itimes = static_cast<int *>(calloc(static_cast<size_t>(ntp), sizeof(int)));
-    REQUIRE(Y->times != nullptr && Y->itimes != nullptr);
+    Y->times = util_calloc_of<int>(static_cast<size_t>(notp));
+    Y->itimes = util_calloc_of<int>(static_cast<size_t>(ntp));
     Y->dat = mygsl_vector_array_alloc(notp, nobj);
     return Y;
 }
@@ -251,13 +249,11 @@ TSdatA *Table_to_TSdatA2(const Table *t, const char *fn)
                          fn, ntsd, ntp, TSDAT_GRID_MAX);
     }
 
-    TSdatA *Ys = static_cast<TSdatA *>(calloc(1, sizeof(TSdatA)));
-    REQUIRE(Ys != nullptr);
+    TSdatA *Ys = util_calloc_of<TSdatA>();
     Ys->ntsd = ntsd;
     Ys->nsamp = nsamp;
-    Ys->tsd = static_cast<TSdat **>(calloc(static_cast<size_t>(ntsd), sizeof(TSdat *)));
-    Ys->names = static_cast<char **>(calloc(static_cast<size_t>(nobj), sizeof(char *)));
-    REQUIRE(Ys->tsd != nullptr && Ys->names != nullptr);
+    Ys->tsd = util_calloc_of<TSdat *>(static_cast<size_t>(ntsd));
+    Ys->names = util_calloc_of<char *>(static_cast<size_t>(nobj));
     for (int i = 0; i < nobj; i++) Ys->names[i] = Str_to_Cstr(tsdat_cell(t, i + 2, 0));
 
     int c = 1; /* first column of the current replicate */

@@ -7,10 +7,8 @@
 Array *Array_new(int capa)
 {
     REQUIRE(capa > 0);
-    Array *a = static_cast<Array *>(calloc(1, sizeof(Array)));
-    if (a == nullptr) util_alloc_failed();
+    Array *a = util_calloc_of<Array>();
     a->buff = growable::alloc_storage<void *>(capa);
-    if (a->buff == nullptr) util_alloc_failed();
     a->capa = capa;
     a->size = 0;
     return a;

@@ -10,11 +10,8 @@
 
 namespace growable {
 
-/* Zero-filled storage of n elements; null when the allocation fails. */
-template <typename T> T *alloc_storage(int n)
-{
-    return static_cast<T *>(calloc(static_cast<size_t>(n), sizeof(T)));
-}
+/* Zero-filled storage of n elements (a failed allocation ends the program). */
+template <typename T> T *alloc_storage(int n) { return util_calloc_of<T>(static_cast<size_t>(n)); }
 
 template <typename C> int get_size(const C *c)
 {
@@ -58,7 +55,6 @@ template <typename C> int extend(C *c, int m)
     REQUIRE(c != nullptr);
     REQUIRE(m > c->capa);
     auto *nb = alloc_storage<typename std::remove_pointer<decltype(c->buff)>::type>(m);
-    REQUIRE(nb != nullptr);
     for (int i = 0; i < c->size; i++) nb[i] = c->buff[i];
     /* Storage right after the record is part of the record's own allocation (a Str's first). */
     if (static_cast<void *>(c->buff) != static_cast<void *>(c + 1)) free(c->buff);

@@ -7,10 +7,8 @@
 Iary *Iary_new(int capa)
 {
     REQUIRE(capa > 0);
-    Iary *s = static_cast<Iary *>(calloc(1, sizeof(Iary)));
-    REQUIRE(s != nullptr);
+    Iary *s = util_calloc_of<Iary>();
     s->buff = growable::alloc_storage<int>(capa);
-    REQUIRE(s->buff != nullptr);
     s->capa = capa;
     s->size = 0;
     return s;

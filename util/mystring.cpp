@@ -11,8 +11,7 @@
 Str *Str_new(int capa)
 {
     REQUIRE(capa > 0);
-    Str *s = static_cast<Str *>(calloc(1, sizeof(Str) + static_cast<size_t>(capa)));
-    REQUIRE(s != nullptr);
+    Str *s = static_cast<Str *>(util_calloc(1, sizeof(Str) + static_cast<size_t>(capa)));
     s->buff = reinterpret_cast<char *>(s + 1);
     s->capa = capa;
     s->size = 0;
@@ -49,8 +48,7 @@ int Str_add_char(Str *s, char c) { return growable::add(s, c); }
 char *Str_to_Cstr(const Str *s)
 {
     int n = Str_get_size(s);
-    char *c = static_cast<char *>(malloc(static_cast<size_t>(n) + 1));
-    REQUIRE(c != nullptr);
+    char *c = util_calloc_of<char>(static_cast<size_t>(n) + 1);
     if (n > 0) memcpy(c, s->buff, static_cast<size_t>(n));
     c[n] = '\0';
     return c;

@@ -68,8 +68,7 @@ OutFile *OutFile_open(const char *path)
         unlink(buf.data());
         fail("create", path, err);
     }
-    OutFile *of = static_cast<OutFile *>(calloc(1, sizeof(OutFile)));
-    REQUIRE(of != nullptr);
+    OutFile *of = util_calloc_of<OutFile>();
     of->fp = fp;
     of->path = strdup(path);
     of->tmp = strdup(buf.data());

@@ -49,8 +49,7 @@ void Table_store_cells(Table *t, const Array *cells, size_t *used)
         size_t need = (sizeof(Str) + capa + 7) & ~size_t(7);
         if (t->blocks == nullptr || *used + need > TABLE_BLOCK_BYTES) {
             size_t bytes = std::max(TABLE_BLOCK_BYTES, sizeof(void *) + need);
-            void *b = calloc(1, bytes);
-            REQUIRE(b != nullptr);
+            void *b = util_calloc(1, bytes);
             *static_cast<void **>(b) = t->blocks;
             t->blocks = b;
             *used = sizeof(void *);
@@ -74,8 +73,7 @@ Table *Table_read(const char *path)
 {
     REQUIRE(path != nullptr);
     TableReadPtr<FILE> fp(fopen_e(path, "r"));
-    TableReadPtr<Table> t(static_cast<Table *>(calloc(1, sizeof(Table))));
-    REQUIRE(t != nullptr);
+    TableReadPtr<Table> t(util_calloc_of<Table>());
     t->cells = Array_new(50);
     int nline = 0, ncol = 0;
     size_t used = 0; /* bytes taken of the last block */

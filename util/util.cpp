@@ -27,7 +27,16 @@ void util_require_fail(const char *cond, const char *file, int line)
 void util_alloc_failed(void)
 {
     printf("Allocation Failed.\n");
+    fflush(stdout);
+    fputs("out of memory\n", stderr);
     util_exit_failure();
+}
+
+void *util_calloc(size_t n, size_t size)
+{
+    void *p = calloc(n > 0 ? n : 1, size > 0 ? size : 1);
+    if (p == nullptr) util_alloc_failed();
+    return p;
 }
 
 void util_input_error(const char *fmt, ...)

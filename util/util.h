@@ -3,6 +3,8 @@
 #ifndef KORVEL_UTIL_UTIL_H
 #define KORVEL_UTIL_UTIL_H
 
+#include <cstddef>
+
 #define TRUE 1
 #define FALSE 0
 
@@ -20,8 +22,17 @@
 /* Installs the cleanup hook that util_exit_failure runs (one slot). */
 void util_set_failure_hook(void (*hook)(void));
 
-/* Writes "Allocation Failed.\n" to standard output and exits with status 1. */
+/* Writes "Allocation Failed.\n" to standard output and "out of memory" to standard error, and
+ * exits with status 1. The one end of every failed allocation. */
 [[noreturn]] void util_alloc_failed(void);
+
+/* The one allocation of the system's own records and arrays: n zero-filled elements of the given
+ * size, never null (a failed allocation ends the program through util_alloc_failed). Released
+ * with free. */
+void *util_calloc(size_t n, size_t size);
+
+/* n zero-filled T (default one record), checked as util_calloc. */
+template <typename T> T *util_calloc_of(size_t n = 1) { return static_cast<T *>(util_calloc(n, sizeof(T))); }
 
 /* Writes one line "<prefix>: <message>" style user-facing error to standard error
  * (the text is printed as given, followed by a line feed) and exits with status 1. */
