@@ -5,7 +5,7 @@
 #include <memory>
 #include <sys/time.h>
 
-#include "util/em_settings.h"
+#include "settings/em_settings.h"
 #include "util/outfile.h"
 #include "util/util.h"
 

@@ -34,9 +34,11 @@
 
 #include "em/ipgen.h"
 #include "em/repli.h"
+#include "settings/em_settings.h"
 #include "numeric/gsl_myext.h"
 #include "numeric/gsl_myrand.h"
 #include "tsdat/tsdat.h"
+#include "util/own.h"
 #include "util/table.h"
 #include "util/util.h"
 
@@ -267,35 +269,16 @@ void bench_write_text(const std::string &path, const std::string &text)
  * does all its iterations. */
 std::string bench_settings(int K, int nstart, int nloop)
 {
-    char buf[512];
-    snprintf(buf, sizeof buf, "%d\nFALSE\n%d\n%d\nFALSE\n0\nFALSE\n0\n0\n1\n0.1\n0.9\n0\n1\n1\n", K, nstart,
-             nloop);
-    return buf;
+    EMset s = EMset_example();
+    s.sdim = K;
+    s.nstart = nstart;
+    s.nloop = nloop;
+    s.cond = 0.0;
+    return EMset_text(&s);
 }
 
-struct TableFree {
-    void operator()(Table *t) const { Table_free(t); }
-};
-struct TSdatAFree {
-    void operator()(TSdatA *p) const { TSdatA_free(p); }
-};
-struct ReplFree {
-    void operator()(Repli *p) const { Repli_free(p); }
-};
-struct IPgenFree {
-    void operator()(IPgen *p) const { IPgen_free(p); }
-};
-struct MyrngFree {
-    void operator()(MyrngT *p) const { MyrngT_free(p); }
-};
-struct GmatFree {
-    void operator()(Gmat *p) const { gsl_matrix_free(p); }
-};
-struct GvecFree {
-    void operator()(Gvec *p) const { gsl_vector_free(p); }
-};
-using GmatPtr = std::unique_ptr<Gmat, GmatFree>;
-using GvecPtr = std::unique_ptr<Gvec, GvecFree>;
+using GmatPtr = Own<Gmat>;
+using GvecPtr = Own<Gvec>;
 
 GmatPtr bench_random_mat(gsl_rng *r, int n1, int n2)
 {
@@ -319,7 +302,7 @@ GvecPtr bench_random_vec(gsl_rng *r, int n)
  * N x K by K x K dgemm of the update. */
 class BenchFloor {
 public:
-    BenchFloor(const TSdatA *Ys, int K) : Ys_(Ys), rng_(gsl_rng_alloc(gsl_rng_mt19937), gsl_rng_free)
+    BenchFloor(const TSdatA *Ys, int K) : Ys_(Ys), rng_(gsl_rng_alloc(gsl_rng_mt19937))
     {
         int N = TSdatA_get_nobj(Ys);
         gsl_rng_set(rng_.get(), 5);
@@ -351,7 +334,7 @@ public:
 
 private:
     const TSdatA *Ys_;
-    std::unique_ptr<gsl_rng, void (*)(gsl_rng *)> rng_;
+    Own<gsl_rng> rng_;
     GmatPtr H_, iRH_, Tyx_, W_, S_;
     GvecPtr e_, m_, v_;
 };
@@ -364,12 +347,12 @@ BenchCase bench_iteration(const std::string &dir, int K, int iters)
     std::string set = dir + "/KORVEL-EM.set";
     bench_write_text(set, bench_settings(K, 1, 1000000));
     std::string data = dir + "/data.txt";
-    std::unique_ptr<TSdatA, TSdatAFree> Ys(TSdatA_read(data.c_str()));
-    std::unique_ptr<Table, TableFree> t(Table_read(set.c_str()));
-    std::unique_ptr<MyrngT, MyrngFree> mr(MyrngT_new_win(t.get()));
-    std::unique_ptr<IPgen, IPgenFree> ipg(IPgen_new_win(t.get(), MyrngT_make_generator(1, mr.get())));
+    Own<TSdatA> Ys(TSdatA_read(data.c_str()));
+    Own<Table> t(Table_read(set.c_str()));
+    Own<MyrngT> mr(MyrngT_new_win(t.get()));
+    Own<IPgen> ipg(IPgen_new_win(t.get(), MyrngT_make_generator(1, mr.get())));
     MdlPrms *mp = IPgen_gen(ipg.get(), TSdatA_get(Ys.get(), 0));
-    std::unique_ptr<Repli, ReplFree> run(Repli_new_win(Ys.get(), mp, t.get()));
+    Own<Repli> run(Repli_new_win(Ys.get(), mp, t.get()));
     BenchFloor floor(Ys.get(), K);
     std::vector<double> ti, tf;
     for (int it = 0; it < iters + BENCH_WARMUP; it++) {
@@ -511,7 +494,7 @@ int main(int argc, char **argv)
         gnet = bench_spawn(a.bin + "/apps/KORVEL-GNET", {}, dir, "gnet.log");
         if (gnet.status != 0) bench_fail("KORVEL-GNET failed (see gnet.log in %s)", dir.c_str());
         rd = bench_read(dir + "/data.txt");
-        std::unique_ptr<TSdatA, TSdatAFree> Ys(TSdatA_read((dir + "/data.txt").c_str()));
+        Own<TSdatA> Ys(TSdatA_read((dir + "/data.txt").c_str()));
         data_doubles_mib = static_cast<double>(TSdatA_get_nobj(Ys.get())) * TSdatA_get_nsamp(Ys.get()) * 8.0 /
                            (1024.0 * 1024.0);
     }

@@ -1,13 +1,11 @@
 #include "em/ipgen.h"
 
-#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
 
 #include <gsl/gsl_randist.h>
 
-#include "util/em_settings.h"
 #include "util/util.h"
 
 namespace {
@@ -15,15 +13,6 @@ namespace {
 struct GvecDeleter {
     void operator()(Gvec *v) const { gsl_vector_free(v); }
 };
-
-/* The sdim row truncated toward zero; a value outside the int range (or not a number) becomes
- * one that the first draw rejects or that cannot be allocated, never an undefined conversion. */
-int sdim_from_double(double d)
-{
-    if (!(d >= 1.0)) return 0;
-    if (d >= static_cast<double>(INT_MAX)) return INT_MAX;
-    return static_cast<int>(d);
-}
 
 /* The parts every draw sets to fixed values: mu0 = mu0 1, V0 = sd0^2 I, Q = I. */
 void IPgen_set_fixed(MdlPrms *mp, const IPgen *ipg)
@@ -50,28 +39,21 @@ void IPgen_draw_sys_mat(Gmat *F, IPgen *ipg)
 
 }  // namespace
 
-IPgen *IPgen_new_win(const Table *t, gsl_rng *rng)
+IPgen *IPgen_new(const IPgenOpts *o, gsl_rng *rng)
 {
-    REQUIRE(t != nullptr);
+    REQUIRE(o != nullptr);
     REQUIRE(rng != nullptr);
-    int sdim = sdim_from_double(Table_get_double(t, SET_ROW_SDIM, SET_COL));
-    double meanH = Table_get_double(t, SET_ROW_MEANH, SET_COL);
-    double sdH = Table_get_double(t, SET_ROW_SDH, SET_COL);
-    double lowF = Table_get_double(t, SET_ROW_LOWF, SET_COL);
-    double uppF = Table_get_double(t, SET_ROW_UPPF, SET_COL);
-    double mu0 = Table_get_double(t, SET_ROW_MU0, SET_COL);
-    double sd0 = Table_get_double(t, SET_ROW_SD0, SET_COL);
-    REQUIRE(sdH >= 0);
-    REQUIRE(lowF <= uppF);
+    REQUIRE(o->sdH >= 0);
+    REQUIRE(o->lowF <= o->uppF);
     IPgen *ipg = util_calloc_of<IPgen>();
     ipg->rgen = rng;
-    ipg->sdim = sdim;
-    ipg->meanH = meanH;
-    ipg->sdH = sdH;
-    ipg->lowF = lowF;
-    ipg->uppF = uppF;
-    ipg->mu0 = mu0;
-    ipg->sd0 = sd0;
+    ipg->sdim = o->sdim;
+    ipg->meanH = o->meanH;
+    ipg->sdH = o->sdH;
+    ipg->lowF = o->lowF;
+    ipg->uppF = o->uppF;
+    ipg->mu0 = o->mu0;
+    ipg->sd0 = o->sd0;
     return ipg;
 }
 

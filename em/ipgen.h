@@ -9,12 +9,11 @@
 
 #include "model/mdlprms.h"
 #include "tsdat/tsdat.h"
-#include "util/table.h"
 #include "util/own.h"
 
 struct IPgen {
-    gsl_rng *rgen; /* the generator every draw comes from; owned from IPgen_new_win on */
-    int sdim;      /* state dimension K, the sdim row truncated toward zero; >= 1 at every draw */
+    gsl_rng *rgen; /* the generator every draw comes from; owned from IPgen_new on */
+    int sdim;      /* state dimension K; >= 1 at every draw */
     double meanH;  /* mean of every drawn H entry */
     double sdH;    /* standard deviation of the H entries of a re-draw, >= 0 */
     double lowF;   /* lower bound of the uniform draws of F's diagonal, <= uppF */
@@ -23,10 +22,21 @@ struct IPgen {
     double sd0;    /* initial state standard deviation: V0 = sd0^2 I */
 };
 
-/* A new generator from the settings rows sdim and meanH..sd0 (column 0) and the generator rng,
- * which it takes over: IPgen_free releases it. Stops when sdH < 0 (or not a number) or
- * lowF > uppF, before anything is drawn. */
-IPgen *IPgen_new_win(const Table *t, gsl_rng *rng);
+/* What a generator draws from; the fields as in IPgen. */
+struct IPgenOpts {
+    int sdim;
+    double meanH;
+    double sdH;
+    double lowF;
+    double uppF;
+    double mu0;
+    double sd0;
+};
+
+/* A new generator with the values of o and the generator rng, which it takes over: IPgen_free
+ * releases it. Stops when sdH < 0 (or not a number) or lowF > uppF, before anything is drawn;
+ * an sdim below 1 is rejected by the first draw. */
+IPgen *IPgen_new(const IPgenOpts *o, gsl_rng *rng);
 /* Releases the generator together with its gsl_rng. */
 void IPgen_free(IPgen *ipg);
 OWN_RELEASE(IPgen, IPgen_free);

@@ -9,17 +9,16 @@
 #include <vector>
 
 #include "engine/kalf.h"
-#include "util/em_settings.h"
 #include "util/outfile.h"
 #include "util/util.h"
 
 #define REPLI_NO_LLH (-1e30) /* pllh before the first E-step */
 
-Repli *Repli_new_win(const TSdatA *Ys, MdlPrms *mp, const Table *t)
+Repli *Repli_new(const TSdatA *Ys, MdlPrms *mp, const RepliOpts *o)
 {
     REQUIRE(Ys != nullptr);
     REQUIRE(mp != nullptr);
-    REQUIRE(t != nullptr);
+    REQUIRE(o != nullptr);
     const TSdat *Y0 = TSdatA_get(Ys, 0);
     Repli *r = util_calloc_of<Repli>();
     r->Ys = Ys;
@@ -32,12 +31,12 @@ Repli *Repli_new_win(const TSdatA *Ys, MdlPrms *mp, const Table *t)
     r->cllh = 0.0;
     r->monotone = TRUE;
     r->converged = TRUE;
-    r->nloop = Table_get_int(t, SET_ROW_NLOOP, SET_COL);
-    r->cond = Table_get_double(t, SET_ROW_COND, SET_COL);
-    r->equal_obsn = Table_get_bool(t, SET_ROW_EQUAL_OBSN, SET_COL) == 1 ? TRUE : FALSE;
-    r->update_inie = Table_get_bool(t, SET_ROW_UPDATE_INIE, SET_COL) == 1 ? TRUE : FALSE;
-    r->verbose = Table_get_bool(t, SET_ROW_VERBOSE, SET_COL) == 1 ? TRUE : FALSE;
-    r->ridge = Table_get_double(t, SET_ROW_RIDGE, SET_COL);
+    r->nloop = o->nloop;
+    r->cond = o->cond;
+    r->equal_obsn = o->equal_obsn;
+    r->update_inie = o->update_inie;
+    r->verbose = o->verbose;
+    r->ridge = o->ridge;
     r->log = stderr;
     return r;
 }

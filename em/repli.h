@@ -11,7 +11,6 @@
 #include "engine/stat.h"
 #include "model/mdlprms.h"
 #include "tsdat/tsdat.h"
-#include "util/table.h"
 #include "util/own.h"
 
 struct Repli {
@@ -34,9 +33,19 @@ struct Repli {
     FILE *log;        /* stream of the iteration log; standard error unless set; not owned */
 };
 
-/* A fresh run over Ys from mp, which it takes over; settings rows nloop, cond, equal_obsn,
- * update_inie, verbose and ridge from t, read in that order and not tested here. */
-Repli *Repli_new_win(const TSdatA *Ys, MdlPrms *mp, const Table *t);
+/* How a run iterates; the fields as in Repli. */
+struct RepliOpts {
+    int nloop;
+    double cond;
+    int equal_obsn;
+    int update_inie;
+    int verbose;
+    double ridge;
+};
+
+/* A fresh run over Ys from mp, which it takes over, with the values of o (not tested here: a run
+ * requires nloop >= 1 and ridge >= 0 when it starts). */
+Repli *Repli_new(const TSdatA *Ys, MdlPrms *mp, const RepliOpts *o);
 /* The stream the iteration log of verbose goes to (standard error by default). */
 void Repli_set_log(Repli *r, FILE *fp);
 /* Releases the run with its model, workspace and statistics (not the data). */

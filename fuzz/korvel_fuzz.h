@@ -24,7 +24,7 @@
 
 #include "numeric/gsl_myext.h"
 #include "tsdat/tsdat.h"
-#include "util/em_settings.h"
+#include "settings/em_settings.h"
 #include "util/mystring.h"
 #include "util/table.h"
 #include "util/util.h"

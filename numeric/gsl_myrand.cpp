@@ -2,13 +2,10 @@
 
 #include <cstdlib>
 
-#include "util/em_settings.h"
 #include "util/util.h"
 
-MyrngT *MyrngT_new_win(const Table *t)
+MyrngT *MyrngT_new(int32_t base)
 {
-    REQUIRE(t != nullptr);
-    int base = Table_get_int(t, SET_ROW_BASE, SET_COL);
     MyrngT *mr = util_calloc_of<MyrngT>();
     gsl_rng_env_setup();
     mr->T = gsl_rng_default;

@@ -1,6 +1,6 @@
 /* MyrngT: the random number source of a run. It fixes the generator algorithm (GSL's default
- * type, which GSL_RNG_TYPE may change) and a seed base from the settings; every generator it
- * makes is seeded from that base and a caller's index, so the draws follow from the settings. */
+ * type, which GSL_RNG_TYPE may change) and a seed base; every generator it makes is seeded from
+ * that base and a caller's index, so the draws follow from the seed base. */
 #ifndef KORVEL_NUMERIC_GSL_MYRAND_H
 #define KORVEL_NUMERIC_GSL_MYRAND_H
 
@@ -8,7 +8,6 @@
 
 #include <gsl/gsl_rng.h>
 
-#include "util/table.h"
 #include "util/own.h"
 
 struct MyrngT {
@@ -16,11 +15,10 @@ struct MyrngT {
     int32_t base;          /* seed base; any value, 0 and negative included */
 };
 
-/* A new source from the settings table t: runs gsl_rng_env_setup (which honours GSL_RNG_TYPE
- * and reports GSL_RNG_SEED on standard error), takes gsl_rng_default as the type and the seed
- * base from the base row. An unknown GSL_RNG_TYPE stops the program through GSL's error
- * handler. */
-MyrngT *MyrngT_new_win(const Table *t);
+/* A new source with seed base base: runs gsl_rng_env_setup (which honours GSL_RNG_TYPE and
+ * reports GSL_RNG_SEED on standard error) and takes gsl_rng_default as the type. An unknown
+ * GSL_RNG_TYPE stops the program through GSL's error handler. */
+MyrngT *MyrngT_new(int32_t base);
 void MyrngT_free(MyrngT *mr);
 OWN_RELEASE(MyrngT, MyrngT_free);
 const gsl_rng_type *MyrngT_get_type(const MyrngT *mr);

@@ -15,7 +15,7 @@ nloop=${BENCH_NLOOP:-400}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 "$build/tools/korvel-sim" -g "$genes" -k 5 -t 20 -r 3 -u 0.1 -s 7 -o "$work/data" >/dev/null
-printf '5\nFALSE\n16\n%s\nFALSE\n1e-9\nFALSE\n0\n0\n1\n0.1\n0.9\n0\n1\n1\n' "$nloop" > "$work/data/KORVEL-EM.set"
+"$build/tools/korvel-settings" sdim=5 nstart=16 nloop="$nloop" cond=1e-9 >"$work/data/KORVEL-EM.set"
 
 results="bic.dat eigen.dat observation_matrix.dat system_matrix.dat variance_obserbation.dat projection_matrix.dat initial_state.dat state_prediction.dat state_filtering.dat state_smoothing.dat data_prediction.dat data_filtering.dat data_smoothing.dat"
 run_in() { # dir, command...

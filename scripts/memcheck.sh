@@ -2,7 +2,8 @@
 # Runs KORVEL-EM and then KORVEL-GNET on the bundled example under valgrind's memcheck: any memory
 # error, or any block definitely or indirectly lost at the end of a complete run, fails the script.
 # The settings are the example's with nloop 20, which keeps the run short under valgrind.
-# Usage: scripts/memcheck.sh [build directory holding apps/KORVEL-EM and apps/KORVEL-GNET]
+# Usage: scripts/memcheck.sh [build directory holding apps/KORVEL-EM, apps/KORVEL-GNET and
+# tools/korvel-settings]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
@@ -10,8 +11,7 @@ command -v valgrind >/dev/null || { echo "memcheck: valgrind is not installed" >
 run=$(mktemp -d "${TMPDIR:-/tmp}/korvel-memcheck-XXXXXX")
 trap 'rm -rf "$run"' EXIT
 cp "$root/examples/data.txt" "$root/examples/KORVEL-GNET.set" "$run/"
-# row 3 (the fourth line), column 0: nloop
-awk 'BEGIN { FS = OFS = "\t" } NR == 4 { $1 = 20 } { print }' "$root/examples/KORVEL-EM.set" >"$run/KORVEL-EM.set"
+"$build/tools/korvel-settings" --from "$root/examples/KORVEL-EM.set" nloop=20 >"$run/KORVEL-EM.set"
 status=0
 for prog in KORVEL-EM KORVEL-GNET; do
     echo "== memcheck $prog"

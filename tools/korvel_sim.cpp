@@ -24,6 +24,7 @@
 
 #include "numeric/gsl_myext.h"
 #include "util/outfile.h"
+#include "util/own.h"
 #include "util/util.h"
 
 namespace {
@@ -45,18 +46,9 @@ const char *const kUsage =
     "      --sd0 S          initial state standard deviation, at least 0 (default 1)\n"
     "  -h, --help           print this help and exit\n";
 
-struct GmatDeleter {
-    void operator()(Gmat *m) const { gsl_matrix_free(m); }
-};
-struct GvecDeleter {
-    void operator()(Gvec *v) const { gsl_vector_free(v); }
-};
-struct RngDeleter {
-    void operator()(gsl_rng *r) const { gsl_rng_free(r); }
-};
-using GmatPtr = std::unique_ptr<Gmat, GmatDeleter>;
-using GvecPtr = std::unique_ptr<Gvec, GvecDeleter>;
-using RngPtr = std::unique_ptr<gsl_rng, RngDeleter>;
+using GmatPtr = Own<Gmat>;
+using GvecPtr = Own<Gvec>;
+using RngPtr = Own<gsl_rng>;
 
 /* The command line of one run. */
 struct SimArgs {

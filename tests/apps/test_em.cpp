@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/kalf.h"
+#include "tests/common/settings_text.h"
 #include "tests/common/testutil.h"
 #include "tsdat/tsdat.h"
 
@@ -21,18 +22,11 @@ const char *const RESULT_FILES[] = {"bic.dat", "eigen.dat", "observation_matrix.
                                     "state_prediction.dat", "state_filtering.dat", "state_smoothing.dat",
                                     "data_prediction.dat", "data_filtering.dat", "data_smoothing.dat"};
 
+/* sdim 2, two starts of at most 60 E-steps, seed base 3; raw holds cells written as given. */
 struct Settings {
-    std::string sdim = "2", equal_obsn = "FALSE", nstart = "2", nloop = "60", update_inie = "FALSE", cond = "1e-4",
-                verbose = "FALSE", ridge = "0", meanH = "0", sdH = "1", lowF = "0.1", uppF = "0.9", mu0 = "0",
-                sd0 = "1", base = "3";
-    std::string text() const
-    {
-        std::string s;
-        for (const std::string *v : {&sdim, &equal_obsn, &nstart, &nloop, &update_inie, &cond, &verbose, &ridge,
-                                     &meanH, &sdH, &lowF, &uppF, &mu0, &sd0, &base})
-            s += *v + "\n";
-        return s;
-    }
+    EMset values = test_settings(2, 2, 60, 3);
+    std::map<std::string, std::string> raw;
+    std::string text() const { return settings_text(values, raw); }
 };
 
 RunResult run_em(const TempDir &d, const Settings &s, const std::string &data)
@@ -94,10 +88,10 @@ TEST(KorvelEm, BicLineFormatFormulaAndFlags)
     for (const Case &c : cases) {
         TempDir d;
         Settings s;
-        s.nstart = c.nstart;
-        s.nloop = c.nloop;
-        s.cond = c.cond;
-        s.update_inie = c.update_inie;
+        s.raw["nstart"] = c.nstart;
+        s.raw["nloop"] = c.nloop;
+        s.raw["cond"] = c.cond;
+        s.raw["update_inie"] = c.update_inie;
         RunResult r = run_em(d, s, small_data_text(12, 7));
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_TRUE(std::regex_match(r.out, std::regex("calculation time = [0-9]+\\(sec\\)\n"))) << r.out;
@@ -118,10 +112,10 @@ TEST(KorvelEm, VerboseLogGoesToStandardError)
 {
     TempDir d;
     Settings s;
-    s.verbose = "TRUE";
-    s.nstart = "1";
-    s.nloop = "6";
-    s.cond = "0";
+    s.raw["verbose"] = "TRUE";
+    s.raw["nstart"] = "1";
+    s.raw["nloop"] = "6";
+    s.raw["cond"] = "0";
     RunResult r = run_em(d, s, small_data_text(12, 7));
     ASSERT_EQ(r.status, 0);
     std::vector<std::string> want_shape = {"\\(1\\)llh = ", "diff=", "\\(2\\)llh = ", "diff=", "\\(3\\)llh = ",
@@ -214,9 +208,9 @@ TEST(KorvelEm, WrittenModelHasTheReportedLikelihood)
     for (const char *sd0 : {"1", "2.5"}) {
         TempDir d;
         Settings s;
-        s.sd0 = sd0;
-        s.sdim = "3";
-        s.update_inie = "TRUE";
+        s.raw["sd0"] = sd0;
+        s.raw["sdim"] = "3";
+        s.raw["update_inie"] = "TRUE";
         RunResult r = run_em(d, s, small_data_text(15, 11));
         ASSERT_EQ(r.status, 0) << r.err;
         Bic b = parse_bic(read_file(d.file("bic.dat")));
@@ -257,15 +251,15 @@ TEST(KorvelEm, SettingsFaultsStopBeforeAnyResult)
     std::string fourteen = full.substr(0, full.rfind('\n', full.size() - 2) + 1);
     const std::vector<Case> cases = {
         {"14 rows", fourteen, "\"KORVEL-EM.set\": 14 settings lines found; the file must hold 15"},
-        {"lower-case boolean", with([](Settings &s) { s.verbose = "true"; }),
+        {"lower-case boolean", with([](Settings &s) { s.raw["verbose"] = "true"; }),
          "Boolean values must be \"TRUE\" or \"FALSE\". Abort. \n"},
-        {"sdim 0", with([](Settings &s) { s.sdim = "0"; }), "line 1: sdim must be at least 1"},
-        {"sdim above nobj", with([](Settings &s) { s.sdim = "13"; }),
+        {"sdim 0", with([](Settings &s) { s.raw["sdim"] = "0"; }), "line 1: sdim must be at least 1"},
+        {"sdim above nobj", with([](Settings &s) { s.raw["sdim"] = "13"; }),
          "sdim (13) is larger than the number of objects in the data (12)"},
-        {"nloop 0", with([](Settings &s) { s.nloop = "0"; }), "line 4: nloop must be at least 1"},
-        {"negative ridge", with([](Settings &s) { s.ridge = "-0.5"; }), "line 8: ridge must not be negative"},
-        {"negative sdH", with([](Settings &s) { s.sdH = "-1"; }), "line 10: sdH must not be negative"},
-        {"lowF above uppF", with([](Settings &s) { s.lowF = "0.95"; }), "lowF (0.95) must not be larger than uppF (0.9)"},
+        {"nloop 0", with([](Settings &s) { s.raw["nloop"] = "0"; }), "line 4: nloop must be at least 1"},
+        {"negative ridge", with([](Settings &s) { s.raw["ridge"] = "-0.5"; }), "line 8: ridge must not be negative"},
+        {"negative sdH", with([](Settings &s) { s.raw["sdH"] = "-1"; }), "line 10: sdH must not be negative"},
+        {"lowF above uppF", with([](Settings &s) { s.raw["lowF"] = "0.95"; }), "lowF (0.95) must not be larger than uppF (0.9)"},
         {"unequal lines", "2\tsdim\n" + full.substr(2), "The cloumn size of line 2 is different from preceding lines. Abort.\n"},
     };
     for (const Case &c : cases) {
@@ -302,8 +296,8 @@ TEST(KorvelEm, InputFaultsOfTheData)
 
     /* sdim equal to the number of objects is accepted. */
     TempDir e;
-    s.sdim = "4";
-    s.nstart = "1";
+    s.raw["sdim"] = "4";
+    s.raw["nstart"] = "1";
     data.replace(data.find("0.7\t0.7\t0.7"), 11, "0.7\t0.1\t0.4");
     data.replace(data.find("0.5\t0.5\t0.5"), 11, "0.5\t0.9\t0.2");
     RunResult ok = run_em(e, s, data);
@@ -316,8 +310,8 @@ TEST(KorvelEm, EveryStartFailingIsReportedAsFailure)
     /* Squares of 1e200 overflow: every start's log-likelihood is not a number. */
     TempDir d;
     Settings s;
-    s.nstart = "3";
-    s.nloop = "5";
+    s.raw["nstart"] = "3";
+    s.raw["nloop"] = "5";
     RunResult r = run_em(d, s,
                          "r\trep1\trep1\trep1\trep2\trep2\nt\t1\t2\t3\t1\t2\ng0\t3e200\t-1e200\t2e200\t1\t2\n"
                          "g1\t0.7\t0.1\t0.4\t1\t2\ng2\t0.5\t0.9\t0.2\t1\t3\n");
@@ -332,13 +326,14 @@ TEST(KorvelEm, EveryStartFailingIsReportedAsFailure)
 /* Runs KORVEL-EM and KORVEL-GNET twice on a real data set and requires identical files. */
 void run_real_twice(const std::string &data_file, const std::string &sdim)
 {
+    SKIP_UNLESS_SHARED_DATA(data_file);
     std::map<std::string, std::string> first;
     for (int pass = 0; pass < 2; pass++) {
         TempDir d;
         Settings s;
-        s.sdim = sdim;
-        s.nstart = "3";
-        s.nloop = "40";
+        s.raw["sdim"] = sdim;
+        s.raw["nstart"] = "3";
+        s.raw["nloop"] = "40";
         write_file(d.file("KORVEL-GNET.set"), "10\n");
         RunResult r = run_em(d, s, read_file(shared_data(data_file)));
         ASSERT_EQ(r.status, 0) << r.err;

@@ -1,21 +1,32 @@
-/* KORVEL-EM-MPI against KORVEL-EM: the same files for every number of ranks. Built only when MPI
- * is found. */
-#ifdef KORVEL_MPIEXEC
-
+/* KORVEL-EM-MPI against KORVEL-EM: the same files for every number of ranks. Every test skips
+ * when CMake found no MPI (KORVEL_MPIEXEC is then empty and KORVEL-EM-MPI is not built) or when
+ * the MPI launcher it found is gone. */
 #include <string>
 #include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "tests/common/settings_text.h"
 #include "tests/common/testutil.h"
 
 namespace {
 
+class KorvelEmMpi : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        const std::string mpiexec = KORVEL_MPIEXEC;
+        if (mpiexec.empty())
+            GTEST_SKIP() << "KORVEL-EM-MPI is not built: CMake found no MPI (Debian: libopenmpi-dev openmpi-bin)";
+        if (access(mpiexec.c_str(), X_OK) != 0) GTEST_SKIP() << "the MPI launcher " << mpiexec << " is missing";
+        ASSERT_TRUE(file_exists(program_path("KORVEL-EM-MPI"))) << "MPI was found but KORVEL-EM-MPI was not built";
+    }
+};
+
 std::string settings(int nstart, const char *verbose, int base)
 {
-    return "2\nFALSE\n" + std::to_string(nstart) + "\n40\nFALSE\n1e-4\n" + verbose + "\n0\n0\n1\n0.1\n0.9\n0\n1\n" +
-           std::to_string(base) + "\n";
+    return settings_text(test_settings(2, nstart, 40, base), {{"verbose", verbose}});
 }
 
 RunResult run_mpi(const TempDir &d, int np)
@@ -53,13 +64,13 @@ void expect_same_as_single(int np, int nstart, const char *verbose, int base)
         EXPECT_EQ(read_file(one.file(f)), read_file(many.file(f))) << f << ": " << np << " ranks, " << nstart << " starts";
 }
 
-TEST(KorvelEmMpi, SameFilesForEveryRankCount)
+TEST_F(KorvelEmMpi, SameFilesForEveryRankCount)
 {
     for (int np : {1, 2, 3})
         for (int nstart : {1, 2, 5}) expect_same_as_single(np, nstart, "FALSE", 3);
 }
 
-TEST(KorvelEmMpi, LaterStartWinsAndLogIsInStartOrder)
+TEST_F(KorvelEmMpi, LaterStartWinsAndLogIsInStartOrder)
 {
     /* With this seed a later start beats start 1: the summary differs from a single start. */
     std::string data = small_data_text(14, 5);
@@ -72,10 +83,10 @@ TEST(KorvelEmMpi, LaterStartWinsAndLogIsInStartOrder)
     for (int np : {2, 3}) expect_same_as_single(np, 5, "TRUE", 8);
 }
 
-TEST(KorvelEmMpi, InputErrorIsReportedOnceWithStatusOne)
+TEST_F(KorvelEmMpi, InputErrorIsReportedOnceWithStatusOne)
 {
     TempDir d;
-    prepare(d, settings(4, "FALSE", 3).replace(0, 1, "0"), small_data_text(14, 5));
+    prepare(d, settings_text(test_settings(0, 4, 40, 3)), small_data_text(14, 5));
     RunResult r = run_mpi(d, 3);
     EXPECT_EQ(r.status, 1);
     const std::string msg = "sdim must be at least 1";
@@ -86,5 +97,3 @@ TEST(KorvelEmMpi, InputErrorIsReportedOnceWithStatusOne)
 }
 
 }  // namespace
-
-#endif

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,20 +11,16 @@
 #include <gtest/gtest.h>
 
 #include "numeric/gsl_myext.h"
+#include "tests/common/settings_text.h"
 #include "tests/common/testutil.h"
 
 namespace {
-
-struct Free {
-    void operator()(Gmat *m) const { gsl_matrix_free(m); }
-    void operator()(Gvec *v) const { gsl_vector_free(v); }
-};
 
 /* Eigenvalues of a square matrix, sorted by real part, then imaginary part. */
 std::vector<std::complex<double>> eigenvalues(const Gmat *A)
 {
     size_t n = A->size1;
-    std::unique_ptr<Gmat, Free> W(gsl_matrix_alloc(n, n));
+    Own<Gmat> W(gsl_matrix_alloc(n, n));
     gsl_matrix_memcpy(W.get(), A);
     gsl_vector_complex *ev = gsl_vector_complex_alloc(n);
     gsl_eigen_nonsymm_workspace *ws = gsl_eigen_nonsymm_alloc(n);
@@ -47,11 +42,11 @@ std::vector<std::complex<double>> eigenvalues(const Gmat *A)
 std::vector<double> information_eigenvalues(const Gmat *H, const Gvec *R)
 {
     size_t n = H->size1, k = H->size2;
-    std::unique_ptr<Gmat, Free> iRH(gsl_matrix_alloc(n, k)), M(gsl_matrix_alloc(k, k));
+    Own<Gmat> iRH(gsl_matrix_alloc(n, k)), M(gsl_matrix_alloc(k, k));
     gsl_matrix_memcpy(iRH.get(), H);
     mygsl_inv_diagA_prod_B(R, iRH.get());
     gsl_blas_dgemm(CblasTrans, CblasNoTrans, 1.0, H, iRH.get(), 0.0, M.get());
-    std::unique_ptr<Gvec, Free> ev(gsl_vector_alloc(k));
+    Own<Gvec> ev(gsl_vector_alloc(k));
     gsl_eigen_symm_workspace *ws = gsl_eigen_symm_alloc(k);
     gsl_eigen_symm(M.get(), ev.get(), ws);
     gsl_eigen_symm_free(ws);
@@ -66,17 +61,19 @@ TEST(KorvelEmTruth, RecoversTheSimulatedModel)
     RunResult sim = run_program(program_path("korvel-sim"), d.path(), {},
                                 {"-g", "60", "-k", "2", "-t", "40", "-r", "10", "-u", "0.1", "-s", "11", "-o", "."});
     ASSERT_EQ(sim.status, 0) << sim.err;
-    write_file(d.file("KORVEL-EM.set"), "2\nFALSE\n1\n5000\nFALSE\n1e-3\nFALSE\n0\n0\n1\n0.1\n0.9\n0\n1\n1\n");
+    EMset set = test_settings(2, 1, 5000, 1);
+    set.cond = 1e-3;
+    write_file(d.file("KORVEL-EM.set"), settings_text(set));
     RunResult r = run_program(program_path("KORVEL-EM"), d.path());
     ASSERT_EQ(r.status, 0) << r.err;
     std::string bic = read_file(d.file("bic.dat"));
     EXPECT_NE(bic.find("\tMonotone\tConverged\n"), std::string::npos) << bic;
 
-    std::unique_ptr<Gmat, Free> F(mygsl_matrix_read(d.file("system_matrix.dat").c_str()));
-    std::unique_ptr<Gmat, Free> Ft(mygsl_matrix_read(d.file("true_system_matrix.dat").c_str()));
-    std::unique_ptr<Gmat, Free> Ht(mygsl_matrix_read(d.file("true_observation_matrix.dat").c_str()));
-    std::unique_ptr<Gvec, Free> Rt(mygsl_vector_read(d.file("true_variance_obserbation.dat").c_str()));
-    std::unique_ptr<Gvec, Free> eig(mygsl_vector_read(d.file("eigen.dat").c_str()));
+    Own<Gmat> F(mygsl_matrix_read(d.file("system_matrix.dat").c_str()));
+    Own<Gmat> Ft(mygsl_matrix_read(d.file("true_system_matrix.dat").c_str()));
+    Own<Gmat> Ht(mygsl_matrix_read(d.file("true_observation_matrix.dat").c_str()));
+    Own<Gvec> Rt(mygsl_vector_read(d.file("true_variance_obserbation.dat").c_str()));
+    Own<Gvec> eig(mygsl_vector_read(d.file("eigen.dat").c_str()));
     std::vector<std::complex<double>> ef = eigenvalues(F.get()), et = eigenvalues(Ft.get());
     for (size_t k = 0; k < ef.size(); k++)
         EXPECT_LT(std::abs(ef[k] - et[k]), 0.05) << "eigenvalue " << k << " of F: " << ef[k] << " vs " << et[k];

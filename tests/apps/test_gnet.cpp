@@ -218,6 +218,7 @@ TEST(KorvelGnetDeathTest, FailedRunLeavesEarlierResultsUntouched)
 /* The real data set of 2000 genes with a projection made by hand: two modules, L = 5. */
 TEST(KorvelGnet, RunsOnFruitflyWithHandMadeProjection)
 {
+    SKIP_UNLESS_SHARED_DATA("data/fruitfly/data.txt");
     const std::string data = read_file(shared_data("data/fruitfly/data.txt"));
     std::vector<std::string> lines = lines_of(data);
     ASSERT_GT(lines.size(), 2u);

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "tests/common/settings_text.h"
 #include "tests/common/testutil.h"
 
 namespace {
@@ -23,11 +24,14 @@ const char *const kGnet = "KORVEL-GNET";
 const std::string kMiB(1 << 20, '7');
 const std::string kBom = "\xEF\xBB\xBF";
 
-/* Settings of a quick run: sdim 2, one start of at most 30 E-steps, each line with a remark. */
+/* Settings of a quick run: sdim 2, one start of at most 30 E-steps, cond written 1e-4, each line
+ * with the setting's name as its remark ("30\tnloop"), which the cases below edit. */
 std::string em_settings()
 {
-    return "2\tsdim\nFALSE\tequal_obsn\n1\tnstart\n30\tnloop\nFALSE\tupdate_inie\n1e-4\tcond\nFALSE\tverbose\n"
-           "0\tridge\n0\tmeanH\n1\tsdH\n0.1\tlowF\n0.9\tuppF\n0\tmu0\n1\tsd0\n3\tbase\n";
+    std::string s = settings_text(test_settings(2, 1, 30, 3), {{"cond", "1e-4"}});
+    for (size_t colon = s.find(':'); colon != std::string::npos; colon = s.find(':', colon))
+        s.erase(colon, s.find('\n', colon) - colon);
+    return s;
 }
 
 std::vector<std::string> split(const std::string &s, char sep)

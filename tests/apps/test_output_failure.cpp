@@ -19,6 +19,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include "tests/common/settings_text.h"
 #include "tests/common/testutil.h"
 
 namespace {
@@ -33,7 +34,7 @@ const char *const kFiller = "filler";
 Files inputs(const std::string &base, const std::string &L)
 {
     return {{"data.txt", small_data_text(40, 7)},
-            {"KORVEL-EM.set", "2\nFALSE\n1\n30\nFALSE\n1e-4\nFALSE\n0\n0\n1\n0.1\n0.9\n0\n1\n" + base + "\n"},
+            {"KORVEL-EM.set", settings_text(test_settings(2, 1, 30, 1), {{"base", base}})},
             {"KORVEL-GNET.set", L + "\n"}};
 }
 

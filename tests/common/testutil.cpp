@@ -184,6 +184,26 @@ std::string shared_data(const std::string &rel) { return std::string(KORVEL_SHAR
 
 std::string source_path(const std::string &rel) { return std::string(KORVEL_SOURCE_DIR) + "/" + rel; }
 
+void expect_fuzz_inputs_end_normally(const std::string &target, int (*fn)(const uint8_t *, size_t))
+{
+    int nseed = 0;
+    for (const std::string kind : {"corpus", "regressions"}) {
+        const std::string dir = source_path("fuzz/" + kind + "/" + target);
+        for (const std::string &f : list_dir(dir)) {
+            const std::string bytes = read_file(dir + "/" + f);
+            TempDir tmp;
+            RunResult r = run_in_child([&] {
+                setenv("TMPDIR", tmp.path().c_str(), 1);
+                fn(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
+            });
+            EXPECT_EQ(r.signal, 0) << kind << "/" << target << "/" << f << ":\n" << r.err;
+            EXPECT_EQ(r.status, 0) << kind << "/" << target << "/" << f << ":\n" << r.err;
+            nseed += kind == "corpus";
+        }
+    }
+    EXPECT_GT(nseed, 0) << "no seed inputs in " << source_path("fuzz/corpus/" + target);
+}
+
 /* A data file of nobj genes from a two-state model, two replicates; replicate 2 leaves out time
  * point 3. */
 std::string small_data_text(int nobj, unsigned long seed)

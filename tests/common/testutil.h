@@ -3,9 +3,13 @@
 #ifndef KORVEL_TESTS_TESTUTIL_H
 #define KORVEL_TESTS_TESTUTIL_H
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 /* A new empty directory under the system's temporary directory, removed with its contents. */
 class TempDir {
@@ -46,8 +50,22 @@ RunResult run_in_child(const std::function<void()> &fn);
 std::string program_path(const std::string &name);
 /* Path of a file under the shared folder beside the checkout ("data/fruitfly/data.txt"). */
 std::string shared_data(const std::string &rel);
+/* Skips the running test, naming the file, when shared_data(rel) is missing: the real data sets
+ * live beside the checkout, not in it. Returns from the function it is written in. */
+#define SKIP_UNLESS_SHARED_DATA(rel)                                                           \
+    do {                                                                                       \
+        if (!file_exists(shared_data(rel)))                                                    \
+            GTEST_SKIP() << shared_data(rel) << " is missing (real data sets are not part of " \
+                         << "the checkout; put them in ../shared/data beside it)";            \
+    } while (0)
 /* Path of a file under the source tree (examples/...). */
 std::string source_path(const std::string &rel);
+
+/* Runs fn, a fuzz target of fuzz/korvel_fuzz.h, on every input kept for the target named target:
+ * the seeds in fuzz/corpus/<target>/ and the cases a fuzzer once found, in fuzz/regressions/<target>/.
+ * Each input runs in a child process with a temporary directory of its own and must end normally
+ * (a fault the target finds aborts the child). A target without seeds fails. */
+void expect_fuzz_inputs_end_normally(const std::string &target, int (*fn)(const uint8_t *, size_t));
 
 /* A data file of nobj genes from a two-state model with noise, two replicates of 7 time points;
  * replicate 2 leaves out time point 3 (13 sample columns). */

@@ -1,7 +1,6 @@
 #include "em/ipgen.h"
 
 #include <cmath>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,11 +11,9 @@
 #include "numeric/gsl_myrand.h"
 #include "util/own.h"
 #include "tests/common/testutil.h"
-#include "util/em_settings.h"
 
 namespace {
 
-using TablePtr = Own<Table>;
 using TSdatPtr = Own<TSdat>;
 using TSdatAPtr = Own<TSdatA>;
 using IPgenPtr = Own<IPgen>;
@@ -25,21 +22,18 @@ using RngPtr = Own<gsl_rng>;
 
 const unsigned long kSeed = 4271;
 
-/* A settings table with these rows (column 0) and the given overrides; nrows rows in all. */
-TablePtr settings(const TempDir &d, const std::map<int, std::string> &over = {},
-                  int nrows = SET_NROWS)
+/* The values the tests draw with (K = 3). */
+IPgenOpts opts()
 {
-    std::map<int, std::string> v = {
-        {SET_ROW_SDIM, "3"},   {SET_ROW_EQUAL_OBSN, "FALSE"}, {SET_ROW_NSTART, "3"},
-        {SET_ROW_NLOOP, "50"}, {SET_ROW_UPDATE_INIE, "FALSE"}, {SET_ROW_COND, "0.0001"},
-        {SET_ROW_VERBOSE, "FALSE"}, {SET_ROW_RIDGE, "0"}, {SET_ROW_MEANH, "0.137"},
-        {SET_ROW_SDH, "0.83"}, {SET_ROW_LOWF, "0.21"}, {SET_ROW_UPPF, "0.87"},
-        {SET_ROW_MU0, "0.45"}, {SET_ROW_SD0, "1.7"},  {SET_ROW_BASE, "4271"}};
-    for (const auto &kv : over) v[kv.first] = kv.second;
-    std::string s;
-    for (int i = 0; i < nrows; i++) s += v[i] + "\n";
-    write_file(d.file("KORVEL-EM.set"), s);
-    return TablePtr(Table_read(d.file("KORVEL-EM.set").c_str()));
+    IPgenOpts o;
+    o.sdim = 3;
+    o.meanH = 0.137;
+    o.sdH = 0.83;
+    o.lowF = 0.21;
+    o.uppF = 0.87;
+    o.mu0 = 0.45;
+    o.sd0 = 1.7;
+    return o;
 }
 
 gsl_rng *mt_rng(unsigned long seed)
@@ -112,28 +106,12 @@ void expect_fixed_parts(const MdlPrms *mp, double mu0, double sd0)
 
 }  // namespace
 
-TEST(IPgenNewWin, ReadsSettingsRowsAndTruncatesSdim)
-{
-    TempDir d;
-    TablePtr t = settings(d, {{SET_ROW_SDIM, "3.7"}});
-    IPgenPtr g(IPgen_new_win(t.get(), mt_rng(kSeed)));
-    EXPECT_EQ(IPgen_get_sdim(g.get()), 3);
-    EXPECT_EQ(IPgen_get_meanH(g.get()), 0.137);
-    EXPECT_EQ(IPgen_get_sdH(g.get()), 0.83);
-    EXPECT_EQ(IPgen_get_lowF(g.get()), 0.21);
-    EXPECT_EQ(IPgen_get_uppF(g.get()), 0.87);
-    EXPECT_EQ(IPgen_get_mu0(g.get()), 0.45);
-    EXPECT_EQ(IPgen_get_sd0(g.get()), 1.7);
-    EXPECT_NE(IPgen_get_rgen(g.get()), nullptr);
-}
-
 TEST(IPgenGen, GeneratorsFromSameIndexDrawSameStarts)
 {
-    TempDir d;
-    TablePtr t = settings(d);
-    std::unique_ptr<MyrngT, void (*)(MyrngT *)> mr(MyrngT_new_win(t.get()), MyrngT_free);
-    IPgenPtr a(IPgen_new_win(t.get(), MyrngT_make_generator(1, mr.get())));
-    IPgenPtr b(IPgen_new_win(t.get(), MyrngT_make_generator(1, mr.get())));
+    const IPgenOpts o = opts();
+    Own<MyrngT> mr(MyrngT_new(4271));
+    IPgenPtr a(IPgen_new(&o, MyrngT_make_generator(1, mr.get())));
+    IPgenPtr b(IPgen_new(&o, MyrngT_make_generator(1, mr.get())));
     TSdatPtr Y = sample_replicate();
     for (int round = 0; round < 2; round++) {
         MdlPrmsPtr pa(IPgen_gen(a.get(), Y.get())), pb(IPgen_gen(b.get(), Y.get()));
@@ -148,9 +126,8 @@ TEST(IPgenGen, GeneratorsFromSameIndexDrawSameStarts)
  * the N x K normals of H row by row, then the K uniforms of F, in each of the three draws. */
 TEST(IPgenGen, ConsumesDrawsInOrderAcrossGenGenRegen)
 {
-    TempDir d;
-    TablePtr t = settings(d);
-    IPgenPtr g(IPgen_new_win(t.get(), mt_rng(kSeed)));
+    const IPgenOpts o = opts();
+    IPgenPtr g(IPgen_new(&o, mt_rng(kSeed)));
     TSdatPtr Y = sample_replicate();
     const int N = 5, K = 3;
     const double meanH = 0.137, sdH = 0.83, lowF = 0.21, uppF = 0.87;
@@ -196,11 +173,11 @@ TEST(IPgenGen, ConsumesDrawsInOrderAcrossGenGenRegen)
 
 TEST(IPgenGen, EqualBoundsFillDiagonalAndStillConsumeDraws)
 {
-    TempDir d;
-    TablePtr te = settings(d, {{SET_ROW_LOWF, "0.7"}, {SET_ROW_UPPF, "0.7"}});
-    IPgenPtr eq(IPgen_new_win(te.get(), mt_rng(kSeed)));
-    TablePtr tw = settings(d);
-    IPgenPtr wide(IPgen_new_win(tw.get(), mt_rng(kSeed)));
+    IPgenOpts oe = opts();
+    oe.lowF = oe.uppF = 0.7;
+    const IPgenOpts ow = opts();
+    IPgenPtr eq(IPgen_new(&oe, mt_rng(kSeed)));
+    IPgenPtr wide(IPgen_new(&ow, mt_rng(kSeed)));
     TSdatPtr Y = sample_replicate();
     MdlPrmsPtr a1(IPgen_gen(eq.get(), Y.get())), b1(IPgen_gen(wide.get(), Y.get()));
     for (int i = 0; i < 3; i++) EXPECT_EQ(gsl_matrix_get(a1->sysm, i, i), 0.7);
@@ -210,9 +187,10 @@ TEST(IPgenGen, EqualBoundsFillDiagonalAndStillConsumeDraws)
 
 TEST(IPgenRegen, ZeroSdHGivesMeanHAndNegativeSd0ItsSquare)
 {
-    TempDir d;
-    TablePtr t = settings(d, {{SET_ROW_SDH, "0"}, {SET_ROW_SD0, "-2.385"}});
-    IPgenPtr g(IPgen_new_win(t.get(), mt_rng(kSeed)));
+    IPgenOpts o = opts();
+    o.sdH = 0.0;
+    o.sd0 = -2.385;
+    IPgenPtr g(IPgen_new(&o, mt_rng(kSeed)));
     TSdatPtr Y = sample_replicate();
     MdlPrmsPtr mp(IPgen_gen(g.get(), Y.get()));
     expect_fixed_parts(mp.get(), 0.45, 2.385);
@@ -224,9 +202,8 @@ TEST(IPgenRegen, ZeroSdHGivesMeanHAndNegativeSd0ItsSquare)
 
 TEST(IPgenGen, SingleColumnGivesZeroNoiseAndMeanH)
 {
-    TempDir d;
-    TablePtr t = settings(d);
-    IPgenPtr g(IPgen_new_win(t.get(), mt_rng(kSeed)));
+    const IPgenOpts o = opts();
+    IPgenPtr g(IPgen_new(&o, mt_rng(kSeed)));
     TSdatPtr Y = replicate({{0.512, -1.283, 2.907}}, {2}, 4);
     MdlPrmsPtr mp(IPgen_gen(g.get(), Y.get()));
     for (int i = 0; i < 3; i++) {
@@ -247,35 +224,29 @@ TEST(IPgenCalcDataVar, ConstantValuesGiveExactZero)
     for (int i = 0; i < 3; i++) EXPECT_EQ(gsl_vector_get(v.get(), i), 0.0) << i;
 }
 
-TEST(IPgenNewWinDeathTest, BadSettingsStopBeforeAnyDraw)
+TEST(IPgenNewDeathTest, BadValuesStopBeforeAnyDraw)
 {
     struct Case {
-        int row;
-        const char *value;
+        double sdH, lowF;
         const char *message;
     };
-    const Case cases[] = {{SET_ROW_SDH, "-0.5", "sdH >= 0"},
-                          {SET_ROW_SDH, "nan", "sdH >= 0"},
-                          {SET_ROW_LOWF, "0.9", "lowF <= uppF"}};
+    const Case cases[] = {{-0.5, 0.21, "sdH >= 0"}, {std::nan(""), 0.21, "sdH >= 0"}, {0.83, 0.9, "lowF <= o->uppF"}};
     for (const Case &c : cases) {
-        TempDir d;
-        TablePtr t = settings(d, {{c.row, c.value}});
-        EXPECT_EXIT(IPgen_new_win(t.get(), mt_rng(kSeed)), testing::ExitedWithCode(1),
-                    std::string("precondition failed: ") + c.message)
-            << c.value;
+        IPgenOpts o = opts();
+        o.sdH = c.sdH;
+        o.lowF = c.lowF;
+        EXPECT_EXIT(IPgen_new(&o, mt_rng(kSeed)), testing::ExitedWithCode(1),
+                    std::string("precondition failed: o->") + c.message)
+            << c.sdH << " " << c.lowF;
     }
-    TempDir d;
-    TablePtr short_t = settings(d, {}, SET_ROW_SD0);
-    EXPECT_EXIT(IPgen_new_win(short_t.get(), mt_rng(kSeed)), testing::ExitedWithCode(1),
-                "precondition failed: ");
 }
 
 TEST(IPgenGenDeathTest, SdimBelowOneFailsAtFirstDraw)
 {
-    for (const char *sdim : {"0", "0.6", "-2"}) {
-        TempDir d;
-        TablePtr t = settings(d, {{SET_ROW_SDIM, sdim}});
-        IPgenPtr g(IPgen_new_win(t.get(), mt_rng(kSeed)));
+    for (int sdim : {0, -2}) {
+        IPgenOpts o = opts();
+        o.sdim = sdim;
+        IPgenPtr g(IPgen_new(&o, mt_rng(kSeed)));
         TSdatPtr Y = sample_replicate();
         EXPECT_EXIT(IPgen_gen(g.get(), Y.get()), testing::ExitedWithCode(1),
                     "precondition failed: ipg->sdim >= 1")
@@ -285,9 +256,8 @@ TEST(IPgenGenDeathTest, SdimBelowOneFailsAtFirstDraw)
 
 TEST(IPgenRegenDeathTest, ParameterSetOfOtherShapeFails)
 {
-    TempDir d;
-    TablePtr t = settings(d);
-    IPgenPtr g(IPgen_new_win(t.get(), mt_rng(kSeed)));
+    const IPgenOpts o = opts();
+    IPgenPtr g(IPgen_new(&o, mt_rng(kSeed)));
     TSdatPtr Y = sample_replicate();
     MdlPrmsPtr rows(MdlPrms_alloc(4, 3)), states(MdlPrms_alloc(5, 2));
     EXPECT_EXIT(IPgen_regen(rows.get(), g.get(), Y.get()), testing::ExitedWithCode(1),

@@ -16,38 +16,47 @@
 #include "engine/kalf.h"
 #include "util/own.h"
 #include "tests/common/testutil.h"
-#include "util/em_settings.h"
 #include "util/util.h"
 
 namespace {
 
 
-/* The 15 settings rows with the given changes. */
-std::string settings(int sdim, int nstart, int nloop, double cond, const char *verbose, int base,
-                     const char *update_inie = "FALSE", double ridge = 0.0)
+/* How a fixture draws and runs: the starting-parameter values of the example settings (meanH 0,
+ * sdH 1, F's diagonal from U(0.1, 0.9), mu0 0, sd0 1) with the given run values. */
+struct Setup {
+    IPgenOpts gen;
+    RepliOpts run;
+    unsigned long seed; /* of the fixture's generator */
+};
+
+Setup settings(int sdim, int nloop, double cond, int verbose, int base, int update_inie = FALSE, double ridge = 0.0)
 {
-    std::ostringstream s;
-    s << sdim << "\nFALSE\n" << nstart << '\n' << nloop << '\n' << update_inie << '\n' << cond << '\n'
-      << verbose << '\n' << ridge << "\n0\n1\n0.1\n0.9\n0\n1\n" << base << '\n';
-    return s.str();
+    Setup s;
+    s.gen = {sdim, 0.0, 1.0, 0.1, 0.9, 0.0, 1.0};
+    s.run.nloop = nloop;
+    s.run.cond = cond;
+    s.run.equal_obsn = FALSE;
+    s.run.update_inie = update_inie;
+    s.run.verbose = verbose;
+    s.run.ridge = ridge;
+    s.seed = static_cast<unsigned long>(base);
+    return s;
 }
 
 struct Fixture {
     TempDir dir;
     Own<TSdatA> Ys;
-    Own<Table> set;
+    Setup set;
     Own<IPgen> ipg;
-    Fixture(int nobj, const std::string &set_text)
+    Fixture(int nobj, const Setup &setup) : set(setup)
     {
         write_file(dir.file("data.txt"), small_data_text(nobj, 7));
-        write_file(dir.file("KORVEL-EM.set"), set_text);
         Ys.reset(TSdatA_read(dir.file("data.txt").c_str()));
-        set.reset(Table_read(dir.file("KORVEL-EM.set").c_str()));
         gsl_rng *g = gsl_rng_alloc(gsl_rng_mt19937);
-        gsl_rng_set(g, static_cast<unsigned long>(Table_get_int(set.get(), SET_ROW_BASE, SET_COL)));
-        ipg.reset(IPgen_new_win(set.get(), g));
+        gsl_rng_set(g, set.seed);
+        ipg.reset(IPgen_new(&set.gen, g));
     }
-    Own<Repli> run() { return Own<Repli>(Repli_new_win(Ys.get(), IPgen_gen(ipg.get(), TSdatA_get(Ys.get(), 0)), set.get())); }
+    Own<Repli> run() { return Own<Repli>(Repli_new(Ys.get(), IPgen_gen(ipg.get(), TSdatA_get(Ys.get(), 0)), &set.run)); }
 };
 
 TEST(RepliEMAlgo, IterationLimitAndFlags)
@@ -61,7 +70,7 @@ TEST(RepliEMAlgo, IterationLimitAndFlags)
     const std::vector<Case> cases = {{1, 1e-3, 1, FALSE}, {2, 1e9, 2, FALSE}, {7, 0.0, 7, FALSE}, {7, -1.0, 7, FALSE},
                                      {50, 1e9, 2, TRUE}};
     for (const Case &c : cases) {
-        Fixture f(12, settings(2, 1, c.nloop, c.cond, "FALSE", 3));
+        Fixture f(12, settings(2, c.nloop, c.cond, FALSE, 3));
         Own<Repli> r = f.run();
         Own<MdlPrms> start(MdlPrms_alloc(12, 2));
         MdlPrms_memcpy(start.get(), Repli_get_mp(r.get()));
@@ -76,7 +85,7 @@ TEST(RepliEMAlgo, IterationLimitAndFlags)
 
 TEST(RepliEMAlgo, LogLikelihoodOfTheLastEStepBelongsToTheFinalModel)
 {
-    Fixture f(12, settings(2, 1, 40, 1e-6, "FALSE", 5));
+    Fixture f(12, settings(2, 40, 1e-6, FALSE, 5));
     Own<Repli> r = f.run();
     Repli_EM_algo(r.get());
     EXPECT_EQ(r->monotone, TRUE);
@@ -92,7 +101,7 @@ TEST(RepliEMAlgo, LogLikelihoodOfTheLastEStepBelongsToTheFinalModel)
 
 TEST(RepliEMAlgo, VerboseLogLines)
 {
-    Fixture f(12, settings(2, 1, 4, 0.0, "TRUE", 3));
+    Fixture f(12, settings(2, 4, 0.0, TRUE, 3));
     Own<Repli> r = f.run();
     RunResult res = run_in_child([&] { Repli_EM_algo(r.get()); });
     /* Limit 4: log lines 1..3, a difference line before lines 2 and 3, nothing for E-step 4. */
@@ -101,15 +110,15 @@ TEST(RepliEMAlgo, VerboseLogLines)
     EXPECT_TRUE(std::regex_match(res.err, want)) << res.err;
     EXPECT_EQ(res.out, "");
 
-    Fixture q(12, settings(2, 1, 4, 0.0, "FALSE", 3));
+    Fixture q(12, settings(2, 4, 0.0, FALSE, 3));
     Own<Repli> rq = q.run();
     EXPECT_EQ(run_in_child([&] { Repli_EM_algo(rq.get()); }).err, "");
 }
 
 TEST(RepliEstimate, RidgeChangesTheUpdateNotTheLikelihood)
 {
-    Fixture a(12, settings(2, 1, 3, 0.0, "FALSE", 3, "FALSE", 0.0));
-    Fixture b(12, settings(2, 1, 3, 0.0, "FALSE", 3, "FALSE", 2.5));
+    Fixture a(12, settings(2, 3, 0.0, FALSE, 3, FALSE, 0.0));
+    Fixture b(12, settings(2, 3, 0.0, FALSE, 3, FALSE, 2.5));
     Own<Repli> ra = a.run(), rb = b.run();
     Repli_estimate(ra.get());
     Repli_estimate(rb.get());
@@ -140,9 +149,9 @@ TEST(RepliIterate, KeepsTheBestStartWithItsFlags)
     /* Runs each start on its own, then the loop, and compares. */
     int later_wins = 0;
     for (int base = 1; base <= 6; base++) {
-        Fixture ref(12, settings(2, 3, 30, 1e-5, "FALSE", base));
+        Fixture ref(12, settings(2, 30, 1e-5, FALSE, base));
         Own<Repli> s1 = ref.run(), s2 = ref.run();
-        Own<Repli> s3(Repli_new_win(ref.Ys.get(), MdlPrms_alloc(12, 2), ref.set.get()));
+        Own<Repli> s3(Repli_new(ref.Ys.get(), MdlPrms_alloc(12, 2), &ref.set.run));
         Repli_EM_algo(s1.get());
         Repli_EM_algo(s2.get());
         IPgen_regen(Repli_get_mp(s3.get()), ref.ipg.get(), TSdatA_get(ref.Ys.get(), 0));
@@ -152,7 +161,7 @@ TEST(RepliIterate, KeepsTheBestStartWithItsFlags)
             if (Repli_get_cllh(s) > Repli_get_cllh(best)) best = s;
         if (best != s1.get()) later_wins++;
 
-        Fixture f(12, settings(2, 3, 30, 1e-5, "FALSE", base));
+        Fixture f(12, settings(2, 30, 1e-5, FALSE, base));
         Own<Repli> kept = f.run(), trial = f.run();
         Repli_iterate(kept.get(), trial.get(), 3, f.ipg.get());
         EXPECT_EQ(Repli_get_cllh(kept.get()), Repli_get_cllh(best)) << base;
@@ -188,7 +197,7 @@ TEST(RepliPickStart, FoldsInStartOrder)
 TEST(RepliIteratePart, SharesGiveTheSingleProcessResult)
 {
     for (int nstart : {1, 2, 5}) {
-        Fixture one(12, settings(2, nstart, 25, 1e-5, "FALSE", 4));
+        Fixture one(12, settings(2, 25, 1e-5, FALSE, 4));
         Own<Repli> kept = one.run(), trial = one.run();
         Repli_iterate(kept.get(), trial.get(), nstart, one.ipg.get());
         for (int nparts : {1, 2, 3}) {
@@ -197,7 +206,7 @@ TEST(RepliIteratePart, SharesGiveTheSingleProcessResult)
             std::vector<int> starts;
             std::vector<double> llhs;
             for (int part = 0; part < nparts; part++) {
-                fs.emplace_back(new Fixture(12, settings(2, nstart, 25, 1e-5, "FALSE", 4)));
+                fs.emplace_back(new Fixture(12, settings(2, 25, 1e-5, FALSE, 4)));
                 Own<Repli> k = fs.back()->run(), t = fs.back()->run();
                 std::vector<int> seen;
                 auto hook = [](Repli *, int start, void *ctx) { static_cast<std::vector<int> *>(ctx)->push_back(start); };
@@ -220,7 +229,7 @@ TEST(RepliIteratePart, SharesGiveTheSingleProcessResult)
 
 TEST(RepliGetBic, CountsParameters)
 {
-    Fixture f(10, settings(1, 1, 2, 0.0, "FALSE", 3));
+    Fixture f(10, settings(1, 2, 0.0, FALSE, 3));
     Own<Repli> r = f.run();
     Repli_EM_algo(r.get());
     const double n = 13; /* 7 + 6 sample columns */
@@ -231,7 +240,7 @@ TEST(RepliGetBic, CountsParameters)
 
 TEST(RepliSwap, ExchangesCompleteStates)
 {
-    Fixture f(12, settings(2, 1, 3, 0.0, "FALSE", 3));
+    Fixture f(12, settings(2, 3, 0.0, FALSE, 3));
     Own<Repli> a = f.run(), b = f.run();
     Repli_EM_algo(a.get());
     MdlPrms *ma = Repli_get_mp(a.get());
@@ -247,7 +256,7 @@ TEST(RepliSwap, ExchangesCompleteStates)
 
 TEST(RepliDeathTest, SettingsCheckedWhereTheyAreUsed)
 {
-    Fixture f(12, settings(2, 1, 0, 0.0, "FALSE", 3, "FALSE", -1.0));
+    Fixture f(12, settings(2, 0, 0.0, FALSE, 3, FALSE, -1.0));
     Own<Repli> r = f.run();
     EXPECT_EXIT(Repli_EM_algo(r.get()), testing::ExitedWithCode(1), "precondition failed: r->nloop >= 1");
     EXPECT_EXIT(Repli_estimate(r.get()), testing::ExitedWithCode(1), "precondition failed: r->ridge >= 0.0");

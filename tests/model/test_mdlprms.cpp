@@ -1,7 +1,6 @@
 #include "model/mdlprms.h"
 
 #include <cmath>
-#include <memory>
 
 #include <gsl/gsl_rng.h>
 #include <gsl/gsl_randist.h>
@@ -9,29 +8,13 @@
 
 namespace {
 
-struct MdlPrmsDeleter {
-    void operator()(MdlPrms *p) const { MdlPrms_free(p); }
-};
-struct MatDeleter {
-    void operator()(Gmat *m) const { gsl_matrix_free(m); }
-};
-struct VecDeleter {
-    void operator()(Gvec *v) const { gsl_vector_free(v); }
-};
-struct RngDeleter {
-    void operator()(gsl_rng *r) const { gsl_rng_free(r); }
-};
-using MdlPrmsPtr = std::unique_ptr<MdlPrms, MdlPrmsDeleter>;
-using MatPtr = std::unique_ptr<Gmat, MatDeleter>;
-using VecPtr = std::unique_ptr<Gvec, VecDeleter>;
-
 /* A parameter set with Gaussian H, F, mu0, V0 and Q and noise variances R spread over
  * (0.3, 2.7), so that the normalisation differs from a plain SVD of H. */
-MdlPrmsPtr random_model(int nobj, int sdim, unsigned long seed)
+Own<MdlPrms> random_model(int nobj, int sdim, unsigned long seed)
 {
-    std::unique_ptr<gsl_rng, RngDeleter> rng(gsl_rng_alloc(gsl_rng_mt19937));
+    Own<gsl_rng> rng(gsl_rng_alloc(gsl_rng_mt19937));
     gsl_rng_set(rng.get(), seed);
-    MdlPrmsPtr mp(MdlPrms_alloc(nobj, sdim));
+    Own<MdlPrms> mp(MdlPrms_alloc(nobj, sdim));
     Gmat *H = MdlPrms_get_obs_mat(mp.get()), *F = MdlPrms_get_sys_mat(mp.get()), *V0 = MdlPrms_get_iniv(mp.get());
     for (size_t i = 0; i < H->size1; i++)
         for (size_t k = 0; k < H->size2; k++) gsl_matrix_set(H, i, k, gsl_ran_gaussian(rng.get(), 1.385));
@@ -47,16 +30,16 @@ MdlPrmsPtr random_model(int nobj, int sdim, unsigned long seed)
     return mp;
 }
 
-MatPtr copy(const Gmat *A)
+Own<Gmat> copy(const Gmat *A)
 {
-    MatPtr B(gsl_matrix_alloc(A->size1, A->size2));
+    Own<Gmat> B(gsl_matrix_alloc(A->size1, A->size2));
     gsl_matrix_memcpy(B.get(), A);
     return B;
 }
 
-VecPtr copy(const Gvec *a)
+Own<Gvec> copy(const Gvec *a)
 {
-    VecPtr b(gsl_vector_alloc(a->size));
+    Own<Gvec> b(gsl_vector_alloc(a->size));
     gsl_vector_memcpy(b.get(), a);
     return b;
 }
@@ -71,10 +54,10 @@ double max_diff(const Gmat *A, const Gmat *B)
 }
 
 /* A B with plain loops, independent of BLAS; transposes on request. */
-MatPtr prod(const Gmat *A, bool tA, const Gmat *B, bool tB)
+Own<Gmat> prod(const Gmat *A, bool tA, const Gmat *B, bool tB)
 {
     size_t n = tA ? A->size2 : A->size1, m = tA ? A->size1 : A->size2, p = tB ? B->size1 : B->size2;
-    MatPtr C(gsl_matrix_calloc(n, p));
+    Own<Gmat> C(gsl_matrix_calloc(n, p));
     for (size_t i = 0; i < n; i++)
         for (size_t j = 0; j < p; j++) {
             double s = 0;
@@ -86,15 +69,15 @@ MatPtr prod(const Gmat *A, bool tA, const Gmat *B, bool tB)
 }
 
 struct Normalised {
-    MdlPrmsPtr before, after;
-    VecPtr eigen;
-    MatPtr V;
+    Own<MdlPrms> before, after;
+    Own<Gvec> eigen;
+    Own<Gmat> V;
 };
 
 Normalised normalise(int nobj, int sdim, unsigned long seed)
 {
-    Normalised r{random_model(nobj, sdim, seed), random_model(nobj, sdim, seed), VecPtr(gsl_vector_calloc(sdim)),
-                 MatPtr(gsl_matrix_calloc(sdim, sdim))};
+    Normalised r{random_model(nobj, sdim, seed), random_model(nobj, sdim, seed), Own<Gvec>(gsl_vector_calloc(sdim)),
+                 Own<Gmat>(gsl_matrix_calloc(sdim, sdim))};
     MdlPrms_constrain(r.after.get(), r.eigen.get(), r.V.get());
     return r;
 }
@@ -107,17 +90,17 @@ TEST(MdlPrmsConstrain, IsAChangeOfStateCoordinates)
     const MdlPrms *a = z.before.get(), *b = z.after.get();
     const Gmat *V = z.V.get();
     /* V orthogonal */
-    MatPtr VtV = prod(V, true, V, false), I(gsl_matrix_alloc(3, 3));
+    Own<Gmat> VtV = prod(V, true, V, false), I(gsl_matrix_alloc(3, 3));
     gsl_matrix_set_identity(I.get());
     EXPECT_LT(max_diff(VtV.get(), I.get()), kTol);
     /* H_new = H V, F_new = V' F V, mu0_new = V' mu0 */
-    MatPtr HV = prod(MdlPrms_get_obs_mat(a), false, V, false);
+    Own<Gmat> HV = prod(MdlPrms_get_obs_mat(a), false, V, false);
     EXPECT_LT(max_diff(MdlPrms_get_obs_mat(b), HV.get()), kTol);
-    MatPtr FV = prod(MdlPrms_get_sys_mat(a), false, V, false), VtFV = prod(V, true, FV.get(), false);
+    Own<Gmat> FV = prod(MdlPrms_get_sys_mat(a), false, V, false), VtFV = prod(V, true, FV.get(), false);
     EXPECT_LT(max_diff(MdlPrms_get_sys_mat(b), VtFV.get()), kTol);
     gsl_matrix_const_view mu = gsl_matrix_const_view_vector(MdlPrms_get_inie(a), 3, 1);
     gsl_matrix_const_view mu_new = gsl_matrix_const_view_vector(MdlPrms_get_inie(b), 3, 1);
-    MatPtr Vtmu = prod(V, true, &mu.matrix, false);
+    Own<Gmat> Vtmu = prod(V, true, &mu.matrix, false);
     EXPECT_LT(max_diff(&mu_new.matrix, Vtmu.get()), kTol);
     /* R, Q and V0 untouched, bit for bit */
     EXPECT_TRUE(gsl_vector_equal(MdlPrms_get_obs_noise(a), MdlPrms_get_obs_noise(b)));
@@ -130,9 +113,9 @@ TEST(MdlPrmsConstrain, MeetsTheConstraintWithNonIncreasingEigen)
     Normalised z = normalise(11, 4, 7);
     const MdlPrms *b = z.after.get();
     /* H' R^-1 H = diag(eigen) */
-    MatPtr iRH = copy(MdlPrms_get_obs_mat(b));
+    Own<Gmat> iRH = copy(MdlPrms_get_obs_mat(b));
     mygsl_inv_diagA_prod_B(MdlPrms_get_obs_noise(b), iRH.get());
-    MatPtr C = prod(MdlPrms_get_obs_mat(b), true, iRH.get(), false);
+    Own<Gmat> C = prod(MdlPrms_get_obs_mat(b), true, iRH.get(), false);
     double scale = gsl_vector_get(z.eigen.get(), 0);
     for (size_t k = 0; k < 4; k++) {
         for (size_t l = 0; l < 4; l++)
@@ -173,7 +156,7 @@ TEST(MdlPrmsModuleMat, MatchesFormulaAndInvertsTheScaledObservation)
     for (int sdim : {1, 3}) {
         Normalised z = normalise(8, sdim, 4242 + sdim);
         const MdlPrms *b = z.after.get();
-        MatPtr Psi(MdlPrms_module_mat(b, z.eigen.get()));
+        Own<Gmat> Psi(MdlPrms_module_mat(b, z.eigen.get()));
         ASSERT_EQ(Psi->size1, static_cast<size_t>(sdim));
         ASSERT_EQ(Psi->size2, 8u);
         /* Psi(k, i) = H_ik / (eigen_k sqrt(R_i)) */
@@ -184,11 +167,11 @@ TEST(MdlPrmsModuleMat, MatchesFormulaAndInvertsTheScaledObservation)
                 EXPECT_NEAR(gsl_matrix_get(Psi.get(), k, i), want, 1e-14 * (1 + std::fabs(want)));
             }
         /* Psi diag(R)^-1/2 H = I */
-        MatPtr W = copy(MdlPrms_get_obs_mat(b));
-        VecPtr r = copy(MdlPrms_get_obs_noise(b));
+        Own<Gmat> W = copy(MdlPrms_get_obs_mat(b));
+        Own<Gvec> r = copy(MdlPrms_get_obs_noise(b));
         mygsl_vector_sqrt(r.get());
         mygsl_inv_diagA_prod_B(r.get(), W.get());
-        MatPtr P = prod(Psi.get(), false, W.get(), false), I(gsl_matrix_alloc(sdim, sdim));
+        Own<Gmat> P = prod(Psi.get(), false, W.get(), false), I(gsl_matrix_alloc(sdim, sdim));
         gsl_matrix_set_identity(I.get());
         EXPECT_LT(max_diff(P.get(), I.get()), 1e-12) << sdim;
     }
@@ -196,9 +179,9 @@ TEST(MdlPrmsModuleMat, MatchesFormulaAndInvertsTheScaledObservation)
 
 TEST(MdlPrmsConstrainDeathTest, RefusesMismatchedShapes)
 {
-    MdlPrmsPtr wide = random_model(2, 3, 5), ok = random_model(4, 2, 5);
-    VecPtr e3(gsl_vector_calloc(3)), e2(gsl_vector_calloc(2));
-    MatPtr V3(gsl_matrix_calloc(3, 3)), V2(gsl_matrix_calloc(2, 2));
+    Own<MdlPrms> wide = random_model(2, 3, 5), ok = random_model(4, 2, 5);
+    Own<Gvec> e3(gsl_vector_calloc(3)), e2(gsl_vector_calloc(2));
+    Own<Gmat> V3(gsl_matrix_calloc(3, 3)), V2(gsl_matrix_calloc(2, 2));
     EXPECT_EXIT(MdlPrms_constrain(wide.get(), e3.get(), V3.get()), testing::ExitedWithCode(1),
                 "precondition failed: MdlPrms_get_nobj\\(mp\\) >= MdlPrms_get_sdim\\(mp\\)");
     EXPECT_EXIT(MdlPrms_constrain(ok.get(), e3.get(), V2.get()), testing::ExitedWithCode(1),

@@ -11,31 +11,12 @@
 
 #include "numeric/gsl_myext.h"
 #include "tests/common/testutil.h"
-#include "util/em_settings.h"
+#include "util/own.h"
 
 namespace {
 
-struct TableDeleter {
-    void operator()(Table *t) const { Table_free(t); }
-};
-struct MyrngDeleter {
-    void operator()(MyrngT *m) const { MyrngT_free(m); }
-};
-struct RngDeleter {
-    void operator()(gsl_rng *r) const { gsl_rng_free(r); }
-};
-using TablePtr = std::unique_ptr<Table, TableDeleter>;
-using MyrngPtr = std::unique_ptr<MyrngT, MyrngDeleter>;
-using RngPtr = std::unique_ptr<gsl_rng, RngDeleter>;
-
-/* A settings file of nrows rows whose base row holds base; the other rows hold their row number. */
-TablePtr settings_table(const TempDir &d, const std::string &base, int nrows = SET_NROWS)
-{
-    std::string s;
-    for (int i = 0; i < nrows; i++) s += (i == SET_ROW_BASE ? base : std::to_string(i)) + "\n";
-    write_file(d.file("set"), s);
-    return TablePtr(Table_read(d.file("set").c_str()));
-}
+using MyrngPtr = Own<MyrngT>;
+using RngPtr = Own<gsl_rng>;
 
 std::vector<unsigned long> draws(gsl_rng *r, int n)
 {
@@ -53,18 +34,16 @@ std::vector<unsigned long> mt_draws(unsigned long seed, int n)
 }
 
 /* In a child with only the GSL variable name set (to value, or left unset for null): make the
- * source from a settings file with base 7919 and print the type name and the first draws of
+ * source with base 7919 and print the type name and the first draws of
  * generator 3 on standard output. */
 RunResult draws_in_child(const char *name, const char *value)
 {
-    TempDir d;
-    TablePtr t = settings_table(d, "7919");
     return run_in_child([&] {
         unsetenv("GSL_RNG_TYPE");
         unsetenv("GSL_RNG_SEED");
         if (value != nullptr) setenv(name, value, 1);
         mygsl_error_handler_install();
-        MyrngPtr mr(MyrngT_new_win(t.get()));
+        MyrngPtr mr(MyrngT_new(7919));
         RngPtr r(MyrngT_make_generator(3, mr.get()));
         printf("%s", gsl_rng_name(r.get()));
         for (unsigned long x : draws(r.get(), 20)) printf(" %lu", x);
@@ -75,9 +54,7 @@ RunResult draws_in_child(const char *name, const char *value)
 
 TEST(MyrngTMakeGenerator, SameIndexGivesSameSequence)
 {
-    TempDir d;
-    TablePtr t = settings_table(d, "104729");
-    MyrngPtr mr(MyrngT_new_win(t.get()));
+    MyrngPtr mr(MyrngT_new(104729));
     EXPECT_EQ(MyrngT_get_base(mr.get()), 104729);
     RngPtr a(MyrngT_make_generator(5, mr.get())), b(MyrngT_make_generator(5, mr.get()));
     EXPECT_EQ(draws(a.get(), 1000), draws(b.get(), 1000));
@@ -87,17 +64,14 @@ TEST(MyrngTMakeGenerator, SameIndexGivesSameSequence)
 TEST(MyrngTMakeGenerator, SeedsIndexTimesBaseModulo2To32)
 {
     struct Case {
-        const char *base;
+        int32_t base;
         int index;
     };
-    const Case cases[] = {{"104729", 1},      {"104729", 2},      {"0", 1},
-                          {"-7", 1},          {"-7", 3},          {"2000000000", 3},
-                          {"-2147483648", 1}, {"2147483647", -5}, {"123456789", 0}};
+    const Case cases[] = {{104729, 1},    {104729, 2},      {0, 1},          {-7, 1},    {-7, 3},
+                          {2000000000, 3}, {INT32_MIN, 1}, {INT32_MAX, -5}, {123456789, 0}};
     for (const Case &c : cases) {
-        TempDir d;
-        TablePtr t = settings_table(d, c.base);
-        MyrngPtr mr(MyrngT_new_win(t.get()));
-        long long prod = static_cast<long long>(atoll(c.base)) * c.index;
+        MyrngPtr mr(MyrngT_new(c.base));
+        long long prod = static_cast<long long>(c.base) * c.index;
         long long m = prod % 4294967296LL;
         unsigned long seed = static_cast<unsigned long>(m < 0 ? m + 4294967296LL : m);
         EXPECT_EQ(MyrngT_get_seed(c.index, mr.get()), seed) << c.base << " x " << c.index;
@@ -106,7 +80,7 @@ TEST(MyrngTMakeGenerator, SeedsIndexTimesBaseModulo2To32)
     }
 }
 
-TEST(MyrngTNewWin, DefaultTypeIsMt19937)
+TEST(MyrngTNew, DefaultTypeIsMt19937)
 {
     RunResult plain = draws_in_child("GSL_RNG_TYPE", nullptr);
     ASSERT_EQ(plain.status, 0) << plain.err;
@@ -116,7 +90,7 @@ TEST(MyrngTNewWin, DefaultTypeIsMt19937)
     EXPECT_EQ(plain.out, expect);
 }
 
-TEST(MyrngTNewWin, SeedEnvironmentChangesNoDraw)
+TEST(MyrngTNew, SeedEnvironmentChangesNoDraw)
 {
     RunResult plain = draws_in_child("GSL_RNG_SEED", nullptr);
     RunResult seeded = draws_in_child("GSL_RNG_SEED", "987654");
@@ -126,7 +100,7 @@ TEST(MyrngTNewWin, SeedEnvironmentChangesNoDraw)
     EXPECT_EQ(seeded.out, plain.out);
 }
 
-TEST(MyrngTNewWin, TypeEnvironmentSelectsAlgorithm)
+TEST(MyrngTNew, TypeEnvironmentSelectsAlgorithm)
 {
     RunResult r = draws_in_child("GSL_RNG_TYPE", "ranlxd2");
     ASSERT_EQ(r.status, 0) << r.err;
@@ -137,20 +111,13 @@ TEST(MyrngTNewWin, TypeEnvironmentSelectsAlgorithm)
     EXPECT_EQ(r.out, expect);
 }
 
-TEST(MyrngTNewWinDeathTest, UnknownTypeStopsThroughGslHandler)
+TEST(MyrngTNewDeathTest, UnknownTypeStopsThroughGslHandler)
 {
     RunResult r = draws_in_child("GSL_RNG_TYPE", "no-such-generator");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("mt19937"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("gsl: "), std::string::npos) << r.err;
-}
-
-TEST(MyrngTNewWinDeathTest, TableWithoutBaseRowFailsRowCheck)
-{
-    TempDir d;
-    TablePtr t = settings_table(d, "1", SET_ROW_BASE);
-    EXPECT_EXIT(MyrngT_new_win(t.get()), testing::ExitedWithCode(1), "precondition failed: ");
 }
 
 TEST(MyrngTMakeGeneratorDeathTest, MissingSourceFails)

@@ -1,7 +1,6 @@
 #include "tsdat/tsdat.h"
 
 #include <cstdlib>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,21 +11,16 @@
 
 namespace {
 
-struct TSdatADeleter {
-    void operator()(TSdatA *p) const { TSdatA_free(p); }
-};
-using TSdatAPtr = std::unique_ptr<TSdatA, TSdatADeleter>;
-
 /* The worked example of the data file: two replicates, unobserved time points in both. */
 const char *const kWorked = "label\tctl\tctl\tctl\ttrt\ttrt\n"
                             "time\t1\t2\t4\t1\t3\n"
                             "g1\t0.5\t0.7\t1.1\t0.4\t0.9\n"
                             "g2\t-0.2\t0\t0.3\t-0.1\t0.2\n";
 
-TSdatAPtr read_bytes(const TempDir &d, const std::string &bytes)
+Own<TSdatA> read_bytes(const TempDir &d, const std::string &bytes)
 {
     write_file(d.file("data.txt"), bytes);
-    return TSdatAPtr(TSdatA_read(d.file("data.txt").c_str()));
+    return Own<TSdatA>(TSdatA_read(d.file("data.txt").c_str()));
 }
 
 /* A data file with the given label and time rows (tab-joined cells after the first) and one
@@ -74,7 +68,7 @@ void expect_input_error(const RunResult &r, const std::string &msg, const std::s
 TEST(TSdatARead, WorkedExample)
 {
     TempDir d;
-    TSdatAPtr Ys = read_bytes(d, kWorked);
+    Own<TSdatA> Ys = read_bytes(d, kWorked);
     ASSERT_EQ(TSdatA_get_ntsd(Ys.get()), 2);
     EXPECT_EQ(TSdatA_get_nobj(Ys.get()), 2);
     EXPECT_EQ(TSdatA_get_nsamp(Ys.get()), 5);
@@ -100,7 +94,7 @@ TEST(TSdatARead, WorkedExample)
         for (int i = 0; i < 2; i++) EXPECT_EQ(gsl_vector_get(TSdat_get_dat_midx(Y1, k), i), v1[k][i]);
     /* through the time point: time 4 of replicate 0 is column 2 */
     EXPECT_EQ(TSdat_get_dat(Y0, 4), TSdat_get_dat_midx(Y0, 2));
-    std::unique_ptr<Gvec, void (*)(Gvec *)> v(gsl_vector_calloc(2), gsl_vector_free);
+    Own<Gvec> v(gsl_vector_calloc(2));
     TSdat_memcpy_dat(v.get(), Y1, 3);
     EXPECT_EQ(gsl_vector_get(v.get(), 0), 0.9);
     EXPECT_EQ(gsl_vector_get(v.get(), 1), 0.2);
@@ -125,7 +119,7 @@ TEST(TSdatARead, GroupsReplicatesByExactLabelRuns)
         TempDir d;
         std::vector<std::string> times;
         for (size_t j = 0; j < c.labels.size(); j++) times.push_back(std::to_string(j + 1));
-        TSdatAPtr Ys = read_bytes(d, one_object(c.labels, times));
+        Own<TSdatA> Ys = read_bytes(d, one_object(c.labels, times));
         ASSERT_EQ(TSdatA_get_ntsd(Ys.get()), static_cast<int>(c.notp.size())) << c.labels.size();
         int col = 0;
         for (size_t r = 0; r < c.notp.size(); r++) {
@@ -141,7 +135,7 @@ TEST(TSdatARead, GroupsReplicatesByExactLabelRuns)
 TEST(TSdatARead, UnsortedTimesAndGridSetByOneReplicate)
 {
     TempDir d;
-    TSdatAPtr Ys = read_bytes(d, one_object({"r", "r", "r", "s", "s"}, {"3", "1", "2", " 7 ", "+5"}));
+    Own<TSdatA> Ys = read_bytes(d, one_object({"r", "r", "r", "s", "s"}, {"3", "1", "2", " 7 ", "+5"}));
     const TSdat *Y0 = TSdatA_get(Ys.get(), 0), *Y1 = TSdatA_get(Ys.get(), 1);
     EXPECT_EQ(times_of(Y0), (std::vector<int>{3, 1, 2}));
     EXPECT_EQ(map_of(Y0), (std::vector<int>{1, 2, 0, -1, -1, -1, -1}));
@@ -153,7 +147,7 @@ TEST(TSdatARead, UnsortedTimesAndGridSetByOneReplicate)
 TEST(TSdatARead, CellZeroOfHeaderRowsMayHoldAnything)
 {
     TempDir d;
-    TSdatAPtr Ys = read_bytes(d, "\ta\na b c\t2\n\t1.5\n");
+    Own<TSdatA> Ys = read_bytes(d, "\ta\na b c\t2\n\t1.5\n");
     EXPECT_EQ(TSdatA_get_nsamp(Ys.get()), 1);
     EXPECT_EQ(TSdat_get_ntp(TSdatA_get(Ys.get(), 0)), 2);
     EXPECT_STREQ(TSdatA_get_name(Ys.get(), 0), "");
@@ -178,7 +172,7 @@ TEST(TSdatARead, AcceptsDecimalNumbersInEveryNotation)
     std::string file = one_object(labels, times);
     file = file.substr(0, file.find("obj")) + values + "\n";
     TempDir d;
-    TSdatAPtr Ys = read_bytes(d, file);
+    Own<TSdatA> Ys = read_bytes(d, file);
     for (size_t j = 0; j < cases.size(); j++)
         EXPECT_EQ(TSdat_get_elm2(TSdatA_get(Ys.get(), 0), 0, static_cast<int>(j)), cases[j].second) << cases[j].first;
 }
@@ -189,7 +183,7 @@ TEST(TSdatARead, WarnsOncePerRepeatedTimeAndUsesTheLastColumn)
     write_file(d.file("data.txt"), one_object({"a", "a", "a", "a", "b", "b", "b"}, {"2", "1", "2", "2", "1", "3", "3"}));
     std::string fn = d.file("data.txt");
     RunResult r = run_in_child([&] {
-        TSdatAPtr Ys(TSdatA_read(fn.c_str()));
+        Own<TSdatA> Ys(TSdatA_read(fn.c_str()));
         const TSdat *Y0 = TSdatA_get(Ys.get(), 0), *Y1 = TSdatA_get(Ys.get(), 1);
         /* status 0 only when the later columns are the ones in use and both replicates keep
          * every column */
@@ -294,7 +288,7 @@ TEST(TSdatAReadDeathTest, RejectsFilesTooSmallOrGridsTooLarge)
 TEST(TSdatARead, GridReachesTheLargestTimePointHandled)
 {
     TempDir d;
-    TSdatAPtr Ys = read_bytes(d, one_object({"a", "a"}, {"100000", "1"}));
+    Own<TSdatA> Ys = read_bytes(d, one_object({"a", "a"}, {"100000", "1"}));
     const TSdat *Y = TSdatA_get(Ys.get(), 0);
     EXPECT_EQ(TSdat_get_ntp(Y), 100000);
     EXPECT_EQ(TSdat_get_time_index(Y, 100000), 0);
@@ -302,12 +296,9 @@ TEST(TSdatARead, GridReachesTheLargestTimePointHandled)
 }
 
 /* A replicate of 2 objects on the grid 1..4 observed at 1, 2 and 4, filled by hand. */
-struct TSdatFree {
-    void operator()(TSdat *Y) const { TSdat_free(Y); }
-};
-std::unique_ptr<TSdat, TSdatFree> small_replicate()
+Own<TSdat> small_replicate()
 {
-    std::unique_ptr<TSdat, TSdatFree> Y(TSdat_new(2, 3, 4));
+    Own<TSdat> Y(TSdat_new(2, 3, 4));
     const int times[3] = {1, 2, 4}, itimes[4] = {0, 1, -1, 2};
     for (int k = 0; k < 3; k++) Y->times[k] = times[k];
     for (int n = 0; n < 4; n++) Y->itimes[n] = itimes[n];
@@ -324,7 +315,7 @@ TEST(TSdatDeathTest, LookupsOutsideTheGridOrUnobservedFail)
     EXPECT_EXIT(TSdat_is_observed(Y.get(), 0), testing::ExitedWithCode(1), "precondition failed: 1 <= n");
     EXPECT_EXIT(TSdat_get_time(Y.get(), 3), testing::ExitedWithCode(1), "precondition failed: .*tidx < TSdat_get_notp");
     EXPECT_EXIT(TSdat_get_elm2(Y.get(), 2, 0), testing::ExitedWithCode(1), "precondition failed: .*i < TSdat_get_nobj");
-    std::unique_ptr<Gvec, void (*)(Gvec *)> v(gsl_vector_calloc(3), gsl_vector_free);
+    Own<Gvec> v(gsl_vector_calloc(3));
     EXPECT_EXIT(TSdat_memcpy_dat(v.get(), Y.get(), 1), testing::ExitedWithCode(1),
                 "precondition failed: Gvec_get_dim\\(v\\) == TSdat_get_nobj\\(Y\\)");
     /* a fresh replicate whose map was never filled claims a column out of range */

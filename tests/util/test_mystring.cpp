@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,16 +11,11 @@
 
 namespace {
 
-struct StrDeleter {
-    void operator()(Str *s) const { Str_free(s); }
-};
-using StrPtr = std::unique_ptr<Str, StrDeleter>;
-
 std::string str_bytes(const Str *s) { return std::string(s->buff, static_cast<size_t>(s->size)); }
 
-StrPtr make_str(const std::string &b)
+Own<Str> make_str(const std::string &b)
 {
-    StrPtr s(Str_new(10));
+    Own<Str> s(Str_new(10));
     for (char c : b) Str_add_char(s.get(), c);
     return s;
 }
@@ -44,7 +38,7 @@ std::vector<std::string> read_lines(const std::string &bytes, bool *ended_with_n
 
 std::vector<std::string> split(const std::string &line)
 {
-    StrPtr s = make_str(line);
+    Own<Str> s = make_str(line);
     Array *cells = Str_tab_separate(s.get());
     std::vector<std::string> out;
     for (int i = 0; i < Array_get_size(cells); i++) out.push_back(str_bytes(static_cast<Str *>(Array_get(cells, i))));
@@ -99,7 +93,7 @@ TEST(StrTabSeparate, CutsAtTabsAndLineFeeds)
 
 TEST(StrAddChar, DoublesCapacityAndKeepsContents)
 {
-    StrPtr s(Str_new(10));
+    Own<Str> s(Str_new(10));
     for (int i = 0; i < 10; i++) Str_add_char(s.get(), static_cast<char>('a' + i));
     EXPECT_EQ(Str_get_capa(s.get()), 10);
     EXPECT_EQ(Str_add_char(s.get(), 'k'), 11);
@@ -112,16 +106,14 @@ TEST(StrAddChar, DoublesCapacityAndKeepsContents)
 
 TEST(IaryAppend, AddsInOrderAndGrows)
 {
-    Iary *a = Iary_new(1), *b = Iary_new(2);
-    Iary_add(a, 4);
-    for (int v : {7, -3, 9}) Iary_add(b, v);
-    EXPECT_EQ(Iary_append(a, b), 3);
-    ASSERT_EQ(Iary_get_size(a), 4);
-    EXPECT_EQ(Iary_get_capa(a), 4);
-    EXPECT_EQ(Iary_get(a, 3), 9);
-    EXPECT_EQ(Iary_get_size(b), 3);
-    Iary_free(a);
-    Iary_free(b);
+    Own<Iary> a(Iary_new(1)), b(Iary_new(2));
+    Iary_add(a.get(), 4);
+    for (int v : {7, -3, 9}) Iary_add(b.get(), v);
+    EXPECT_EQ(Iary_append(a.get(), b.get()), 3);
+    ASSERT_EQ(Iary_get_size(a.get()), 4);
+    EXPECT_EQ(Iary_get_capa(a.get()), 4);
+    EXPECT_EQ(Iary_get(a.get(), 3), 9);
+    EXPECT_EQ(Iary_get_size(b.get()), 3);
 }
 
 TEST(StrConversions, UseTheLeadingNumber)
@@ -176,7 +168,7 @@ TEST(StrDosGetLineCr, FlagsACarriageReturnWithoutLineFeed)
 
 TEST(StrDeathTest, RejectsBadIndicesAndCapacities)
 {
-    StrPtr s = make_str("ab");
+    Own<Str> s = make_str("ab");
     EXPECT_EXIT(Str_get_char(s.get(), 2), testing::ExitedWithCode(1),
                 "^precondition failed: 0 <= i && i < c->size \\(util/growable.h:[0-9]+\\)\n$");
     EXPECT_EXIT(Str_set_capa(s.get(), 5), testing::ExitedWithCode(1), "precondition failed: n > c->capa");

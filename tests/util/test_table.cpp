@@ -1,7 +1,6 @@
 #include "util/table.h"
 
 #include <cstdlib>
-#include <memory>
 #include <string>
 #include <vector>
 #include <sys/wait.h>
@@ -12,11 +11,6 @@
 #include "tests/common/testutil.h"
 
 namespace {
-
-struct TableDeleter {
-    void operator()(Table *t) const { Table_free(t); }
-};
-using TablePtr = std::unique_ptr<Table, TableDeleter>;
 
 std::string cell(const Table *t, int i, int j)
 {
@@ -30,14 +24,14 @@ TEST(TableRead, HoldsCellsRowByRow)
 {
     TempDir d;
     write_file(d.file("a"), "1\n2\n3");
-    TablePtr t(Table_read(d.file("a").c_str()));
+    Own<Table> t(Table_read(d.file("a").c_str()));
     EXPECT_EQ(Table_get_nrow(t.get()), 3);
     EXPECT_EQ(Table_get_ncol(t.get()), 1);
     EXPECT_EQ(Table_get_int(t.get(), 2, 0), 3);
 
     write_file(d.file("b"), "x\t 5\t3.7\t\r\nTRUE\tFALSE\t2.5e-3\t\r\n");
     write_file(d.file("c"), "x\t 5\t3.7\t\nTRUE\tFALSE\t2.5e-3\t\n");
-    TablePtr b(Table_read(d.file("b").c_str())), c(Table_read(d.file("c").c_str()));
+    Own<Table> b(Table_read(d.file("b").c_str())), c(Table_read(d.file("c").c_str()));
     ASSERT_EQ(Table_get_ncol(b.get()), 4);
     for (int i = 0; i < 2; i++)
         for (int j = 0; j < 4; j++) EXPECT_EQ(cell(b.get(), i, j), cell(c.get(), i, j)) << i << "," << j;
@@ -77,14 +71,14 @@ TEST(TableRead, SkipsAByteOrderMarkAtTheStartOfTheFileOnly)
 {
     TempDir d;
     write_file(d.file("a"), "\xEF\xBB\xBF" "5\tx\r\n6\t\xEF\xBB\xBF" "y\r\n");
-    TablePtr a(Table_read(d.file("a").c_str()));
+    Own<Table> a(Table_read(d.file("a").c_str()));
     ASSERT_EQ(Table_get_ncol(a.get()), 2);
     EXPECT_EQ(cell(a.get(), 0, 0), "5");
     EXPECT_EQ(Table_get_int(a.get(), 0, 0), 5);
     EXPECT_EQ(cell(a.get(), 1, 1), "\xEF\xBB\xBF" "y");
     /* a mark alone on the first line leaves an empty line */
     write_file(d.file("b"), "\xEF\xBB\xBF\n\n");
-    TablePtr b(Table_read(d.file("b").c_str()));
+    Own<Table> b(Table_read(d.file("b").c_str()));
     EXPECT_EQ(b->nr, 2);
     EXPECT_EQ(b->nc, 0);
 }
@@ -122,7 +116,7 @@ TEST(TableReadDeathTest, MissingFileAndEmptyTable)
     TempDir d;
     write_file(d.file("e"), "");
     write_file(d.file("n"), "\n\n");
-    TablePtr e(Table_read(d.file("e").c_str())), n(Table_read(d.file("n").c_str()));
+    Own<Table> e(Table_read(d.file("e").c_str())), n(Table_read(d.file("n").c_str()));
     EXPECT_EXIT(Table_get_nrow(e.get()), testing::ExitedWithCode(1), "precondition failed: t->nr > 0");
     EXPECT_EQ(n->nr, 2);
     EXPECT_EXIT(Table_get_int(n.get(), 0, 0), testing::ExitedWithCode(1), "precondition failed: t->nc > 0");
@@ -133,7 +127,7 @@ TEST(TableGetBoolDeathTest, AcceptsOnlyExactWords)
 {
     TempDir d;
     write_file(d.file("b"), "TRUE \ntrue\nFALSE\n");
-    TablePtr t(Table_read(d.file("b").c_str()));
+    Own<Table> t(Table_read(d.file("b").c_str()));
     for (int row : {0, 1}) {
         RunResult r = run_in_child([&] { Table_get_bool(t.get(), row, 0); });
         EXPECT_EQ(r.status, 1) << row;

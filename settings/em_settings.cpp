@@ -1,0 +1,229 @@
+#include "settings/em_settings.h"
+
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "util/util.h"
+
+const EMsetRow EMset_rows[SET_NROWS] = {
+    {SET_ROW_SDIM, "sdim", EMSET_INT, "sdim: number of modules (dimension of the hidden state)"},
+    {SET_ROW_EQUAL_OBSN, "equal_obsn", EMSET_BOOL,
+     "equal_obsn: TRUE gives all genes one observation noise variance"},
+    {SET_ROW_NSTART, "nstart", EMSET_INT, "nstart: number of EM runs from random starting points"},
+    {SET_ROW_NLOOP, "nloop", EMSET_INT, "nloop: largest number of EM iterations of one run"},
+    {SET_ROW_UPDATE_INIE, "update_inie", EMSET_BOOL, "update_inie: TRUE also estimates the initial state mean"},
+    {SET_ROW_COND, "cond", EMSET_REAL, "cond: a run has converged when its log-likelihood changes by less"},
+    {SET_ROW_VERBOSE, "verbose", EMSET_BOOL, "verbose: TRUE writes the iteration log to standard error"},
+    {SET_ROW_RIDGE, "ridge", EMSET_REAL, "ridge: constant added to two state sums after every E-step (0: none)"},
+    {SET_ROW_MEANH, "meanH", EMSET_REAL, "meanH: mean of the random observation matrix entries"},
+    {SET_ROW_SDH, "sdH", EMSET_REAL,
+     "sdH: standard deviation of the observation matrix entries of the third and later starts"},
+    {SET_ROW_LOWF, "lowF", EMSET_REAL, "lowF: lower bound of the random system matrix diagonal"},
+    {SET_ROW_UPPF, "uppF", EMSET_REAL, "uppF: upper bound of the random system matrix diagonal"},
+    {SET_ROW_MU0, "mu0", EMSET_REAL, "mu0: every element of the initial state mean"},
+    {SET_ROW_SD0, "sd0", EMSET_REAL, "sd0: standard deviation of the initial state"},
+    {SET_ROW_BASE, "base", EMSET_INT, "base: seed base of the random number generator"},
+};
+
+int EMset_find_row(const char *name)
+{
+    REQUIRE(name != nullptr);
+    for (const EMsetRow &r : EMset_rows)
+        if (strcmp(r.name, name) == 0) return r.row;
+    return -1;
+}
+
+EMset EMset_example(void)
+{
+    EMset s;
+    s.sdim = 3;
+    s.equal_obsn = FALSE;
+    s.nstart = 3;
+    s.nloop = 2000;
+    s.update_inie = FALSE;
+    s.cond = 1e-4;
+    s.verbose = FALSE;
+    s.ridge = 0.0;
+    s.meanH = 0.0;
+    s.sdH = 1.0;
+    s.lowF = 0.1;
+    s.uppF = 0.9;
+    s.mu0 = 0.0;
+    s.sd0 = 1.0;
+    s.base = 1;
+    return s;
+}
+
+namespace {
+
+/* The field of row r: exactly one of the three is non-null. */
+struct EMsetField {
+    int *i;
+    double *d;
+    int *b;
+};
+
+EMsetField EMset_field(EMset *s, int r)
+{
+    switch (r) {
+    case SET_ROW_SDIM: return {&s->sdim, nullptr, nullptr};
+    case SET_ROW_EQUAL_OBSN: return {nullptr, nullptr, &s->equal_obsn};
+    case SET_ROW_NSTART: return {&s->nstart, nullptr, nullptr};
+    case SET_ROW_NLOOP: return {&s->nloop, nullptr, nullptr};
+    case SET_ROW_UPDATE_INIE: return {nullptr, nullptr, &s->update_inie};
+    case SET_ROW_COND: return {nullptr, &s->cond, nullptr};
+    case SET_ROW_VERBOSE: return {nullptr, nullptr, &s->verbose};
+    case SET_ROW_RIDGE: return {nullptr, &s->ridge, nullptr};
+    case SET_ROW_MEANH: return {nullptr, &s->meanH, nullptr};
+    case SET_ROW_SDH: return {nullptr, &s->sdH, nullptr};
+    case SET_ROW_LOWF: return {nullptr, &s->lowF, nullptr};
+    case SET_ROW_UPPF: return {nullptr, &s->uppF, nullptr};
+    case SET_ROW_MU0: return {nullptr, &s->mu0, nullptr};
+    case SET_ROW_SD0: return {nullptr, &s->sd0, nullptr};
+    case SET_ROW_BASE: return {&s->base, nullptr, nullptr};
+    default: break;
+    }
+    REQUIRE(0 <= r && r < SET_NROWS);
+    return {nullptr, nullptr, nullptr};
+}
+
+/* The fewest significant digits (up to 17) that read back to v. */
+std::string EMset_real_text(double v)
+{
+    char buf[64];
+    for (int p = 1; p <= 17; p++) {
+        snprintf(buf, sizeof buf, "%.*g", p, v);
+        if (strtod(buf, nullptr) == v) break;
+    }
+    return buf;
+}
+
+}  // namespace
+
+EMset EMset_read(const Table *t)
+{
+    REQUIRE(t != nullptr);
+    REQUIRE(t->nr >= SET_NROWS);
+    EMset s;
+    for (const EMsetRow &r : EMset_rows) {
+        EMsetField f = EMset_field(&s, r.row);
+        if (f.i != nullptr) *f.i = Table_get_int(t, r.row, SET_COL);
+        if (f.d != nullptr) *f.d = Table_get_double(t, r.row, SET_COL);
+        if (f.b != nullptr) *f.b = Table_get_bool(t, r.row, SET_COL) == 1 ? TRUE : FALSE;
+    }
+    return s;
+}
+
+int EMset_set_text(EMset *s, const char *name, const char *text)
+{
+    REQUIRE(s != nullptr);
+    REQUIRE(name != nullptr);
+    REQUIRE(text != nullptr);
+    const int r = EMset_find_row(name);
+    if (r < 0) return FALSE;
+    EMsetField f = EMset_field(s, r);
+    const char *e = text + strlen(text);
+    if (f.b != nullptr) {
+        if (strcmp(text, "TRUE") != 0 && strcmp(text, "FALSE") != 0) return FALSE;
+        *f.b = strcmp(text, "TRUE") == 0 ? TRUE : FALSE;
+        return TRUE;
+    }
+    if (Cstr_span_is_decimal(text, e) != TRUE) return FALSE;
+    char *end = nullptr;
+    const double v = strtod(text, &end);
+    if (f.d != nullptr) {
+        if (!std::isfinite(v)) return FALSE;
+        *f.d = v;
+        return TRUE;
+    }
+    /* an integer: digits only, within the int range */
+    if (strpbrk(text, ".eE") != nullptr || !(v >= INT_MIN && v <= INT_MAX)) return FALSE;
+    *f.i = static_cast<int>(v);
+    return TRUE;
+}
+
+std::string EMset_text(const EMset *s)
+{
+    REQUIRE(s != nullptr);
+    EMset c = *s;
+    std::string out;
+    for (const EMsetRow &r : EMset_rows) {
+        EMsetField f = EMset_field(&c, r.row);
+        if (f.i != nullptr) out += std::to_string(*f.i);
+        if (f.d != nullptr) out += EMset_real_text(*f.d);
+        if (f.b != nullptr) out += *f.b == TRUE ? "TRUE" : "FALSE";
+        out += '\t';
+        out += r.comment;
+        out += '\n';
+    }
+    return out;
+}
+
+/* A TRUE/FALSE row: a bad cell is named on standard error, then the table reader's boolean
+ * message follows on standard output. */
+static void EMset_check_bool(const Table *t, int row, const char *name)
+{
+    const Str *c = Table_get(t, row, SET_COL);
+    if (Str_equal_Cstr(c, "TRUE") == TRUE || Str_equal_Cstr(c, "FALSE") == TRUE) return;
+    fprintf(stderr, "\"%s\", line %d: %s must be TRUE or FALSE (found \"%s\").\n", EM_SETTINGS_FILE, row + 1,
+            name, Str_brief_text(c).c_str());
+    Table_get_bool(t, row, SET_COL);
+}
+
+/* A number row: an integer (a fraction is dropped, as the integer reading does) that fits an int,
+ * or a finite decimal number. Anything else, which the reading would take as its leading number or
+ * as 0, stops the program with one line naming the file, the line and the setting. */
+static void EMset_check_number(const Table *t, int row, const char *name, int integer)
+{
+    const Str *c = Table_get(t, row, SET_COL);
+    const char *fn = EM_SETTINGS_FILE;
+    if (integer == TRUE ? Str_is_integer(c) != TRUE : Str_is_decimal(c) != TRUE) {
+        util_input_error("\"%s\", line %d: %s must be %s (found \"%s\").", fn, row + 1, name,
+                         integer == TRUE ? "an integer" : "a decimal number", Str_brief_text(c).c_str());
+    }
+    double v = Str_to_double(c);
+    if (integer == TRUE ? !(std::trunc(v) >= INT_MIN && std::trunc(v) <= INT_MAX) : !std::isfinite(v)) {
+        util_input_error("\"%s\", line %d: %s \"%s\" is too large in magnitude%s.", fn, row + 1, name,
+                         Str_brief_text(c).c_str(), integer == TRUE ? " for an integer" : " to be a finite number");
+    }
+}
+
+void EMset_check(const Table *t, int nobj)
+{
+    REQUIRE(t != nullptr);
+    const char *fn = EM_SETTINGS_FILE;
+    int nr = t->nr > 0 && t->nc > 0 ? t->nr : 0;
+    if (nr < SET_NROWS)
+        util_input_error("\"%s\": %d settings lines found; the file must hold %d, one per line.", fn, nr,
+                         SET_NROWS);
+    /* the number rows in the order the program consumes them */
+    static const int numbers[] = {SET_ROW_BASE, SET_ROW_SDIM,  SET_ROW_NSTART, SET_ROW_MEANH,
+                                  SET_ROW_SDH,  SET_ROW_LOWF,  SET_ROW_UPPF,   SET_ROW_MU0,
+                                  SET_ROW_SD0,  SET_ROW_NLOOP, SET_ROW_COND,   SET_ROW_RIDGE};
+    for (int row : numbers) EMset_check_number(t, row, EMset_rows[row].name, EMset_rows[row].kind == EMSET_INT);
+    int sdim = Table_get_int(t, SET_ROW_SDIM, SET_COL);
+    if (sdim < 1)
+        util_input_error("\"%s\", line %d: sdim must be at least 1 (found %d).", fn, SET_ROW_SDIM + 1, sdim);
+    if (sdim > nobj)
+        util_input_error("\"%s\", line %d: sdim (%d) is larger than the number of objects in the data (%d).", fn,
+                         SET_ROW_SDIM + 1, sdim, nobj);
+    double sdH = Table_get_double(t, SET_ROW_SDH, SET_COL);
+    if (!(sdH >= 0.0))
+        util_input_error("\"%s\", line %d: sdH must not be negative (found %g).", fn, SET_ROW_SDH + 1, sdH);
+    double lowF = Table_get_double(t, SET_ROW_LOWF, SET_COL), uppF = Table_get_double(t, SET_ROW_UPPF, SET_COL);
+    if (!(lowF <= uppF))
+        util_input_error("\"%s\", lines %d and %d: lowF (%g) must not be larger than uppF (%g).", fn,
+                         SET_ROW_LOWF + 1, SET_ROW_UPPF + 1, lowF, uppF);
+    int nloop = Table_get_int(t, SET_ROW_NLOOP, SET_COL);
+    if (nloop < 1)
+        util_input_error("\"%s\", line %d: nloop must be at least 1 (found %d).", fn, SET_ROW_NLOOP + 1, nloop);
+    EMset_check_bool(t, SET_ROW_EQUAL_OBSN, "equal_obsn");
+    EMset_check_bool(t, SET_ROW_UPDATE_INIE, "update_inie");
+    EMset_check_bool(t, SET_ROW_VERBOSE, "verbose");
+    double ridge = Table_get_double(t, SET_ROW_RIDGE, SET_COL);
+    if (!(ridge >= 0.0))
+        util_input_error("\"%s\", line %d: ridge must not be negative (found %g).", fn, SET_ROW_RIDGE + 1, ridge);
+}

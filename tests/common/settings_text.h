@@ -1,0 +1,18 @@
+/* Settings files for the tests of the programs, written by the settings writer: a record of
+ * values, with the value cells of named rows replaced by raw text where a test needs a
+ * malformed or unusual cell. */
+#ifndef KORVEL_TESTS_SETTINGS_TEXT_H
+#define KORVEL_TESTS_SETTINGS_TEXT_H
+
+#include <map>
+#include <string>
+
+#include "settings/em_settings.h"
+
+/* The example's values with sdim, nstart, nloop and base set. */
+EMset test_settings(int sdim, int nstart, int nloop, int base);
+
+/* EMset_text of s with the value cell of each named row replaced by its raw text. */
+std::string settings_text(const EMset &s, const std::map<std::string, std::string> &raw = {});
+
+#endif

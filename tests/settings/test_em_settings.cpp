@@ -1,0 +1,161 @@
+#include "settings/em_settings.h"
+
+#include <climits>
+#include <cmath>
+#include <string>
+
+#include <gsl/gsl_rng.h>
+#include <gtest/gtest.h>
+
+#include "tests/common/testutil.h"
+#include "util/own.h"
+#include "util/util.h"
+
+namespace {
+
+Own<Table> table_of(const TempDir &d, const std::string &text)
+{
+    write_file(d.file("KORVEL-EM.set"), text);
+    return Own<Table>(Table_read(d.file("KORVEL-EM.set").c_str()));
+}
+
+gsl_rng *mt_rng(unsigned long seed)
+{
+    gsl_rng *r = gsl_rng_alloc(gsl_rng_mt19937);
+    gsl_rng_set(r, seed);
+    return r;
+}
+
+/* Awkward values of every kind: a fraction with no short binary form, a tiny and a negative
+ * real, the extreme integers, TRUE in every boolean row. */
+EMset awkward()
+{
+    EMset s = EMset_example();
+    s.sdim = 7;
+    s.equal_obsn = TRUE;
+    s.nstart = INT_MAX;
+    s.nloop = 1;
+    s.update_inie = TRUE;
+    s.cond = 1e-300;
+    s.verbose = TRUE;
+    s.ridge = 0.1 + 0.2;
+    s.meanH = -2.385;
+    s.sdH = 1.0 / 3.0;
+    s.lowF = -0.9;
+    s.uppF = 0.9;
+    s.mu0 = 123456.789;
+    s.sd0 = 5e-324;
+    s.base = INT_MIN;
+    return s;
+}
+
+void expect_same(const EMset &a, const EMset &b)
+{
+    EXPECT_EQ(EMset_text(&a), EMset_text(&b));
+    EXPECT_EQ(a.sdim, b.sdim);
+    EXPECT_EQ(a.cond, b.cond);
+    EXPECT_EQ(a.ridge, b.ridge);
+    EXPECT_EQ(a.sdH, b.sdH);
+    EXPECT_EQ(a.mu0, b.mu0);
+    EXPECT_EQ(a.sd0, b.sd0);
+    EXPECT_EQ(a.base, b.base);
+    EXPECT_EQ(a.nstart, b.nstart);
+    EXPECT_EQ(a.verbose, b.verbose);
+}
+
+}  // namespace
+
+TEST(EMsetText, ExampleValuesWriteTheBundledExampleFile)
+{
+    const EMset s = EMset_example();
+    EXPECT_EQ(EMset_text(&s), read_file(source_path("examples/KORVEL-EM.set")));
+}
+
+TEST(EMsetText, ReadsBackToTheSameValuesThroughTheCheck)
+{
+    TempDir d;
+    for (const EMset &s : {EMset_example(), awkward()}) {
+        Own<Table> t = table_of(d, EMset_text(&s));
+        EMset_check(t.get(), 7);
+        expect_same(EMset_read(t.get()), s);
+    }
+}
+
+TEST(EMsetSetText, AcceptsOnlyValuesOfTheRowsType)
+{
+    struct Case {
+        const char *name, *text;
+        int ok;
+    };
+    const Case cases[] = {
+        {"sdim", "12", TRUE},          {"base", "-2147483648", TRUE}, {"cond", "1e-9", TRUE},
+        {"ridge", "-0.5", TRUE},       {"verbose", "TRUE", TRUE},     {"sdim", "1.5", FALSE},
+        {"sdim", "1e3", FALSE},        {"base", "2147483648", FALSE}, {"nloop", "", FALSE},
+        {"cond", "inf", FALSE},        {"cond", "1e999", FALSE},      {"cond", "0x10", FALSE},
+        {"verbose", "true", FALSE},    {"verbose", "1", FALSE},       {"sdims", "3", FALSE},
+    };
+    for (const Case &c : cases) {
+        EMset s = EMset_example();
+        const std::string before = EMset_text(&s);
+        EXPECT_EQ(EMset_set_text(&s, c.name, c.text), c.ok) << c.name << "=" << c.text;
+        if (c.ok != TRUE) {
+            EXPECT_EQ(EMset_text(&s), before) << c.name << "=" << c.text;
+        }
+    }
+    EMset s = EMset_example();
+    ASSERT_EQ(EMset_set_text(&s, "uppF", "0.75"), TRUE);
+    ASSERT_EQ(EMset_set_text(&s, "equal_obsn", "TRUE"), TRUE);
+    EXPECT_EQ(s.uppF, 0.75);
+    EXPECT_EQ(s.equal_obsn, TRUE);
+    for (const EMsetRow &r : EMset_rows) EXPECT_EQ(EMset_find_row(r.name), r.row) << r.name;
+}
+
+/* Each record built from the settings takes its values from its own rows. */
+TEST(EMsetWin, RecordsTakeTheirRows)
+{
+    TempDir d;
+    EMset s = awkward();
+    s.sdim = 3;
+    std::string text = EMset_text(&s);
+    text.replace(0, 1, "3.7"); /* the sdim row, truncated toward zero */
+    Own<Table> t = table_of(d, text);
+
+    Own<MyrngT> mr(MyrngT_new_win(t.get()));
+    EXPECT_EQ(MyrngT_get_base(mr.get()), INT_MIN);
+
+    Own<IPgen> g(IPgen_new_win(t.get(), mt_rng(5)));
+    EXPECT_EQ(IPgen_get_sdim(g.get()), 3);
+    EXPECT_EQ(IPgen_get_meanH(g.get()), s.meanH);
+    EXPECT_EQ(IPgen_get_sdH(g.get()), s.sdH);
+    EXPECT_EQ(IPgen_get_lowF(g.get()), s.lowF);
+    EXPECT_EQ(IPgen_get_uppF(g.get()), s.uppF);
+    EXPECT_EQ(IPgen_get_mu0(g.get()), s.mu0);
+    EXPECT_EQ(IPgen_get_sd0(g.get()), s.sd0);
+
+    write_file(d.file("data.txt"), small_data_text(4, 3));
+    Own<TSdatA> Ys(TSdatA_read(d.file("data.txt").c_str()));
+    Own<Repli> r(Repli_new_win(Ys.get(), MdlPrms_alloc(4, 3), t.get()));
+    EXPECT_EQ(Repli_get_nloop(r.get()), s.nloop);
+    EXPECT_EQ(Repli_get_cond(r.get()), s.cond);
+    EXPECT_EQ(Repli_get_ridge(r.get()), s.ridge);
+    EXPECT_EQ(r->equal_obsn, TRUE);
+    EXPECT_EQ(r->update_inie, TRUE);
+    EXPECT_EQ(r->verbose, TRUE);
+}
+
+TEST(EMsetWinDeathTest, SdimBelowOneAndShortTables)
+{
+    TempDir d;
+    for (const char *sdim : {"0.6", "-2", "nan"}) {
+        EMset s = EMset_example();
+        std::string text = EMset_text(&s);
+        text.replace(0, 1, sdim);
+        Own<Table> t = table_of(d, text);
+        Own<IPgen> g(IPgen_new_win(t.get(), mt_rng(5)));
+        EXPECT_EXIT(IPgen_get_sdim(g.get()), testing::ExitedWithCode(1), "precondition failed: ipg->sdim >= 1")
+            << sdim;
+    }
+    Own<Table> shorter = table_of(d, "3\nFALSE\n3\n");
+    EXPECT_EXIT(IPgen_new_win(shorter.get(), mt_rng(5)), testing::ExitedWithCode(1), "precondition failed: ");
+    EXPECT_EXIT(MyrngT_new_win(shorter.get()), testing::ExitedWithCode(1), "precondition failed: ");
+}
