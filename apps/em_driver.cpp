@@ -2,9 +2,9 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <memory>
 #include <sys/time.h>
 
+#include "em/estimates.h"
 #include "settings/em_settings.h"
 #include "util/outfile.h"
 #include "util/util.h"
@@ -63,16 +63,12 @@ void EmDriver_write_results(EmDriver *d)
                          "(see bic.dat); no model or estimate file was written.");
     }
 
-    struct Free {
-        void operator()(Gvec *p) const { gsl_vector_free(p); }
-        void operator()(Gmat *p) const { gsl_matrix_free(p); }
-    };
     MdlPrms *mp = Repli_get_mp(d->kept);
     size_t s = static_cast<size_t>(d->sdim);
-    std::unique_ptr<Gvec, Free> eigen(gsl_vector_calloc(s));
-    std::unique_ptr<Gmat, Free> V(gsl_matrix_calloc(s, s));
+    Own<Gvec> eigen(gsl_vector_calloc(s));
+    Own<Gmat> V(gsl_matrix_calloc(s, s));
     MdlPrms_constrain(mp, eigen.get(), V.get());
-    std::unique_ptr<Gmat, Free> Psi(MdlPrms_module_mat(mp, eigen.get()));
+    Own<Gmat> Psi(MdlPrms_module_mat(mp, eigen.get()));
 
     mygsl_vector_write("eigen.dat", eigen.get());
     mygsl_matrix_write("observation_matrix.dat", MdlPrms_get_obs_mat(mp));

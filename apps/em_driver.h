@@ -5,7 +5,7 @@
 #define KORVEL_APPS_EM_DRIVER_H
 
 #include "em/ipgen.h"
-#include "em/repli.h"
+#include "em/multistart.h"
 #include "numeric/gsl_myrand.h"
 #include "tsdat/tsdat.h"
 #include "util/table.h"

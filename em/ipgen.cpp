@@ -2,17 +2,12 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <memory>
 
 #include <gsl/gsl_randist.h>
 
 #include "util/util.h"
 
 namespace {
-
-struct GvecDeleter {
-    void operator()(Gvec *v) const { gsl_vector_free(v); }
-};
 
 /* The parts every draw sets to fixed values: mu0 = mu0 1, V0 = sd0^2 I, Q = I. */
 void IPgen_set_fixed(MdlPrms *mp, const IPgen *ipg)
@@ -143,7 +138,7 @@ void IPgen_check_data_var(const TSdatA *Ys, const char *fn)
     REQUIRE(fn != nullptr);
     const TSdat *Y = TSdatA_get(Ys, 0);
     int N = TSdat_get_nobj(Y);
-    std::unique_ptr<Gvec, GvecDeleter> v(gsl_vector_alloc(static_cast<size_t>(N)));
+    Own<Gvec> v(gsl_vector_alloc(static_cast<size_t>(N)));
     IPgen_calc_data_var(v.get(), Y);
     int first = -1, count = 0;
     for (int i = 0; i < N; i++) {

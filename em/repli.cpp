@@ -3,16 +3,18 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
-#include <numeric>
 #include <utility>
-#include <vector>
 
 #include "engine/kalf.h"
-#include "util/outfile.h"
 #include "util/util.h"
 
-#define REPLI_NO_LLH (-1e30) /* pllh before the first E-step */
+/* Every result field at its value in a fresh run. */
+static void Repli_reset_results(Repli *r)
+{
+#define REPLI_RESULT_FIELD(type, name, fresh, what) r->name = (fresh);
+    REPLI_RESULT_FIELDS(REPLI_RESULT_FIELD)
+#undef REPLI_RESULT_FIELD
+}
 
 Repli *Repli_new(const TSdatA *Ys, MdlPrms *mp, const RepliOpts *o)
 {
@@ -26,11 +28,7 @@ Repli *Repli_new(const TSdatA *Ys, MdlPrms *mp, const RepliOpts *o)
     r->X = Stat_new(Y0, mp);
     r->T = Suff_new(Y0, r->X);
     r->sumT = Suff_new(Y0, r->X);
-    r->cloop = 0;
-    r->pllh = REPLI_NO_LLH;
-    r->cllh = 0.0;
-    r->monotone = TRUE;
-    r->converged = TRUE;
+    Repli_reset_results(r);
     r->nloop = o->nloop;
     r->cond = o->cond;
     r->equal_obsn = o->equal_obsn;
@@ -260,13 +258,6 @@ void Repli_EM_algo(Repli *r)
     if (i == L - 1) r->converged = FALSE;
 }
 
-int Repli_llh_better(double trial, double kept)
-{
-    if (!std::isfinite(trial)) return FALSE;
-    if (!std::isfinite(kept)) return TRUE;
-    return (trial > kept) ? TRUE : FALSE;
-}
-
 void Repli_swap(Repli *a, Repli *b)
 {
     REQUIRE(a != nullptr);
@@ -280,168 +271,66 @@ void Repli_set_zero(Repli *r)
     Stat_set_zero(Repli_get_X(r));
     Suff_set_zero(Repli_get_T(r));
     Suff_set_zero(Repli_get_sumT(r));
-    r->cloop = 0;
-    r->pllh = REPLI_NO_LLH;
-    r->cllh = 0.0;
-    r->monotone = TRUE;
-    r->converged = TRUE;
+    Repli_reset_results(r);
 }
 
-int Repli_iterate_part(Repli *kept, Repli *trial, int nstart, IPgen *ipg, int part, int nparts,
-                       Repli_start_hook hook, void *ctx)
+
+/* TEMPORARY until model/ packs itself. */
+static size_t MdlPrms_pack_size(const MdlPrms *mp)
 {
-    REQUIRE(kept != nullptr);
-    REQUIRE(trial != nullptr);
-    REQUIRE(ipg != nullptr);
-    REQUIRE(nparts >= 1);
-    REQUIRE(0 <= part && part < nparts);
-    const TSdat *Y0 = Repli_get_Y(kept, 0);
-    int best = 0;
-    if (part == 0) {
-        if (hook != nullptr) hook(kept, 1, ctx);
-        Repli_EM_algo(kept);
-        best = 1;
-    }
-    for (int i = 1; i < nstart; i++) {
-        int start = i + 1;
-        if ((start - 1) % nparts == part) {
-            if (hook != nullptr) hook(trial, start, ctx);
-            Repli_EM_algo(trial);
-            if (best == 0 || Repli_llh_better(Repli_get_cllh(trial), Repli_get_cllh(kept)) == TRUE) {
-                Repli_swap(kept, trial);
-                best = start;
-            }
-            Repli_set_zero(trial);
-        }
-        if (start != nstart) IPgen_regen(Repli_get_mp(trial), ipg, Y0);
-    }
-    return best;
+    size_t N = static_cast<size_t>(MdlPrms_get_nobj(mp)), K = static_cast<size_t>(MdlPrms_get_sdim(mp));
+    return K + N + K + K * K + N * K + K * K;
 }
-
-void Repli_iterate(Repli *kept, Repli *trial, int nstart, IPgen *ipg)
+static void MdlPrms_pack(const MdlPrms *mp0, double *buf)
 {
-    Repli_iterate_part(kept, trial, nstart, ipg, 0, 1, nullptr, nullptr);
+    MdlPrms *mp = const_cast<MdlPrms *>(mp0);
+    size_t k = 0;
+    for (Gvec *v : {MdlPrms_get_inie(mp), MdlPrms_get_obs_noise(mp), MdlPrms_get_sys_noise(mp)})
+        for (size_t i = 0; i < v->size; i++) buf[k++] = gsl_vector_get(v, i);
+    for (Gmat *m : {MdlPrms_get_iniv(mp), MdlPrms_get_obs_mat(mp), MdlPrms_get_sys_mat(mp)})
+        for (size_t i = 0; i < m->size1; i++)
+            for (size_t j = 0; j < m->size2; j++) buf[k++] = gsl_matrix_get(m, i, j);
 }
-
-int Repli_pick_start(const int *starts, const double *llhs, int n)
+static void MdlPrms_unpack(MdlPrms *mp, const double *buf)
 {
-    REQUIRE(starts != nullptr);
-    REQUIRE(llhs != nullptr);
-    REQUIRE(n >= 1);
-    std::vector<int> order(static_cast<size_t>(n));
-    std::iota(order.begin(), order.end(), 0);
-    std::sort(order.begin(), order.end(), [starts](int a, int b) { return starts[a] < starts[b]; });
-    int kept = order[0];
-    for (int k = 1; k < n; k++)
-        if (Repli_llh_better(llhs[order[k]], llhs[kept]) == TRUE) kept = order[k];
-    return kept;
+    size_t k = 0;
+    for (Gvec *v : {MdlPrms_get_inie(mp), MdlPrms_get_obs_noise(mp), MdlPrms_get_sys_noise(mp)})
+        for (size_t i = 0; i < v->size; i++) gsl_vector_set(v, i, buf[k++]);
+    for (Gmat *m : {MdlPrms_get_iniv(mp), MdlPrms_get_obs_mat(mp), MdlPrms_get_sys_mat(mp)})
+        for (size_t i = 0; i < m->size1; i++)
+            for (size_t j = 0; j < m->size2; j++) gsl_matrix_set(m, i, j, buf[k++]);
 }
 
-double Repli_get_bic(const Repli *r)
-{
-    double K = Repli_get_sdim(r), N = Repli_get_nobj(r), n = Repli_get_nsamp(r);
-    double P = (K + 1) * N + (K + 1) * K / 2;
-    if (r->update_inie == TRUE) P = P + K;
-    return -2 * r->cllh + std::log(n) * P;
-}
-
-void Repli_write_bic(const Repli *r, int nstart, int index)
-{
-    int K = Repli_get_sdim(r);
-    double bic = Repli_get_bic(r);
-    OutFile *of = OutFile_open("bic.dat");
-    fprintf(OutFile_fp(of), "%d\t%d\t%d\t%f\t%f\t%s\t%s\n", K, nstart, index, r->cllh, bic,
-            r->monotone == TRUE ? "Monotone" : "Not Monotone",
-            r->converged == TRUE ? "Converged" : "Not Converged");
-    OutFile_commit(of);
-}
-
-void Repli_write_estXY(Repli *r)
+/* The result fields follow the model in the buffer, each as a double (an int converts exactly). */
+size_t Repli_pack_size(const Repli *r)
 {
     REQUIRE(r != nullptr);
-    MdlPrms *mp = Repli_get_mp(r);
-    Stat *X = Repli_get_X(r);
-    char **names = TSdatA_get_names(r->Ys);
-    int T = Repli_get_ntp(r), R = Repli_get_ntsd(r), N = Repli_get_nobj(r), K = Repli_get_sdim(r);
-    Gmat **sp = mygsl_matrix_array_alloc(R, K, T), **sf = mygsl_matrix_array_alloc(R, K, T + 1),
-         **ss = mygsl_matrix_array_alloc(R, K, T + 1);
-    Gmat **dp = mygsl_matrix_array_alloc(R, N, T), **df = mygsl_matrix_array_alloc(R, N, T),
-         **ds = mygsl_matrix_array_alloc(R, N, T);
-    for (int m = 0; m < R; m++) {
-        Kalman_Filter(X, Repli_get_Y(r, m), mp);
-        Kalman_Smoother(X, mp);
-        Stat_mean_to_Gmat_l(sp[m], X, 'p');
-        Stat_mean_to_Gmat_l(sf[m], X, 'f');
-        Stat_mean_to_Gmat_l(ss[m], X, 's');
-        Data_Recovering(dp[m], 'p', mp, X);
-        Data_Recovering(df[m], 'f', mp, X);
-        Data_Recovering(ds[m], 's', mp, X);
-        Stat_set_zero(X);
-    }
-    output_XY(sp, nullptr, R, 'p');
-    output_XY(sf, nullptr, R, 'f');
-    output_XY(ss, nullptr, R, 's');
-    output_XY(dp, names, R, 'p');
-    output_XY(df, names, R, 'f');
-    output_XY(ds, names, R, 's');
-    for (Gmat **a : {sp, sf, ss, dp, df, ds}) mygsl_matrix_array_free(a, R);
+    size_t n = 0;
+#define REPLI_RESULT_FIELD(type, name, fresh, what) n++;
+    REPLI_RESULT_FIELDS(REPLI_RESULT_FIELD)
+#undef REPLI_RESULT_FIELD
+    return MdlPrms_pack_size(Repli_get_mp(r)) + n;
 }
 
-/* The "t|g" label of column c: estimate time and the last time point of the data it is
- * conditioned on, for a file of C columns per replicate. */
-static void output_XY_label(char kind, int is_data, int c, int C, int *t, int *g)
+void Repli_pack(const Repli *r, double *buf)
 {
-    if (!is_data) {
-        *t = (kind == 'p') ? c + 1 : c;
-        *g = (kind == 's') ? C - 1 : c;
-    } else {
-        *t = c + 1;
-        *g = (kind == 'p') ? c : (kind == 'f') ? c + 1 : C;
-    }
+    REQUIRE(r != nullptr);
+    REQUIRE(buf != nullptr);
+    MdlPrms_pack(Repli_get_mp(r), buf);
+    double *p = buf + MdlPrms_pack_size(Repli_get_mp(r));
+#define REPLI_RESULT_FIELD(type, name, fresh, what) *p++ = static_cast<double>(r->name);
+    REPLI_RESULT_FIELDS(REPLI_RESULT_FIELD)
+#undef REPLI_RESULT_FIELD
 }
 
-void output_XY(Gmat **Zs, char **names, int R, char kind)
+void Repli_unpack(Repli *r, const double *buf)
 {
-    REQUIRE(Zs != nullptr);
-    REQUIRE(Zs[0] != nullptr);
-    REQUIRE(R >= 0);
-    REQUIRE(kind == 'p' || kind == 'f' || kind == 's');
-    int is_data = names != nullptr;
-    const char *what = (kind == 'p') ? "prediction" : (kind == 'f') ? "filtering" : "smoothing";
-    char fn[64];
-    snprintf(fn, sizeof fn, "%s_%s.dat", is_data ? "data" : "state", what);
-    int M = Gmat_get_nrow(Zs[0]), C = Gmat_get_ncol(Zs[0]);
-    for (int m = 0; m < R; m++) {
-        REQUIRE(Zs[m] != nullptr);
-        REQUIRE(Gmat_get_nrow(Zs[m]) == M && Gmat_get_ncol(Zs[m]) == C);
-    }
-
-    OutFile *of = OutFile_open(fn);
-    FILE *fp = OutFile_fp(of);
-    fputs("Replicate ID\t", fp);
-    for (int m = 0; m < R; m++)
-        for (int c = 0; c < C; c++) fprintf(fp, (m == R - 1 && c == C - 1) ? "%d\n" : "%d\t", m + 1);
-    fputs("Time|Given Data\t", fp);
-    for (int m = 0; m < R; m++) {
-        for (int c = 0; c < C; c++) {
-            int t, g;
-            output_XY_label(kind, is_data, c, C, &t, &g);
-            fprintf(fp, (m == R - 1 && c == C - 1) ? "%d|%d\n" : "%d|%d\t", t, g);
-        }
-    }
-    for (int i = 0; i < M; i++) {
-        if (is_data) {
-            fprintf(fp, "%s\t", names[i]);
-        } else {
-            fprintf(fp, "State %d\t", i + 1);
-        }
-        /* "%.15f" through the exact formatter: the same text, several times faster. */
-        for (int m = 0; m < R; m++) {
-            for (int c = 0; c < C; c++) {
-                mygsl_fput_f15(fp, gsl_matrix_get(Zs[m], static_cast<size_t>(i), static_cast<size_t>(c)));
-                putc((m == R - 1 && c == C - 1) ? '\n' : '\t', fp);
-            }
-        }
-    }
-    OutFile_commit(of);
+    REQUIRE(r != nullptr);
+    REQUIRE(buf != nullptr);
+    MdlPrms_unpack(Repli_get_mp(r), buf);
+    const double *p = buf + MdlPrms_pack_size(Repli_get_mp(r));
+#define REPLI_RESULT_FIELD(type, name, fresh, what) r->name = static_cast<type>(*p++);
+    REPLI_RESULT_FIELDS(REPLI_RESULT_FIELD)
+#undef REPLI_RESULT_FIELD
 }
+

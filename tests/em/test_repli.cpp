@@ -1,4 +1,6 @@
 #include "em/repli.h"
+#include "em/estimates.h"
+#include "em/multistart.h"
 
 #include <cmath>
 #include <cstdio>
@@ -264,6 +266,38 @@ TEST(RepliDeathTest, SettingsCheckedWhereTheyAreUsed)
     Gmat *Zs[1] = {gsl_matrix_calloc(2, 3)};
     EXPECT_EXIT(output_XY(Zs, nullptr, 1, kinds[0]), testing::ExitedWithCode(1), "kind == 'p'");
     gsl_matrix_free(Zs[0]);
+}
+
+/* A finished run moved through its packed form into a fresh run over the same data: the model
+ * bit for bit and every result of the run, a run that stopped at its limit and fell included. */
+TEST(RepliPack, FinishedRunArrivesWhole)
+{
+    for (int nloop : {4, 400}) {
+        Fixture f(12, settings(2, nloop, 1e-3, FALSE, 3));
+        Own<Repli> a = f.run(), b = f.run();
+        Repli_EM_algo(a.get());
+        a->monotone = nloop == 4 ? FALSE : TRUE;
+        std::vector<double> buf(Repli_pack_size(a.get()), std::nan(""));
+        ASSERT_EQ(Repli_pack_size(b.get()), buf.size());
+        Repli_pack(a.get(), buf.data());
+        for (double x : buf) EXPECT_FALSE(std::isnan(x)) << "a slot of the buffer was left unwritten";
+        Repli_unpack(b.get(), buf.data());
+
+        MdlPrms *ma = Repli_get_mp(a.get()), *mb = Repli_get_mp(b.get());
+        EXPECT_TRUE(gsl_matrix_equal(MdlPrms_get_obs_mat(ma), MdlPrms_get_obs_mat(mb)));
+        EXPECT_TRUE(gsl_matrix_equal(MdlPrms_get_sys_mat(ma), MdlPrms_get_sys_mat(mb)));
+        EXPECT_TRUE(gsl_matrix_equal(MdlPrms_get_iniv(ma), MdlPrms_get_iniv(mb)));
+        EXPECT_TRUE(gsl_vector_equal(MdlPrms_get_obs_noise(ma), MdlPrms_get_obs_noise(mb)));
+        EXPECT_TRUE(gsl_vector_equal(MdlPrms_get_sys_noise(ma), MdlPrms_get_sys_noise(mb)));
+        EXPECT_TRUE(gsl_vector_equal(MdlPrms_get_inie(ma), MdlPrms_get_inie(mb)));
+        EXPECT_EQ(Repli_get_cllh(b.get()), Repli_get_cllh(a.get()));
+        EXPECT_EQ(Repli_get_pllh(b.get()), Repli_get_pllh(a.get()));
+        EXPECT_EQ(Repli_get_cloop(b.get()), Repli_get_cloop(a.get()));
+        EXPECT_EQ(b->monotone, a->monotone);
+        EXPECT_EQ(b->converged, a->converged);
+        EXPECT_EQ(b->converged, nloop == 4 ? FALSE : TRUE);
+        EXPECT_EQ(Repli_get_bic(b.get()), Repli_get_bic(a.get()));
+    }
 }
 
 }  // namespace

@@ -19,7 +19,7 @@
 
 namespace {
 
-enum { TAG_LOG = 1, TAG_MODEL = 2, TAG_STATE = 3 };
+enum { TAG_LOG = 1, TAG_RUN = 2 };
 
 /* The iteration logs of the starts run on this rank, one memory stream each. */
 struct StartLogs {
@@ -70,59 +70,17 @@ void StartLogs_collect(StartLogs *L, int nstart, int rank, int size)
     for (char *b : L->bufs) free(b);
 }
 
-/* The six parts of a parameter set, in a fixed order, as one buffer of doubles. */
-std::vector<Gvec *> model_vectors(MdlPrms *mp)
-{
-    return {MdlPrms_get_inie(mp), MdlPrms_get_obs_noise(mp), MdlPrms_get_sys_noise(mp)};
-}
-std::vector<Gmat *> model_matrices(MdlPrms *mp)
-{
-    return {MdlPrms_get_iniv(mp), MdlPrms_get_obs_mat(mp), MdlPrms_get_sys_mat(mp)};
-}
-
-void model_pack(MdlPrms *mp, std::vector<double> *buf)
-{
-    buf->clear();
-    for (Gvec *v : model_vectors(mp))
-        for (size_t i = 0; i < v->size; i++) buf->push_back(gsl_vector_get(v, i));
-    for (Gmat *m : model_matrices(mp))
-        for (size_t i = 0; i < m->size1; i++)
-            for (size_t j = 0; j < m->size2; j++) buf->push_back(gsl_matrix_get(m, i, j));
-}
-
-void model_unpack(MdlPrms *mp, const std::vector<double> &buf)
-{
-    size_t k = 0;
-    for (Gvec *v : model_vectors(mp))
-        for (size_t i = 0; i < v->size; i++) gsl_vector_set(v, i, buf.at(k++));
-    for (Gmat *m : model_matrices(mp))
-        for (size_t i = 0; i < m->size1; i++)
-            for (size_t j = 0; j < m->size2; j++) gsl_matrix_set(m, i, j, buf.at(k++));
-    REQUIRE(k == buf.size());
-}
-
 /* Moves the finished run held by rank `from` into rank 0's kept run. */
 void kept_run_to_rank0(Repli *kept, int from, int rank)
 {
-    std::vector<double> model;
-    model_pack(Repli_get_mp(kept), &model);
-    int n = static_cast<int>(model.size());
-    double llh[2] = {kept->cllh, kept->pllh};
-    int ints[3] = {kept->cloop, kept->monotone, kept->converged};
+    std::vector<double> buf(Repli_pack_size(kept));
+    int n = static_cast<int>(buf.size());
     if (rank == from) {
-        MPI_Send(model.data(), n, MPI_DOUBLE, 0, TAG_MODEL, MPI_COMM_WORLD);
-        MPI_Send(llh, 2, MPI_DOUBLE, 0, TAG_STATE, MPI_COMM_WORLD);
-        MPI_Send(ints, 3, MPI_INT, 0, TAG_STATE, MPI_COMM_WORLD);
+        Repli_pack(kept, buf.data());
+        MPI_Send(buf.data(), n, MPI_DOUBLE, 0, TAG_RUN, MPI_COMM_WORLD);
     } else if (rank == 0) {
-        MPI_Recv(model.data(), n, MPI_DOUBLE, from, TAG_MODEL, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
-        MPI_Recv(llh, 2, MPI_DOUBLE, from, TAG_STATE, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
-        MPI_Recv(ints, 3, MPI_INT, from, TAG_STATE, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
-        model_unpack(Repli_get_mp(kept), model);
-        kept->cllh = llh[0];
-        kept->pllh = llh[1];
-        kept->cloop = ints[0];
-        kept->monotone = ints[1];
-        kept->converged = ints[2];
+        MPI_Recv(buf.data(), n, MPI_DOUBLE, from, TAG_RUN, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+        Repli_unpack(kept, buf.data());
     }
 }
 

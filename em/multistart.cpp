@@ -1,0 +1,87 @@
+#include "em/multistart.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <numeric>
+#include <vector>
+
+#include "util/outfile.h"
+#include "util/util.h"
+
+int Repli_llh_better(double trial, double kept)
+{
+    if (!std::isfinite(trial)) return FALSE;
+    if (!std::isfinite(kept)) return TRUE;
+    return (trial > kept) ? TRUE : FALSE;
+}
+
+int Repli_iterate_part(Repli *kept, Repli *trial, int nstart, IPgen *ipg, int part, int nparts,
+                       Repli_start_hook hook, void *ctx)
+{
+    REQUIRE(kept != nullptr);
+    REQUIRE(trial != nullptr);
+    REQUIRE(ipg != nullptr);
+    REQUIRE(nparts >= 1);
+    REQUIRE(0 <= part && part < nparts);
+    const TSdat *Y0 = Repli_get_Y(kept, 0);
+    int best = 0;
+    if (part == 0) {
+        if (hook != nullptr) hook(kept, 1, ctx);
+        Repli_EM_algo(kept);
+        best = 1;
+    }
+    for (int i = 1; i < nstart; i++) {
+        int start = i + 1;
+        if ((start - 1) % nparts == part) {
+            if (hook != nullptr) hook(trial, start, ctx);
+            Repli_EM_algo(trial);
+            if (best == 0 || Repli_llh_better(Repli_get_cllh(trial), Repli_get_cllh(kept)) == TRUE) {
+                Repli_swap(kept, trial);
+                best = start;
+            }
+            Repli_set_zero(trial);
+        }
+        if (start != nstart) IPgen_regen(Repli_get_mp(trial), ipg, Y0);
+    }
+    return best;
+}
+
+void Repli_iterate(Repli *kept, Repli *trial, int nstart, IPgen *ipg)
+{
+    Repli_iterate_part(kept, trial, nstart, ipg, 0, 1, nullptr, nullptr);
+}
+
+int Repli_pick_start(const int *starts, const double *llhs, int n)
+{
+    REQUIRE(starts != nullptr);
+    REQUIRE(llhs != nullptr);
+    REQUIRE(n >= 1);
+    std::vector<int> order(static_cast<size_t>(n));
+    std::iota(order.begin(), order.end(), 0);
+    std::sort(order.begin(), order.end(), [starts](int a, int b) { return starts[a] < starts[b]; });
+    int kept = order[0];
+    for (int k = 1; k < n; k++)
+        if (Repli_llh_better(llhs[order[k]], llhs[kept]) == TRUE) kept = order[k];
+    return kept;
+}
+
+double Repli_get_bic(const Repli *r)
+{
+    double K = Repli_get_sdim(r), N = Repli_get_nobj(r), n = Repli_get_nsamp(r);
+    double P = (K + 1) * N + (K + 1) * K / 2;
+    if (r->update_inie == TRUE) P = P + K;
+    return -2 * r->cllh + std::log(n) * P;
+}
+
+void Repli_write_bic(const Repli *r, int nstart, int index)
+{
+    int K = Repli_get_sdim(r);
+    double bic = Repli_get_bic(r);
+    OutFile *of = OutFile_open("bic.dat");
+    fprintf(OutFile_fp(of), "%d\t%d\t%d\t%f\t%f\t%s\t%s\n", K, nstart, index, r->cllh, bic,
+            r->monotone == TRUE ? "Monotone" : "Not Monotone",
+            r->converged == TRUE ? "Converged" : "Not Converged");
+    OutFile_commit(of);
+}
+
