@@ -52,7 +52,10 @@ double IPgen_get_sd0(const IPgen *ipg);
 
 /* v_i = (sum_k y_ik^2)/n - m_i^2, m_i = (sum_k y_ik)/n over the n columns of Y in column order:
  * the population variance of each object in Y. An object whose values are all equal gets exactly
- * 0, and so does a rounding below 0. v has nobj elements. */
+ * 0, and so does a rounding below 0. v has nobj elements. The one-pass form loses digits to
+ * cancellation when the mean is large against the spread (a two-pass sum would not), but it is
+ * kept: it seeds R and the H scale of every start, so another formula would change the starts
+ * and with them every stored fit; genes whose spread vanishes are caught exactly beforehand. */
 void IPgen_calc_data_var(Gvec *v, const TSdat *Y);
 
 /* The data check made before the first draw: every object's values must vary in replicate 0

@@ -20,18 +20,19 @@ int Gnet_read_L(const Table *set, const char *set_fn, int nobj, const char *data
     }
     const Str *c = Table_get(set, 0, 0);
     if (Str_is_integer(c) != TRUE) {
-        util_input_error("Settings file \"%s\", line 1: the number of objects to list per module and "
-                         "direction must be an integer (found \"%s\").",
-                         set_fn, Str_brief_text(c).c_str());
+        util_input_error_at(UtilPlace{"Settings file", set_fn, 1, 0},
+                            "the number of objects to list per module and direction must be an integer "
+                            "(found \"%s\").",
+                            Str_brief_text(c).c_str());
     }
     /* the integer text, or for one too large for an int that text itself, out of range */
     const bool fits = std::fabs(Str_to_double(c)) < 2147483648.0;
     const int L = fits ? Table_get_int(set, 0, 0) : 0;
     if (!fits || L < 1 || L > nobj) {
-        util_input_error("Settings file \"%s\": the number of objects to list per module and "
-                         "direction is %s; it must lie between 1 and the number of objects of "
-                         "\"%s\", %d.",
-                         set_fn, fits ? std::to_string(L).c_str() : Str_brief_text(c).c_str(), data_fn, nobj);
+        util_input_error_at(UtilPlace{"Settings file", set_fn, 0, 0},
+                            "the number of objects to list per module and direction is %s; it must lie "
+                            "between 1 and the number of objects of \"%s\", %d.",
+                            fits ? std::to_string(L).c_str() : Str_brief_text(c).c_str(), data_fn, nobj);
     }
     return L;
 }

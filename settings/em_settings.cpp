@@ -162,14 +162,17 @@ std::string EMset_text(const EMset *s)
     return out;
 }
 
+/* Row row of the settings file, for the prefix of a message. */
+static UtilPlace EMset_place(int row) { return UtilPlace{nullptr, EM_SETTINGS_FILE, row + 1, 0}; }
+
 /* A TRUE/FALSE row: a bad cell is named on standard error, then the table reader's boolean
  * message follows on standard output. */
 static void EMset_check_bool(const Table *t, int row, const char *name)
 {
     const Str *c = Table_get(t, row, SET_COL);
     if (Str_equal_Cstr(c, "TRUE") == TRUE || Str_equal_Cstr(c, "FALSE") == TRUE) return;
-    fprintf(stderr, "\"%s\", line %d: %s must be TRUE or FALSE (found \"%s\").\n", EM_SETTINGS_FILE, row + 1,
-            name, Str_brief_text(c).c_str());
+    util_print_place(stderr, EMset_place(row));
+    fprintf(stderr, "%s must be TRUE or FALSE (found \"%s\").\n", name, Str_brief_text(c).c_str());
     Table_get_bool(t, row, SET_COL);
 }
 
@@ -179,14 +182,13 @@ static void EMset_check_bool(const Table *t, int row, const char *name)
 static void EMset_check_number(const Table *t, int row, const char *name, int integer)
 {
     const Str *c = Table_get(t, row, SET_COL);
-    const char *fn = EM_SETTINGS_FILE;
     if (integer == TRUE ? Str_is_integer(c) != TRUE : Str_is_decimal(c) != TRUE) {
-        util_input_error("\"%s\", line %d: %s must be %s (found \"%s\").", fn, row + 1, name,
+        util_input_error_at(EMset_place(row), "%s must be %s (found \"%s\").", name,
                          integer == TRUE ? "an integer" : "a decimal number", Str_brief_text(c).c_str());
     }
     double v = Str_to_double(c);
     if (integer == TRUE ? !(std::trunc(v) >= INT_MIN && std::trunc(v) <= INT_MAX) : !std::isfinite(v)) {
-        util_input_error("\"%s\", line %d: %s \"%s\" is too large in magnitude%s.", fn, row + 1, name,
+        util_input_error_at(EMset_place(row), "%s \"%s\" is too large in magnitude%s.", name,
                          Str_brief_text(c).c_str(), integer == TRUE ? " for an integer" : " to be a finite number");
     }
 }
@@ -197,8 +199,8 @@ void EMset_check(const Table *t, int nobj)
     const char *fn = EM_SETTINGS_FILE;
     int nr = t->nr > 0 && t->nc > 0 ? t->nr : 0;
     if (nr < SET_NROWS)
-        util_input_error("\"%s\": %d settings lines found; the file must hold %d, one per line.", fn, nr,
-                         SET_NROWS);
+        util_input_error_at(UtilPlace{nullptr, fn, 0, 0},
+                            "%d settings lines found; the file must hold %d, one per line.", nr, SET_NROWS);
     /* the number rows in the order the program consumes them */
     static const int numbers[] = {SET_ROW_BASE, SET_ROW_SDIM,  SET_ROW_NSTART, SET_ROW_MEANH,
                                   SET_ROW_SDH,  SET_ROW_LOWF,  SET_ROW_UPPF,   SET_ROW_MU0,
@@ -206,24 +208,24 @@ void EMset_check(const Table *t, int nobj)
     for (int row : numbers) EMset_check_number(t, row, EMset_rows[row].name, EMset_rows[row].kind == EMSET_INT);
     int sdim = Table_get_int(t, SET_ROW_SDIM, SET_COL);
     if (sdim < 1)
-        util_input_error("\"%s\", line %d: sdim must be at least 1 (found %d).", fn, SET_ROW_SDIM + 1, sdim);
+        util_input_error_at(EMset_place(SET_ROW_SDIM), "sdim must be at least 1 (found %d).", sdim);
     if (sdim > nobj)
-        util_input_error("\"%s\", line %d: sdim (%d) is larger than the number of objects in the data (%d).", fn,
-                         SET_ROW_SDIM + 1, sdim, nobj);
+        util_input_error_at(EMset_place(SET_ROW_SDIM), "sdim (%d) is larger than the number of objects in the data (%d).",
+                            sdim, nobj);
     double sdH = Table_get_double(t, SET_ROW_SDH, SET_COL);
     if (!(sdH >= 0.0))
-        util_input_error("\"%s\", line %d: sdH must not be negative (found %g).", fn, SET_ROW_SDH + 1, sdH);
+        util_input_error_at(EMset_place(SET_ROW_SDH), "sdH must not be negative (found %g).", sdH);
     double lowF = Table_get_double(t, SET_ROW_LOWF, SET_COL), uppF = Table_get_double(t, SET_ROW_UPPF, SET_COL);
     if (!(lowF <= uppF))
         util_input_error("\"%s\", lines %d and %d: lowF (%g) must not be larger than uppF (%g).", fn,
                          SET_ROW_LOWF + 1, SET_ROW_UPPF + 1, lowF, uppF);
     int nloop = Table_get_int(t, SET_ROW_NLOOP, SET_COL);
     if (nloop < 1)
-        util_input_error("\"%s\", line %d: nloop must be at least 1 (found %d).", fn, SET_ROW_NLOOP + 1, nloop);
+        util_input_error_at(EMset_place(SET_ROW_NLOOP), "nloop must be at least 1 (found %d).", nloop);
     EMset_check_bool(t, SET_ROW_EQUAL_OBSN, "equal_obsn");
     EMset_check_bool(t, SET_ROW_UPDATE_INIE, "update_inie");
     EMset_check_bool(t, SET_ROW_VERBOSE, "verbose");
     double ridge = Table_get_double(t, SET_ROW_RIDGE, SET_COL);
     if (!(ridge >= 0.0))
-        util_input_error("\"%s\", line %d: ridge must not be negative (found %g).", fn, SET_ROW_RIDGE + 1, ridge);
+        util_input_error_at(EMset_place(SET_ROW_RIDGE), "ridge must not be negative (found %g).", ridge);
 }

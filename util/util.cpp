@@ -49,3 +49,24 @@ void util_input_error(const char *fmt, ...)
     fputc('\n', stderr);
     util_exit_failure();
 }
+
+void util_print_place(FILE *fp, const UtilPlace &at)
+{
+    if (at.kind != nullptr) fprintf(fp, "%s ", at.kind);
+    fprintf(fp, "\"%s\"", at.path);
+    if (at.line > 0) fprintf(fp, ", line %d", at.line);
+    if (at.line > 0 && at.column > 0) fprintf(fp, ", column %d", at.column);
+    fputs(": ", fp);
+}
+
+void util_input_error_at(const UtilPlace &at, const char *fmt, ...)
+{
+    va_list ap;
+    fflush(stdout);
+    util_print_place(stderr, at);
+    va_start(ap, fmt);
+    vfprintf(stderr, fmt, ap);
+    va_end(ap);
+    fputc('\n', stderr);
+    util_exit_failure();
+}

@@ -4,6 +4,7 @@
 #define KORVEL_UTIL_UTIL_H
 
 #include <cstddef>
+#include <cstdio>
 
 #define TRUE 1
 #define FALSE 0
@@ -34,8 +35,24 @@ void *util_calloc(size_t n, size_t size);
 /* n zero-filled T (default one record), checked as util_calloc. */
 template <typename T> T *util_calloc_of(size_t n = 1) { return static_cast<T *>(util_calloc(n, sizeof(T))); }
 
-/* Writes one line "<prefix>: <message>" style user-facing error to standard error
- * (the text is printed as given, followed by a line feed) and exits with status 1. */
+/* The failure a user can act on, whatever its cause (an input error, a result file that cannot be
+ * written, a fit that failed): writes the message (printf format, a line feed added) to standard
+ * error and ends the program through util_exit_failure, exit status 1. */
 [[noreturn]] void util_input_error(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+/* Where in a user's file a message points: kind (a description such as "Data file"; null for
+ * none), the file's path, its line and column counted from 1 (0 when the message names none). */
+struct UtilPlace {
+    const char *kind;
+    const char *path;
+    int line;
+    int column;
+};
+/* Writes the one prefix of such messages, `<kind> "<path>", line L, column C: `, leaving out the
+ * kind, the column, or line and column where they are null or 0. */
+void util_print_place(FILE *fp, const UtilPlace &at);
+/* util_input_error with the prefix of at before the message. */
+[[noreturn]] void util_input_error_at(const UtilPlace &at, const char *fmt, ...)
+    __attribute__((format(printf, 2, 3)));
 
 #endif
