@@ -21,7 +21,6 @@ for b in "${blases[@]}"; do
     [ "$b" = openblas ] && korvel_need_packages libopenblas-dev
 done
 jobs=$(nproc)
-[ "$jobs" -gt 4 ] && jobs=4
 
 for b in "${blases[@]}"; do
     build="$root/build-bench"
