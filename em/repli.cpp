@@ -275,32 +275,6 @@ void Repli_set_zero(Repli *r)
 }
 
 
-/* TEMPORARY until model/ packs itself. */
-static size_t MdlPrms_pack_size(const MdlPrms *mp)
-{
-    size_t N = static_cast<size_t>(MdlPrms_get_nobj(mp)), K = static_cast<size_t>(MdlPrms_get_sdim(mp));
-    return K + N + K + K * K + N * K + K * K;
-}
-static void MdlPrms_pack(const MdlPrms *mp0, double *buf)
-{
-    MdlPrms *mp = const_cast<MdlPrms *>(mp0);
-    size_t k = 0;
-    for (Gvec *v : {MdlPrms_get_inie(mp), MdlPrms_get_obs_noise(mp), MdlPrms_get_sys_noise(mp)})
-        for (size_t i = 0; i < v->size; i++) buf[k++] = gsl_vector_get(v, i);
-    for (Gmat *m : {MdlPrms_get_iniv(mp), MdlPrms_get_obs_mat(mp), MdlPrms_get_sys_mat(mp)})
-        for (size_t i = 0; i < m->size1; i++)
-            for (size_t j = 0; j < m->size2; j++) buf[k++] = gsl_matrix_get(m, i, j);
-}
-static void MdlPrms_unpack(MdlPrms *mp, const double *buf)
-{
-    size_t k = 0;
-    for (Gvec *v : {MdlPrms_get_inie(mp), MdlPrms_get_obs_noise(mp), MdlPrms_get_sys_noise(mp)})
-        for (size_t i = 0; i < v->size; i++) gsl_vector_set(v, i, buf[k++]);
-    for (Gmat *m : {MdlPrms_get_iniv(mp), MdlPrms_get_obs_mat(mp), MdlPrms_get_sys_mat(mp)})
-        for (size_t i = 0; i < m->size1; i++)
-            for (size_t j = 0; j < m->size2; j++) gsl_matrix_set(m, i, j, buf[k++]);
-}
-
 /* The result fields follow the model in the buffer, each as a double (an int converts exactly). */
 size_t Repli_pack_size(const Repli *r)
 {

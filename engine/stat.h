@@ -1,7 +1,8 @@
 /* Stat: the workspace of the filter and smoother of one EM run. It holds, for the replicate last
  * processed, predicted, filtered and smoothed state means and variances, smoother gains, lag-one
  * covariances, the products the smoother reuses and all scratch, so that the passes allocate
- * nothing. Suff: the sufficient statistics of the E-step with the scratch of the M-step. */
+ * nothing. Suff: the sufficient statistics of the E-step with the scratch of the M-step. Each
+ * record's fields are listed once below; the struct, allocation, release and zeroing follow. */
 #ifndef KORVEL_ENGINE_STAT_H
 #define KORVEL_ENGINE_STAT_H
 
@@ -10,37 +11,56 @@
 #include "tsdat/tsdat.h"
 #include "util/own.h"
 
-/* Slots: filtered and smoothed arrays 0..ntp (slot 0 the initial state); prediction, gain,
+/* The slot arrays of Stat: GSL type, field, slots, rows, columns (in ntp, nobj and sdim).
+ * Filtered and smoothed arrays have slots 0..ntp (slot 0 the initial state); prediction, gain,
  * lag-one, FVs and iVs arrays 0..ntp-1, prediction slot n being the prediction of time n+1. */
+#define STAT_ARRAYS(X)                                                              \
+    X(Gvec, pred_exp, ntp, sdim, 1)         /* predicted means */                   \
+    X(Gmat, pred_var, ntp, sdim, sdim)      /* predicted variances */               \
+    X(Gvec, filt_exp, ntp + 1, sdim, 1)     /* filtered means */                    \
+    X(Gmat, filt_var, ntp + 1, sdim, sdim)  /* filtered variances */                \
+    X(Gvec, smth_exp, ntp + 1, sdim, 1)     /* smoothed means */                    \
+    X(Gmat, smth_var, ntp + 1, sdim, sdim)  /* smoothed variances */                \
+    X(Gmat, lagone_cov, ntp, sdim, sdim)    /* J(n) smth_var[n+1] */                \
+    X(Gmat, smth_gain, ntp, sdim, sdim)     /* smoother gains J(n) */               \
+    X(Gmat, FVs, ntp, sdim, sdim)           /* F filt_var[n] */                     \
+    X(Gmat, iVs, ntp, sdim, sdim)           /* pred_var[n]^-1 */
+
+/* The products and scratch of Stat: GSL type, field, rows, columns. */
+#define STAT_OBJECTS(X)                                                             \
+    X(Gmat, iRH, nobj, sdim)                /* R^-1 H */                            \
+    X(Gmat, tHiRH, sdim, sdim)              /* H' R^-1 H */                         \
+    X(Gmat, M, sdim, sdim)                  /* information matrix of the update */  \
+    X(Gvec, e, nobj, 1)                     /* innovation of the update */          \
+    X(Gvec, Ke, sdim, 1)                    /* gain times innovation */             \
+    X(Gvec, tHiRe, sdim, 1)                 /* H' R^-1 e */                         \
+    X(Gmat, I_KH, sdim, sdim)               /* I - K H */                           \
+    X(Gmat, LU, sdim, sdim)                 /* LU factor scratch */                 \
+    X(gsl_permutation, p, sdim, 1)          /* pivots that go with LU */            \
+    X(Gvec, w1, sdim, 1)                    /* vector scratch of the smoother */    \
+    X(Gmat, W1, sdim, sdim)                 /* matrix scratch of the smoother */    \
+    X(Gmat, W2, sdim, sdim)                 /* matrix scratch of the smoother */    \
+    X(Gvec, lnR, nobj, 1)                   /* ln R_i, formed with iRH and tHiRH */
+
+/* The state of the current pass: type, field, value in a fresh or zeroed workspace. */
+#define STAT_SCALARS(X)                                                                          \
+    X(double, llh, 0.0)        /* log-likelihood of the replicate last filtered */               \
+    X(int, ndata, 0)           /* time point of the last update with data of the pass, 0 none */ \
+    X(int, nsmth, ntp + 1)     /* lowest smoothed slot of the current pass, ntp+1 none */        \
+    X(int, lagone_done, FALSE) /* TRUE when lagone_cov belongs to the current smoothing pass */
+
+/* Every array and object is owned by the workspace. */
 struct Stat {
-    int ntp;                  /* grid time points, > 0 */
-    double llh;               /* log-likelihood of the replicate last filtered */
-    Gvec **pred_exp;          /* ntp vectors of sdim, predicted means; owned */
-    Gmat **pred_var;          /* ntp sdim x sdim, predicted variances; owned */
-    Gvec **filt_exp;          /* ntp+1 vectors of sdim, filtered means; owned */
-    Gmat **filt_var;          /* ntp+1 sdim x sdim, filtered variances; owned */
-    Gvec **smth_exp;          /* ntp+1 vectors of sdim, smoothed means; owned */
-    Gmat **smth_var;          /* ntp+1 sdim x sdim, smoothed variances; owned */
-    Gmat **lagone_cov;        /* ntp sdim x sdim, J(n) smth_var[n+1]; owned */
-    Gmat **smth_gain;         /* ntp sdim x sdim, smoother gains J(n); owned */
-    Gmat **FVs;               /* ntp sdim x sdim, F filt_var[n]; owned */
-    Gmat **iVs;               /* ntp sdim x sdim, pred_var[n]^-1; owned */
-    Gmat *iRH;                /* nobj x sdim, R^-1 H; owned */
-    Gmat *tHiRH;              /* sdim x sdim, H' R^-1 H; owned */
-    Gmat *M;                  /* sdim x sdim, information matrix of the update; owned */
-    Gvec *e;                  /* nobj, innovation of the update; owned */
-    Gvec *Ke;                 /* sdim, gain times innovation; owned */
-    Gvec *tHiRe;              /* sdim, H' R^-1 e; owned */
-    Gmat *I_KH;               /* sdim x sdim, I - K H; owned */
-    Gmat *LU;                 /* sdim x sdim, LU factor scratch; owned */
-    gsl_permutation *p;       /* sdim, pivots that go with LU; owned */
-    Gvec *w1;                 /* sdim, vector scratch; owned */
-    Gmat *W1;                 /* sdim x sdim, matrix scratch; owned */
-    Gmat *W2;                 /* sdim x sdim, matrix scratch; owned */
-    Gvec *lnR;                /* nobj, ln R_i, formed with iRH and tHiRH; owned */
-    int ndata;                /* time point of the last update with data of the pass, 0 none */
-    int nsmth;                /* lowest smoothed slot of the current pass, ntp+1 none */
-    int lagone_done;          /* TRUE when lagone_cov belongs to the current smoothing pass */
+    int ntp; /* grid time points, > 0 */
+#define STAT_ARRAY(type, name, slots, rows, cols) type **name;
+    STAT_ARRAYS(STAT_ARRAY)
+#undef STAT_ARRAY
+#define STAT_OBJECT(type, name, rows, cols) type *name;
+    STAT_OBJECTS(STAT_OBJECT)
+#undef STAT_OBJECT
+#define STAT_SCALAR(type, name, fresh) type name;
+    STAT_SCALARS(STAT_SCALAR)
+#undef STAT_SCALAR
 };
 
 /* A zero workspace for replicates shaped as Y (ntp, nobj) and a state of sdim of mp; the caller
@@ -48,58 +68,39 @@ struct Stat {
 Stat *Stat_new(const TSdat *Y, const MdlPrms *mp);
 void Stat_free(Stat *X);
 OWN_RELEASE(Stat, Stat_free);
-/* llh := 0 and every element of every array and scratch object := 0; the pivots stay. */
+/* Every array and object := 0 (the pivots stay) and the pass state := its fresh value (llh 0). */
 void Stat_set_zero(Stat *X);
 
 int Stat_get_ntp(const Stat *X);
-int Stat_get_sdim(const Stat *X);
-
-/* Kind 'p' (slots 0..ntp-1), 'f' or 's' (slots 0..ntp); Stat_get_var also takes 'l'
- * (lag-one, slots 0..ntp-1). The stored object is returned. */
-Gvec *Stat_get_mean(const Stat *X, char kind, int n);
-Gmat *Stat_get_var(const Stat *X, char kind, int n);
-/* Element i (0..sdim-1) of Stat_get_mean(X, kind, n). */
-double Stat_get_mean_elm(const Stat *X, char kind, int i, int n);
-/* Slot n (0..ntp-1). */
-Gmat *Stat_get_smth_gain(const Stat *X, int n);
-Gmat *Stat_get_FV(const Stat *X, int n);
-Gmat *Stat_get_iV(const Stat *X, int n);
-
-Gmat *Stat_get_iRH(const Stat *X);
-Gmat *Stat_get_tHiRH(const Stat *X);
-Gmat *Stat_get_M(const Stat *X);
-Gvec *Stat_get_e(const Stat *X);
-Gvec *Stat_get_Ke(const Stat *X);
-Gvec *Stat_get_tHiRe(const Stat *X);
-Gmat *Stat_get_I_KH(const Stat *X);
-Gmat *Stat_get_LU(const Stat *X);
-gsl_permutation *Stat_get_p(const Stat *X);
-Gvec *Stat_get_w1(const Stat *X);
-Gmat *Stat_get_W1(const Stat *X);
-Gmat *Stat_get_W2(const Stat *X);
-
-void Stat_add_llh(Stat *X, double a);
+int Stat_get_sdim(const Stat *X); /* the length of pred_exp[0] */
 double Stat_get_llh(const Stat *X);
 
-/* A(i, j) := element i of Stat_get_mean(X, kind, j): column j is the mean of slot j. A has sdim
- * rows and at most as many columns as the kind has slots; kind 'p', 'f' or 's'. */
+/* A(i, j) := element i of the state mean of kind and slot j: column j is the mean of slot j of
+ * pred_exp (kind 'p', slots 0..ntp-1), filt_exp ('f') or smth_exp ('s', both slots 0..ntp). A has
+ * sdim rows and at most as many columns as the kind has slots. */
 void Stat_mean_to_Gmat_l(Gmat *A, const Stat *X, char kind);
 
-/* Statistics of one replicate or, summed, of all replicates of an E-step. */
+/* The six statistics of Suff, which Suff_add sums: GSL type, field, rows, columns. */
+#define SUFF_STATISTICS(X)                                                                       \
+    X(Gvec, Tmu0, sdim, 1)      /* smoothed initial mean smth_exp[0] (summed over replicates) */ \
+    X(Gvec, Tyy, nobj, 1)       /* sum over observed n of y_n elementwise squared */             \
+    X(Gmat, Tyx, nobj, sdim)    /* sum over observed n of y_n m(n)' */                           \
+    X(Gmat, Txx, sdim, sdim)    /* sum over observed n of m(n) m(n)' + V(n) */                   \
+    X(Gmat, Txx1, sdim, sdim)   /* sum over n = 1..ntp of m(n) m(n-1)' + L(n-1) */               \
+    X(Gmat, Tx1x1, sdim, sdim)  /* sum over n = 0..ntp-1 of m(n) m(n)' + V(n) */
+
+/* The scratch of the update: GSL type, field, rows, columns. */
+#define SUFF_SCRATCH(X)                                                                          \
+    X(Gmat, LU, sdim, sdim)         /* LU factor scratch of the update */                        \
+    X(gsl_permutation, p, sdim, 1)  /* pivots that go with LU */                                 \
+    X(Gmat, HT, nobj, sdim)         /* H Txx' of the noise update (row i is Txx h_i) */
+
+/* Statistics of one replicate or, summed, of all replicates of an E-step; every field owned. */
 struct Suff {
-    Gvec *Tmu0;         /* sdim, smoothed initial mean smth_exp[0] (summed over replicates); owned */
-    Gvec *Tyy;          /* nobj, sum over observed n of y_n elementwise squared; owned */
-    Gmat *Tyx;          /* nobj x sdim, sum over observed n of y_n m(n)'; owned */
-    Gmat *Txx;          /* sdim x sdim, sum over observed n of m(n) m(n)' + V(n); owned */
-    Gmat *Txx1;         /* sdim x sdim, sum over n = 1..ntp of m(n) m(n-1)' + L(n-1); owned */
-    Gmat *Tx1x1;        /* sdim x sdim, sum over n = 0..ntp-1 of m(n) m(n)' + V(n); owned */
-    Gmat *LU;           /* sdim x sdim, LU factor scratch of the update; owned */
-    gsl_permutation *p; /* sdim, pivots that go with LU; owned */
-    Gvec *w;            /* sdim, row buffer of the update's solves; owned */
-    Gvec *w1;           /* nobj, E-step scratch; owned */
-    Gvec *v1;           /* sdim, noise update scratch; owned */
-    Gvec *v2;           /* sdim, noise update scratch; owned */
-    Gmat *HT;           /* nobj x sdim, H Txx' of the noise update (row i is Txx h_i); owned */
+#define SUFF_FIELD(type, name, rows, cols) type *name;
+    SUFF_STATISTICS(SUFF_FIELD)
+    SUFF_SCRATCH(SUFF_FIELD)
+#undef SUFF_FIELD
 };
 
 /* A zero record for replicates shaped as Y (nobj) and the state of X (sdim); requires
@@ -110,18 +111,8 @@ OWN_RELEASE(Suff, Suff_free);
 /* Every element of every field := 0; the pivots stay. */
 void Suff_set_zero(Suff *T);
 
-Gvec *Suff_get_Tmu0(const Suff *T);
-Gvec *Suff_get_Tyy(const Suff *T);
-Gmat *Suff_get_Tyx(const Suff *T);
+/* The totals that take the ridge term before the update. */
 Gmat *Suff_get_Txx(const Suff *T);
-Gmat *Suff_get_Txx1(const Suff *T);
 Gmat *Suff_get_Tx1x1(const Suff *T);
-Gmat *Suff_get_LU(const Suff *T);
-gsl_permutation *Suff_get_p(const Suff *T);
-Gvec *Suff_get_w(const Suff *T);
-Gvec *Suff_get_w1(const Suff *T);
-Gvec *Suff_get_v1(const Suff *T);
-Gvec *Suff_get_v2(const Suff *T);
-Gmat *Suff_get_HT(const Suff *T);
 
 #endif

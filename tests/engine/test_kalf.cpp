@@ -311,28 +311,28 @@ TEST_F(KalmanEngine, FilterSmootherAndLagOneMatchDenseCovarianceForm)
         EXPECT_NEAR(Stat_get_llh(X.get()), d.llh, kTol * std::fabs(d.llh));
         for (int n = 0; n <= ntp; n++) {
             SCOPED_TRACE("slot " + std::to_string(n));
-            EXPECT_LT(rel_err(Stat_get_mean(X.get(), 'f', n), d.fm[n]), kTol);
-            EXPECT_LT(rel_err(Stat_get_var(X.get(), 'f', n), d.fv[n]), kTol);
-            EXPECT_LT(rel_err(Stat_get_mean(X.get(), 's', n), d.sm[n]), kTol);
-            EXPECT_LT(rel_err(Stat_get_var(X.get(), 's', n), d.sv[n]), kTol);
+            EXPECT_LT(rel_err(X->filt_exp[n], d.fm[n]), kTol);
+            EXPECT_LT(rel_err(X->filt_var[n], d.fv[n]), kTol);
+            EXPECT_LT(rel_err(X->smth_exp[n], d.sm[n]), kTol);
+            EXPECT_LT(rel_err(X->smth_var[n], d.sv[n]), kTol);
             if (n == ntp) continue;
-            EXPECT_LT(rel_err(Stat_get_mean(X.get(), 'p', n), d.pm[n]), kTol);
-            EXPECT_LT(rel_err(Stat_get_var(X.get(), 'p', n), d.pv[n]), kTol);
-            EXPECT_LT(rel_err(Stat_get_smth_gain(X.get(), n), d.gain[n]), kTol);
-            EXPECT_LT(rel_err(Stat_get_var(X.get(), 'l', n), d.lag[n]), kTol);
+            EXPECT_LT(rel_err(X->pred_exp[n], d.pm[n]), kTol);
+            EXPECT_LT(rel_err(X->pred_var[n], d.pv[n]), kTol);
+            EXPECT_LT(rel_err(X->smth_gain[n], d.gain[n]), kTol);
+            EXPECT_LT(rel_err(X->lagone_cov[n], d.lag[n]), kTol);
         }
         /* Exact identities of the pass. */
-        EXPECT_TRUE(gsl_vector_equal(Stat_get_mean(X.get(), 'f', 0), MdlPrms_get_inie(mp.get())));
-        EXPECT_TRUE(gsl_matrix_equal(Stat_get_var(X.get(), 'f', 0), MdlPrms_get_iniv(mp.get())));
+        EXPECT_TRUE(gsl_vector_equal(X->filt_exp[0], MdlPrms_get_inie(mp.get())));
+        EXPECT_TRUE(gsl_matrix_equal(X->filt_var[0], MdlPrms_get_iniv(mp.get())));
         EXPECT_TRUE(
-            gsl_vector_equal(Stat_get_mean(X.get(), 's', ntp), Stat_get_mean(X.get(), 'f', ntp)));
-        EXPECT_TRUE(gsl_matrix_equal(Stat_get_var(X.get(), 's', ntp), Stat_get_var(X.get(), 'f', ntp)));
+            gsl_vector_equal(X->smth_exp[ntp], X->filt_exp[ntp]));
+        EXPECT_TRUE(gsl_matrix_equal(X->smth_var[ntp], X->filt_var[ntp]));
         for (int n = 1; n <= ntp; n++) {
             if (TSdat_is_observed(raw[j], n)) continue;
             EXPECT_TRUE(
-                gsl_vector_equal(Stat_get_mean(X.get(), 'f', n), Stat_get_mean(X.get(), 'p', n - 1)));
+                gsl_vector_equal(X->filt_exp[n], X->pred_exp[n - 1]));
             EXPECT_TRUE(
-                gsl_matrix_equal(Stat_get_var(X.get(), 'f', n), Stat_get_var(X.get(), 'p', n - 1)));
+                gsl_matrix_equal(X->filt_var[n], X->pred_var[n - 1]));
         }
         /* A second pass gives the same number: llh is reset, not accumulated. */
         double llh = Stat_get_llh(X.get());
@@ -353,15 +353,15 @@ TEST_F(KalmanEngine, InnovationAndItsProjectionMatchTheTwoProducts)
     GmatP iRH(gsl_matrix_alloc(nobj, sdim));
     gsl_matrix_memcpy(iRH.get(), H);
     mygsl_inv_diagA_prod_B(MdlPrms_get_obs_noise(mp.get()), iRH.get());
-    std::unique_ptr<Gvec, void (*)(Gvec *)> e(gsl_vector_alloc(nobj), gsl_vector_free);
-    std::unique_ptr<Gvec, void (*)(Gvec *)> v(gsl_vector_alloc(sdim), gsl_vector_free);
+    Own<Gvec> e(gsl_vector_alloc(nobj));
+    Own<Gvec> v(gsl_vector_alloc(sdim));
     gsl_vector_memcpy(e.get(), TSdat_get_dat(raw[0], ntp));
-    gsl_blas_dgemv(CblasNoTrans, -1.0, H, Stat_get_mean(X.get(), 'p', ntp - 1), 1.0, e.get());
+    gsl_blas_dgemv(CblasNoTrans, -1.0, H, X->pred_exp[ntp - 1], 1.0, e.get());
     gsl_blas_dgemv(CblasTrans, 1.0, iRH.get(), e.get(), 0.0, v.get());
 
-    const Gvec *eX = Stat_get_e(X.get()), *vX = Stat_get_tHiRe(X.get());
+    const Gvec *eX = X->e, *vX = X->tHiRe;
     EXPECT_EQ(gsl_vector_get(eX, 3), 0.0);
-    EXPECT_TRUE(gsl_matrix_equal(Stat_get_iRH(X.get()), iRH.get()));
+    EXPECT_TRUE(gsl_matrix_equal(X->iRH, iRH.get()));
     for (size_t i = 0; i < static_cast<size_t>(nobj); i++) {
         double want = gsl_vector_get(e.get(), i);
         EXPECT_NEAR(gsl_vector_get(eX, i), want, 1e-13 * (1.0 + std::fabs(want)));
@@ -392,17 +392,17 @@ TEST(KalfFiltWithData, MatchesScalarClosedForm)
     gsl_vector_set(Y->dat[1], 0, y2);
 
     StatP X(Stat_new(Y.get(), mp.get()));
-    gsl_vector_set(Stat_get_mean(X.get(), 'f', 0), 0, mu0);
-    gsl_matrix_set(Stat_get_var(X.get(), 'f', 0), 0, 0, v0);
+    gsl_vector_set(X->filt_exp[0], 0, mu0);
+    gsl_matrix_set(X->filt_var[0], 0, 0, v0);
     Kalf_pred(X.get(), 0, Y.get(), mp.get());
     Kalf_filt_with_data(X.get(), 1, Y.get(), mp.get());
     /* Gain P h / (h^2 P + r), term -1/2 [ln 2pi + ln S + e^2 / S]. */
     double P1 = f * f * v0 + q, S1 = h * h * P1 + r, K1 = P1 * h / S1, e1 = y1 - h * f * mu0;
     double m1 = f * mu0 + K1 * e1, V1 = (1 - K1 * h) * P1;
     double l1 = -0.5 * (std::log(2 * M_PI) + std::log(S1) + e1 * e1 / S1);
-    EXPECT_NEAR(gsl_vector_get(Stat_get_Ke(X.get()), 0) / e1, K1, 1e-14 * K1);
-    EXPECT_NEAR(Stat_get_mean_elm(X.get(), 'f', 0, 1), m1, 1e-14 * std::fabs(m1));
-    EXPECT_NEAR(gsl_matrix_get(Stat_get_var(X.get(), 'f', 1), 0, 0), V1, 1e-14 * V1);
+    EXPECT_NEAR(gsl_vector_get(X->Ke, 0) / e1, K1, 1e-14 * K1);
+    EXPECT_NEAR(gsl_vector_get(X->filt_exp[1], 0), m1, 1e-14 * std::fabs(m1));
+    EXPECT_NEAR(gsl_matrix_get(X->filt_var[1], 0, 0), V1, 1e-14 * V1);
     Kalf_loglik(X.get(), 1, Y.get(), mp.get());
     EXPECT_NEAR(Stat_get_llh(X.get()), l1, 1e-13 * std::fabs(l1));
 
@@ -417,14 +417,14 @@ TEST(KalfFiltWithData, MatchesScalarClosedForm)
     double J1 = V1 * f / P2, J0 = v0 * f / P1;
     double ms1 = m1 + J1 * (m2 - f * m1), Vs1 = V1 + J1 * J1 * (V2 - P2);
     double ms0 = mu0 + J0 * (ms1 - f * mu0), Vs0 = v0 + J0 * J0 * (Vs1 - P1);
-    const double want[][2] = {{gsl_matrix_get(Stat_get_smth_gain(X.get(), 1), 0, 0), J1},
-                              {gsl_matrix_get(Stat_get_smth_gain(X.get(), 0), 0, 0), J0},
-                              {Stat_get_mean_elm(X.get(), 's', 0, 1), ms1},
-                              {Stat_get_mean_elm(X.get(), 's', 0, 0), ms0},
-                              {gsl_matrix_get(Stat_get_var(X.get(), 's', 1), 0, 0), Vs1},
-                              {gsl_matrix_get(Stat_get_var(X.get(), 's', 0), 0, 0), Vs0},
-                              {gsl_matrix_get(Stat_get_var(X.get(), 'l', 1), 0, 0), J1 * V2},
-                              {gsl_matrix_get(Stat_get_var(X.get(), 'l', 0), 0, 0), J0 * Vs1}};
+    const double want[][2] = {{gsl_matrix_get(X->smth_gain[1], 0, 0), J1},
+                              {gsl_matrix_get(X->smth_gain[0], 0, 0), J0},
+                              {gsl_vector_get(X->smth_exp[1], 0), ms1},
+                              {gsl_vector_get(X->smth_exp[0], 0), ms0},
+                              {gsl_matrix_get(X->smth_var[1], 0, 0), Vs1},
+                              {gsl_matrix_get(X->smth_var[0], 0, 0), Vs0},
+                              {gsl_matrix_get(X->lagone_cov[1], 0, 0), J1 * V2},
+                              {gsl_matrix_get(X->lagone_cov[0], 0, 0), J0 * Vs1}};
     for (const auto &w : want) EXPECT_NEAR(w[0], w[1], 1e-13 * std::fabs(w[1]));
 }
 
@@ -446,7 +446,7 @@ TEST(LagoneCov2, HoldsCovarianceOfStateWithNextStateNotItsTranspose)
     Mat R = diag_of(MdlPrms_get_obs_noise(mp.get()));
     Mat P1 = F * V0 * tr(F) + Q, S = H * P1 * tr(H) + R;
     Mat C = V0 * tr(F) - V0 * tr(F) * tr(H) * inv(S) * H * P1;
-    const Gmat *L = Stat_get_var(X.get(), 'l', 0);
+    const Gmat *L = X->lagone_cov[0];
     EXPECT_LT(rel_err(L, C), kTol);
     EXPECT_GT(rel_err(L, tr(C)), 1e-3);
 }
@@ -473,12 +473,12 @@ TEST_F(KalmanEngine, SufficientStatsMatchDenseSmootherSums)
         /* Transition sums over every slot, observed or not. */
         for (int n = 0; n < ntp; n++) Tx1x1 = Tx1x1 + d.sm[n] * tr(d.sm[n]) + d.sv[n];
         for (int n = 1; n <= ntp; n++) Txx1 = Txx1 + d.sm[n] * tr(d.sm[n - 1]) + d.lag[n - 1];
-        EXPECT_LT(rel_err(Suff_get_Tmu0(T.get()), d.sm[0]), kTol);
-        EXPECT_LT(rel_err(Suff_get_Tyy(T.get()), Tyy), 1e-14);
-        EXPECT_LT(rel_err(Suff_get_Tyx(T.get()), Tyx), kTol);
-        EXPECT_LT(rel_err(Suff_get_Txx(T.get()), Txx), kTol);
-        EXPECT_LT(rel_err(Suff_get_Tx1x1(T.get()), Tx1x1), kTol);
-        EXPECT_LT(rel_err(Suff_get_Txx1(T.get()), Txx1), kTol);
+        EXPECT_LT(rel_err(T->Tmu0, d.sm[0]), kTol);
+        EXPECT_LT(rel_err(T->Tyy, Tyy), 1e-14);
+        EXPECT_LT(rel_err(T->Tyx, Tyx), kTol);
+        EXPECT_LT(rel_err(T->Txx, Txx), kTol);
+        EXPECT_LT(rel_err(T->Tx1x1, Tx1x1), kTol);
+        EXPECT_LT(rel_err(T->Txx1, Txx1), kTol);
     }
 }
 
@@ -585,7 +585,12 @@ TEST_F(KalmanEngine, DataRecoveringMapsStateMeansThroughH)
 
 /* ---- preconditions ---- */
 
-TEST_F(KalmanEngine, PreconditionsDeathTest)
+/* The preconditions of the passes, in a suite of their own so that GoogleTest runs them first. */
+class KalmanEngineDeathTest : public KalmanEngine
+{
+};
+
+TEST_F(KalmanEngineDeathTest, PassesRefuseCallsOutOfOrderOrShape)
 {
     StatP X(Stat_new(raw[0], mp.get()));
     SuffP T(Suff_new(raw[0], X.get()));

@@ -1,14 +1,14 @@
-/* The workspace Stat (estimates by kind and slot, scratch, reset, means as a matrix) and the
- * statistics record Suff. */
+/* The workspace Stat (every listed part shaped, zero and reset; means by kind as a matrix) and the
+ * statistics record Suff. The parts are reached through the records' field lists, so that a field
+ * added to a list is covered here without another line. */
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <set>
 #include <string>
-#include <vector>
 
 #include "engine/stat.h"
 #include "util/own.h"
+#include "util/util.h"
 
 namespace
 {
@@ -29,72 +29,69 @@ TSdatP replicate(int nobj, int ntp)
     return Y;
 }
 
-const char kKinds[] = {'p', 'f', 's', 'l'};
-
-/* Every vector and matrix a kind exposes, with its slot count for a grid of ntp. */
-int slots(char kind, int ntp)
+/* Shapes, filling and the zero test of each kind of part. A permutation is filled with the
+ * reversal, and "zero" for it means that it still is the reversal: zeroing keeps the pivots. */
+size_t nrow(const Gvec *v) { return v->size; }
+size_t nrow(const Gmat *A) { return A->size1; }
+size_t nrow(const gsl_permutation *p) { return p->size; }
+size_t ncol(const Gvec *) { return 1; }
+size_t ncol(const Gmat *A) { return A->size2; }
+size_t ncol(const gsl_permutation *) { return 1; }
+void fill(Gvec *v, double x) { gsl_vector_set_all(v, x); }
+void fill(Gmat *A, double x) { gsl_matrix_set_all(A, x); }
+void fill(gsl_permutation *p, double) { gsl_permutation_reverse(p); }
+bool is_zero(const Gvec *v) { return gsl_vector_isnull(v) == 1; }
+bool is_zero(const Gmat *A) { return gsl_matrix_isnull(A) == 1; }
+bool is_zero(const gsl_permutation *p)
 {
-    return kind == 'p' || kind == 'l' ? ntp : ntp + 1;
+    for (size_t i = 0; i < p->size; i++)
+        if (p->data[i] != p->size - 1 - i) return false;
+    return true;
 }
 
-bool is_zero(const Gvec *v)
-{
-    return gsl_vector_isnull(v) == 1;
-}
-bool is_zero(const Gmat *A)
-{
-    return gsl_matrix_isnull(A) == 1;
-}
-
-/* Writes x into every estimate and scratch object of X and adds it to llh. */
+/* Writes x into every array and object of X (the reversal into the pivots) and the pass state. */
 void fill_all(Stat *X, double x)
 {
-    int ntp = Stat_get_ntp(X);
-    for (char k : kKinds) {
-        for (int n = 0; n < slots(k, ntp); n++) {
-            if (k != 'l') gsl_vector_set_all(Stat_get_mean(X, k, n), x);
-            gsl_matrix_set_all(Stat_get_var(X, k, n), x);
-        }
-    }
-    for (int n = 0; n < ntp; n++) {
-        gsl_matrix_set_all(Stat_get_smth_gain(X, n), x);
-        gsl_matrix_set_all(Stat_get_FV(X, n), x);
-        gsl_matrix_set_all(Stat_get_iV(X, n), x);
-    }
-    for (Gmat *A : {Stat_get_iRH(X), Stat_get_tHiRH(X), Stat_get_M(X), Stat_get_I_KH(X), Stat_get_LU(X),
-                    Stat_get_W1(X), Stat_get_W2(X)})
-        gsl_matrix_set_all(A, x);
-    for (Gvec *v : {Stat_get_e(X), Stat_get_Ke(X), Stat_get_tHiRe(X), Stat_get_w1(X)})
-        gsl_vector_set_all(v, x);
-    Stat_add_llh(X, x);
+    int ntp = X->ntp;
+#define STAT_ARRAY(type, name, slots, rows, cols) \
+    for (int n = 0; n < (slots); n++) fill(X->name[n], x);
+    STAT_ARRAYS(STAT_ARRAY)
+#undef STAT_ARRAY
+#define STAT_OBJECT(type, name, rows, cols) fill(X->name, x);
+    STAT_OBJECTS(STAT_OBJECT)
+#undef STAT_OBJECT
+#define STAT_SCALAR(type, name, fresh) X->name = static_cast<type>(x);
+    STAT_SCALARS(STAT_SCALAR)
+#undef STAT_SCALAR
 }
 
-void expect_all_zero(const Stat *X)
+/* Every array and object zero, the pivots the reversal (when filled) and the pass state that of a
+ * fresh workspace: llh 0, no update with data, nothing smoothed, no lag-one pass. */
+void expect_all_zero(const Stat *X, bool pivots_reversed)
 {
-    int ntp = Stat_get_ntp(X);
-    EXPECT_EQ(Stat_get_llh(X), 0.0);
-    for (char k : kKinds) {
-        for (int n = 0; n < slots(k, ntp); n++) {
-            SCOPED_TRACE(std::string(1, k) + " slot " + std::to_string(n));
-            if (k != 'l') {
-                EXPECT_TRUE(is_zero(Stat_get_mean(X, k, n)));
-            }
-            EXPECT_TRUE(is_zero(Stat_get_var(X, k, n)));
-        }
+    int ntp = X->ntp;
+#define STAT_ARRAY(type, name, slots, rows, cols) \
+    for (int n = 0; n < (slots); n++) {           \
+        EXPECT_TRUE(is_zero(X->name[n])) << #name << "[" << n << "]"; \
     }
-    for (int n = 0; n < ntp; n++) {
-        EXPECT_TRUE(is_zero(Stat_get_smth_gain(X, n)));
-        EXPECT_TRUE(is_zero(Stat_get_FV(X, n)));
-        EXPECT_TRUE(is_zero(Stat_get_iV(X, n)));
+    STAT_ARRAYS(STAT_ARRAY)
+#undef STAT_ARRAY
+#define STAT_OBJECT(type, name, rows, cols)                                        \
+    if (static_cast<const void *>(X->name) != static_cast<const void *>(X->p)) { \
+        EXPECT_TRUE(is_zero(X->name)) << #name;                                  \
     }
-    for (const Gmat *A : {Stat_get_iRH(X), Stat_get_tHiRH(X), Stat_get_M(X), Stat_get_I_KH(X),
-                          Stat_get_LU(X), Stat_get_W1(X), Stat_get_W2(X)})
-        EXPECT_TRUE(is_zero(A));
-    for (const Gvec *v : {Stat_get_e(X), Stat_get_Ke(X), Stat_get_tHiRe(X), Stat_get_w1(X)})
-        EXPECT_TRUE(is_zero(v));
+    STAT_OBJECTS(STAT_OBJECT)
+#undef STAT_OBJECT
+    if (pivots_reversed) {
+        EXPECT_TRUE(is_zero(X->p)) << "the pivots stay";
+    }
+    EXPECT_EQ(X->llh, 0.0);
+    EXPECT_EQ(X->ndata, 0);
+    EXPECT_EQ(X->nsmth, ntp + 1);
+    EXPECT_EQ(X->lagone_done, FALSE);
 }
 
-TEST(StatNew, GivesZeroObjectsOfTheRunsDimensionsInEverySlot)
+TEST(StatNew, GivesZeroPartsOfTheRunsDimensionsInEverySlot)
 {
     const int nobj = 7, sdim = 3;
     for (int ntp : {1, 5}) {
@@ -104,88 +101,43 @@ TEST(StatNew, GivesZeroObjectsOfTheRunsDimensionsInEverySlot)
         StatP X(Stat_new(Y.get(), mp.get()));
         EXPECT_EQ(Stat_get_ntp(X.get()), ntp);
         EXPECT_EQ(Stat_get_sdim(X.get()), sdim);
-        expect_all_zero(X.get());
-        /* Every slot is its own object of the right shape. */
+        EXPECT_EQ(Stat_get_llh(X.get()), 0.0);
+        expect_all_zero(X.get(), false);
+        /* Every slot and object is its own object of the listed shape. */
         std::set<const void *> seen;
-        for (char k : kKinds) {
-            for (int n = 0; n < slots(k, ntp); n++) {
-                if (k != 'l') {
-                    EXPECT_EQ(Gvec_get_dim(Stat_get_mean(X.get(), k, n)), sdim);
-                    EXPECT_TRUE(seen.insert(Stat_get_mean(X.get(), k, n)).second);
-                }
-                EXPECT_EQ(Gmat_get_nrow(Stat_get_var(X.get(), k, n)), sdim);
-                EXPECT_EQ(Gmat_get_ncol(Stat_get_var(X.get(), k, n)), sdim);
-                EXPECT_TRUE(seen.insert(Stat_get_var(X.get(), k, n)).second);
-            }
-        }
-        for (int n = 0; n < ntp; n++)
-            for (const void *o : {static_cast<const void *>(Stat_get_smth_gain(X.get(), n)),
-                                  static_cast<const void *>(Stat_get_FV(X.get(), n)),
-                                  static_cast<const void *>(Stat_get_iV(X.get(), n))})
-                EXPECT_TRUE(seen.insert(o).second);
-        EXPECT_EQ(Gmat_get_nrow(Stat_get_iRH(X.get())), nobj);
-        EXPECT_EQ(Gmat_get_ncol(Stat_get_iRH(X.get())), sdim);
-        EXPECT_EQ(Gvec_get_dim(Stat_get_e(X.get())), nobj);
-        EXPECT_EQ(static_cast<int>(Stat_get_p(X.get())->size), sdim);
+#define STAT_ARRAY(type, name, slots, rows, cols)                                   \
+    for (int n = 0; n < (slots); n++) {                                             \
+        EXPECT_EQ(nrow(X->name[n]), static_cast<size_t>(rows)) << #name;            \
+        EXPECT_EQ(ncol(X->name[n]), static_cast<size_t>(cols)) << #name;            \
+        EXPECT_TRUE(seen.insert(X->name[n]).second) << #name;                       \
+    }
+        STAT_ARRAYS(STAT_ARRAY)
+#undef STAT_ARRAY
+#define STAT_OBJECT(type, name, rows, cols)                                         \
+    EXPECT_EQ(nrow(X->name), static_cast<size_t>(rows)) << #name;                   \
+    EXPECT_EQ(ncol(X->name), static_cast<size_t>(cols)) << #name;                   \
+    EXPECT_TRUE(seen.insert(X->name).second) << #name;
+        STAT_OBJECTS(STAT_OBJECT)
+#undef STAT_OBJECT
+        /* The shapes the filter relies on, independently of the list. */
+        EXPECT_EQ(X->iRH->size1, static_cast<size_t>(nobj));
+        EXPECT_EQ(X->iRH->size2, static_cast<size_t>(sdim));
+        EXPECT_EQ(X->e->size, static_cast<size_t>(nobj));
+        EXPECT_EQ(X->p->size, static_cast<size_t>(sdim));
+        EXPECT_EQ(X->filt_var[ntp]->size1, static_cast<size_t>(sdim));
     }
 }
 
-TEST(StatSetZero, ClearsEstimatesScratchAndLogLikelihoodButKeepsPivots)
+TEST(StatSetZero, ClearsEveryPartAndThePassStateButKeepsPivots)
 {
-    TSdatP Y = replicate(6, 4);
-    MdlPrmsP mp(MdlPrms_alloc(6, 3));
-    StatP X(Stat_new(Y.get(), mp.get()));
-    fill_all(X.get(), -2.385);
-    gsl_permutation_swap(Stat_get_p(X.get()), 0, 2);
-    Stat_set_zero(X.get());
-    expect_all_zero(X.get());
-    EXPECT_EQ(gsl_permutation_get(Stat_get_p(X.get()), 0), 2u);
-}
-
-/* Accepted and rejected slots by kind, for a one-point and a four-point grid. */
-TEST(StatGetDeathTest, AcceptsKindsAndSlotsOfTheWorkspaceTable)
-{
-    const int sdim = 2;
     for (int ntp : {1, 4}) {
         SCOPED_TRACE("ntp " + std::to_string(ntp));
-        TSdatP Y = replicate(3, ntp);
-        MdlPrmsP mp(MdlPrms_alloc(3, sdim));
+        TSdatP Y = replicate(6, ntp);
+        MdlPrmsP mp(MdlPrms_alloc(6, 3));
         StatP X(Stat_new(Y.get(), mp.get()));
-        const struct {
-            char kind;
-            int n;
-            bool mean_ok, var_ok;
-        } cases[] = {
-            {'p', -1, false, false},     {'p', 0, true, true},         {'p', ntp - 1, true, true},
-            {'p', ntp, false, false},    {'f', -1, false, false},      {'f', 0, true, true},
-            {'f', ntp, true, true},      {'f', ntp + 1, false, false}, {'s', 0, true, true},
-            {'s', ntp, true, true},      {'s', ntp + 1, false, false}, {'l', 0, false, true},
-            {'l', ntp - 1, false, true}, {'l', ntp, false, false},     {'x', 0, false, false},
-        };
-        for (const auto &c : cases) {
-            SCOPED_TRACE(std::string(1, c.kind) + " slot " + std::to_string(c.n));
-            if (c.mean_ok) {
-                EXPECT_EQ(Gvec_get_dim(Stat_get_mean(X.get(), c.kind, c.n)), sdim);
-                EXPECT_EQ(Stat_get_mean_elm(X.get(), c.kind, sdim - 1, c.n), 0.0);
-            } else {
-                EXPECT_EXIT(Stat_get_mean(X.get(), c.kind, c.n), ::testing::ExitedWithCode(1),
-                            "precondition failed: (kind|n) .*engine/stat.cpp");
-            }
-            if (c.var_ok)
-                EXPECT_EQ(Gmat_get_nrow(Stat_get_var(X.get(), c.kind, c.n)), sdim);
-            else
-                EXPECT_EXIT(Stat_get_var(X.get(), c.kind, c.n), ::testing::ExitedWithCode(1),
-                            "precondition failed: (kind|n) .*engine/stat.cpp");
-        }
-        for (int i : {-1, sdim})
-            EXPECT_EXIT(Stat_get_mean_elm(X.get(), 'f', i, 0), ::testing::ExitedWithCode(1),
-                        "precondition failed: i ");
-        EXPECT_EXIT(Stat_get_smth_gain(X.get(), ntp), ::testing::ExitedWithCode(1),
-                    "precondition failed: n <=");
-        EXPECT_EXIT(Stat_get_FV(X.get(), ntp), ::testing::ExitedWithCode(1),
-                    "precondition failed: n <=");
-        EXPECT_EXIT(Stat_get_iV(X.get(), -1), ::testing::ExitedWithCode(1),
-                    "precondition failed: n >= 0");
+        fill_all(X.get(), -2.385);
+        Stat_set_zero(X.get());
+        expect_all_zero(X.get(), true);
     }
 }
 
@@ -195,34 +147,49 @@ TEST(StatMeanToGmatL, CopiesSlotMeansIntoColumns)
     TSdatP Y = replicate(4, ntp);
     MdlPrmsP mp(MdlPrms_alloc(4, sdim));
     StatP X(Stat_new(Y.get(), mp.get()));
-    for (char k : {'p', 'f', 's'})
-        for (int n = 0; n < slots(k, ntp); n++)
+    struct {
+        char kind;
+        Gvec **means;
+        int slots;
+    } kinds[] = {{'p', X->pred_exp, ntp}, {'f', X->filt_exp, ntp + 1}, {'s', X->smth_exp, ntp + 1}};
+    for (const auto &k : kinds)
+        for (int n = 0; n < k.slots; n++)
             for (int i = 0; i < sdim; i++)
-                gsl_vector_set(Stat_get_mean(X.get(), k, n), static_cast<size_t>(i),
-                               k * 1.25 + n * 0.37 - i * 2.9);
-    for (char k : {'p', 'f', 's'}) {
-        GmatP A(gsl_matrix_calloc(sdim, static_cast<size_t>(slots(k, ntp))));
-        Stat_mean_to_Gmat_l(A.get(), X.get(), k);
-        for (int n = 0; n < slots(k, ntp); n++)
-            for (int i = 0; i < sdim; i++)
-                EXPECT_EQ(gsl_matrix_get(A.get(), static_cast<size_t>(i), static_cast<size_t>(n)),
-                          k * 1.25 + n * 0.37 - i * 2.9);
+                gsl_vector_set(k.means[n], static_cast<size_t>(i), k.kind * 1.25 + n * 0.37 - i * 2.9);
+    for (const auto &k : kinds) {
+        SCOPED_TRACE(std::string(1, k.kind));
+        for (int ncol : {1, k.slots}) {
+            GmatP A(gsl_matrix_calloc(sdim, static_cast<size_t>(ncol)));
+            Stat_mean_to_Gmat_l(A.get(), X.get(), k.kind);
+            for (int n = 0; n < ncol; n++)
+                for (int i = 0; i < sdim; i++)
+                    EXPECT_EQ(gsl_matrix_get(A.get(), static_cast<size_t>(i), static_cast<size_t>(n)),
+                              k.kind * 1.25 + n * 0.37 - i * 2.9);
+        }
     }
 }
 
 TEST(StatMeanToGmatLDeathTest, RejectsWrongRowsKindOrTooManyColumns)
 {
-    const int ntp = 3, sdim = 2;
-    TSdatP Y = replicate(4, ntp);
-    MdlPrmsP mp(MdlPrms_alloc(4, sdim));
-    StatP X(Stat_new(Y.get(), mp.get()));
-    GmatP rows(gsl_matrix_calloc(sdim + 1, ntp)), wide(gsl_matrix_calloc(sdim, ntp + 1));
-    EXPECT_EXIT(Stat_mean_to_Gmat_l(rows.get(), X.get(), 'f'), ::testing::ExitedWithCode(1),
-                "precondition failed: Gmat_get_nrow\\(A\\) == Stat_get_sdim\\(X\\)");
-    EXPECT_EXIT(Stat_mean_to_Gmat_l(wide.get(), X.get(), 'p'), ::testing::ExitedWithCode(1),
-                "precondition failed: n <= Stat_get_ntp\\(X\\) - 1");
-    EXPECT_EXIT(Stat_mean_to_Gmat_l(wide.get(), X.get(), 'l'), ::testing::ExitedWithCode(1),
-                "precondition failed: kind == 'p'");
+    for (int ntp : {1, 3}) {
+        SCOPED_TRACE("ntp " + std::to_string(ntp));
+        const int sdim = 2;
+        TSdatP Y = replicate(4, ntp);
+        MdlPrmsP mp(MdlPrms_alloc(4, sdim));
+        StatP X(Stat_new(Y.get(), mp.get()));
+        GmatP rows(gsl_matrix_calloc(sdim + 1, ntp)), wide(gsl_matrix_calloc(sdim, ntp + 1)),
+            wider(gsl_matrix_calloc(sdim, ntp + 2));
+        EXPECT_EXIT(Stat_mean_to_Gmat_l(rows.get(), X.get(), 'f'), ::testing::ExitedWithCode(1),
+                    "precondition failed: Gmat_get_nrow\\(A\\) == Stat_get_sdim\\(X\\)");
+        EXPECT_EXIT(Stat_mean_to_Gmat_l(wide.get(), X.get(), 'p'), ::testing::ExitedWithCode(1),
+                    "precondition failed: n <= Stat_get_ntp\\(X\\) - 1 .*engine/stat.cpp");
+        for (char kind : {'f', 's'})
+            EXPECT_EXIT(Stat_mean_to_Gmat_l(wider.get(), X.get(), kind), ::testing::ExitedWithCode(1),
+                        "precondition failed: n <= Stat_get_ntp\\(X\\) \\(engine/stat.cpp");
+        for (char kind : {'l', 'x'})
+            EXPECT_EXIT(Stat_mean_to_Gmat_l(wide.get(), X.get(), kind), ::testing::ExitedWithCode(1),
+                        "precondition failed: kind == 'p'");
+    }
 }
 
 TEST(SuffNew, GivesZeroStatisticsShapedByReplicateAndWorkspace)
@@ -232,30 +199,39 @@ TEST(SuffNew, GivesZeroStatisticsShapedByReplicateAndWorkspace)
     MdlPrmsP mp(MdlPrms_alloc(nobj, sdim));
     StatP X(Stat_new(Y.get(), mp.get()));
     SuffP T(Suff_new(Y.get(), X.get()));
-    const struct {
-        const Gmat *A;
-        int nr, nc;
-    } mats[] = {{Suff_get_Tyx(T.get()), nobj, sdim},  {Suff_get_Txx(T.get()), sdim, sdim},
-                {Suff_get_Txx1(T.get()), sdim, sdim}, {Suff_get_Tx1x1(T.get()), sdim, sdim},
-                {Suff_get_LU(T.get()), sdim, sdim},   {Suff_get_HT(T.get()), nobj, sdim}};
-    const struct {
-        const Gvec *v;
-        int n;
-    } vecs[] = {{Suff_get_Tmu0(T.get()), sdim}, {Suff_get_Tyy(T.get()), nobj},
-                {Suff_get_w(T.get()), sdim},    {Suff_get_w1(T.get()), nobj},
-                {Suff_get_v1(T.get()), sdim},   {Suff_get_v2(T.get()), sdim}};
-    for (const auto &m : mats) {
-        EXPECT_EQ(Gmat_get_nrow(m.A), m.nr);
-        EXPECT_EQ(Gmat_get_ncol(m.A), m.nc);
+    std::set<const void *> seen;
+#define SUFF_FIELD(type, name, rows, cols)                                          \
+    EXPECT_EQ(nrow(T->name), static_cast<size_t>(rows)) << #name;                   \
+    EXPECT_EQ(ncol(T->name), static_cast<size_t>(cols)) << #name;                   \
+    EXPECT_TRUE(seen.insert(T->name).second) << #name;                              \
+    if (static_cast<const void *>(T->name) != static_cast<const void *>(T->p)) { \
+        EXPECT_TRUE(is_zero(T->name)) << #name;                                  \
     }
-    for (const auto &v : vecs) EXPECT_EQ(Gvec_get_dim(v.v), v.n);
-    for (const auto &m : mats) EXPECT_TRUE(is_zero(m.A));
-    for (const auto &v : vecs) EXPECT_TRUE(is_zero(v.v));
-    for (const auto &m : mats) gsl_matrix_set_all(const_cast<Gmat *>(m.A), 1.83);
-    for (const auto &v : vecs) gsl_vector_set_all(const_cast<Gvec *>(v.v), 1.83);
+    SUFF_STATISTICS(SUFF_FIELD)
+    SUFF_SCRATCH(SUFF_FIELD)
+#undef SUFF_FIELD
+    EXPECT_EQ(T->Tyx->size1, static_cast<size_t>(nobj));
+    EXPECT_EQ(T->HT->size1, static_cast<size_t>(nobj));
+    EXPECT_EQ(T->Tyy->size, static_cast<size_t>(nobj));
+    EXPECT_EQ(Suff_get_Txx(T.get()), T->Txx);
+    EXPECT_EQ(Suff_get_Tx1x1(T.get()), T->Tx1x1);
+}
+
+TEST(SuffSetZero, ClearsEveryFieldButKeepsPivots)
+{
+    TSdatP Y = replicate(5, 2);
+    MdlPrmsP mp(MdlPrms_alloc(5, 3));
+    StatP X(Stat_new(Y.get(), mp.get()));
+    SuffP T(Suff_new(Y.get(), X.get()));
+#define SUFF_FIELD(type, name, rows, cols) fill(T->name, 1.83);
+    SUFF_STATISTICS(SUFF_FIELD)
+    SUFF_SCRATCH(SUFF_FIELD)
+#undef SUFF_FIELD
     Suff_set_zero(T.get());
-    for (const auto &m : mats) EXPECT_TRUE(is_zero(m.A));
-    for (const auto &v : vecs) EXPECT_TRUE(is_zero(v.v));
+#define SUFF_FIELD(type, name, rows, cols) EXPECT_TRUE(is_zero(T->name)) << #name;
+    SUFF_STATISTICS(SUFF_FIELD)
+    SUFF_SCRATCH(SUFF_FIELD)
+#undef SUFF_FIELD
 }
 
 } // namespace

@@ -1,10 +1,17 @@
 #include "model/mdlprms.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <utility>
+#include <vector>
 
 #include <gsl/gsl_rng.h>
 #include <gsl/gsl_randist.h>
 #include <gtest/gtest.h>
+
+#include "numeric/parts.h"
 
 namespace {
 
@@ -80,6 +87,127 @@ Normalised normalise(int nobj, int sdim, unsigned long seed)
                  Own<Gmat>(gsl_matrix_calloc(sdim, sdim))};
     MdlPrms_constrain(r.after.get(), r.eigen.get(), r.V.get());
     return r;
+}
+
+/* Every element of every part of a and b has the same bits. */
+void expect_same_bits(const MdlPrms *a, const MdlPrms *b)
+{
+#define MDLPRMS_FIELD(type, name, rows, cols, getter)                                                     \
+    {                                                                                                  \
+        const type *x = a->name, *y = b->name;                                                         \
+        ASSERT_EQ(mygsl_part_nrow(x), mygsl_part_nrow(y)) << #name;                                    \
+        ASSERT_EQ(mygsl_part_ncol(x), mygsl_part_ncol(y)) << #name;                                    \
+        std::vector<double> bx(mygsl_part_nrow(x) * mygsl_part_ncol(x)), by(bx.size());                \
+        mygsl_part_pack(x, bx.data());                                                                 \
+        mygsl_part_pack(y, by.data());                                                                 \
+        EXPECT_EQ(memcmp(bx.data(), by.data(), bx.size() * sizeof(double)), 0) << #name;               \
+    }
+    MDLPRMS_FIELDS(MDLPRMS_FIELD)
+#undef MDLPRMS_FIELD
+}
+
+double *element(Gvec *v, size_t i, size_t) { return gsl_vector_ptr(v, i); }
+double *element(Gmat *m, size_t i, size_t j) { return gsl_matrix_ptr(m, i, j); }
+
+std::vector<double> packed(const MdlPrms *mp)
+{
+    std::vector<double> buf(MdlPrms_pack_size(mp));
+    MdlPrms_pack(mp, buf.data());
+    return buf;
+}
+
+/* The doubles of a set: nobj and sdim, then mu0 (s), V0 (s x s), H (n x s), F (s x s), R (n), Q (s). */
+TEST(MdlPrmsPack, SizeCountsShapeAndEveryPart)
+{
+    for (auto ns : {std::pair<int, int>{1, 1}, {9, 3}, {2, 5}}) {
+        Own<MdlPrms> mp(MdlPrms_alloc(ns.first, ns.second));
+        size_t n = static_cast<size_t>(ns.first), s = static_cast<size_t>(ns.second);
+        EXPECT_EQ(MdlPrms_pack_size(mp.get()), 2 + s + s * s + n * s + s * s + n + s) << n << " x " << s;
+    }
+}
+
+/* A random set with a negative zero, a subnormal and a not-a-number with a payload among its
+ * values, packed and unpacked into a fresh set: every part comes back bit for bit. */
+TEST(MdlPrmsPack, UnpackGivesThePackedSetBackExactly)
+{
+    Own<MdlPrms> mp = random_model(7, 3, 2385);
+    uint64_t bits = 0x7ff8000000002385ULL;
+    double payload;
+    memcpy(&payload, &bits, sizeof payload);
+    gsl_matrix_set(MdlPrms_get_sys_mat(mp.get()), 2, 1, -0.0);
+    gsl_vector_set(MdlPrms_get_obs_noise(mp.get()), 6, std::numeric_limits<double>::denorm_min() * 3);
+    gsl_matrix_set(MdlPrms_get_iniv(mp.get()), 0, 2, payload);
+    std::vector<double> buf = packed(mp.get());
+    EXPECT_EQ(buf[0], 7.0);
+    EXPECT_EQ(buf[1], 3.0);
+    Own<MdlPrms> back(MdlPrms_alloc(7, 3));
+    MdlPrms_unpack(back.get(), buf.data());
+    expect_same_bits(mp.get(), back.get());
+    std::vector<double> again = packed(back.get());
+    ASSERT_EQ(again.size(), buf.size());
+    EXPECT_EQ(memcmp(again.data(), buf.data(), buf.size() * sizeof(double)), 0)
+        << "packing again gives the same buffer";
+}
+
+/* For every part in turn, one changed element changes exactly the double at its place in the
+ * buffer: parts in the order of the field list, a matrix row by row. */
+TEST(MdlPrmsPack, AChangedElementChangesItsOneDouble)
+{
+    const int nobj = 5, sdim = 2;
+    Own<MdlPrms> mp = random_model(nobj, sdim, 77);
+    const std::vector<double> before = packed(mp.get());
+    size_t offset = 2;
+#define MDLPRMS_FIELD(type, name, rows, cols, getter)                                                  \
+    {                                                                                               \
+        SCOPED_TRACE(#name);                                                                        \
+        type *part = MdlPrms_get_##getter(mp.get());                                                   \
+        size_t nr = mygsl_part_nrow(part), nc = mygsl_part_ncol(part), i = nr - 1, j = nc - 1;      \
+        double *x = element(part, i, j);                                                            \
+        double old = *x;                                                                            \
+        *x = old + 1.5;                                                                             \
+        std::vector<double> after = packed(mp.get());                                               \
+        ASSERT_EQ(after.size(), before.size());                                                     \
+        for (size_t k = 0; k < after.size(); k++) {                                                 \
+            if (k == offset + i * nc + j) {                                                         \
+                EXPECT_EQ(after[k], old + 1.5);                                                     \
+            } else {                                                                                \
+                EXPECT_EQ(memcmp(&after[k], &before[k], sizeof(double)), 0) << k;                   \
+            }                                                                                       \
+        }                                                                                           \
+        *x = old;                                                                                   \
+        offset += nr * nc;                                                                          \
+    }
+    MDLPRMS_FIELDS(MDLPRMS_FIELD)
+#undef MDLPRMS_FIELD
+    EXPECT_EQ(offset, before.size()) << "the parts fill the buffer";
+}
+
+TEST(MdlPrmsPackDeathTest, UnpackRefusesABufferOfAnotherShape)
+{
+    Own<MdlPrms> mp = random_model(4, 2, 5);
+    std::vector<double> buf = packed(mp.get());
+    Own<MdlPrms> more_objects(MdlPrms_alloc(5, 2)), more_states(MdlPrms_alloc(4, 3));
+    EXPECT_EXIT(MdlPrms_unpack(more_objects.get(), buf.data()), testing::ExitedWithCode(1),
+                "^precondition failed: buf\\[0\\] == MdlPrms_get_nobj\\(mp\\) "
+                "\\(model/mdlprms.cpp:[0-9]+\\)\n$");
+    EXPECT_EXIT(MdlPrms_unpack(more_states.get(), buf.data()), testing::ExitedWithCode(1),
+                "precondition failed: buf\\[1\\] == MdlPrms_get_sdim\\(mp\\)");
+    EXPECT_EXIT(MdlPrms_pack(mp.get(), nullptr), testing::ExitedWithCode(1),
+                "precondition failed: buf != nullptr");
+}
+
+TEST(MdlPrmsMemcpy, CopiesEveryPartBitForBit)
+{
+    Own<MdlPrms> a = random_model(6, 2, 31), b(MdlPrms_alloc(6, 2));
+    MdlPrms_memcpy(b.get(), a.get());
+    expect_same_bits(a.get(), b.get());
+}
+
+TEST(MdlPrmsMemcpyDeathTest, RefusesAnotherShape)
+{
+    Own<MdlPrms> a = random_model(6, 2, 31), c(MdlPrms_alloc(6, 3));
+    EXPECT_EXIT(MdlPrms_memcpy(c.get(), a.get()), testing::ExitedWithCode(1),
+                "precondition failed: MdlPrms_get_sdim\\(dst\\) == MdlPrms_get_sdim\\(src\\)");
 }
 
 const double kTol = 1e-12;
