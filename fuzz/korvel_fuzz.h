@@ -17,7 +17,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <fcntl.h>
 #include <unistd.h>
@@ -26,6 +25,7 @@
 #include "tsdat/tsdat.h"
 #include "settings/em_settings.h"
 #include "util/mystring.h"
+#include "util/own.h"
 #include "util/table.h"
 #include "util/util.h"
 
@@ -132,31 +132,21 @@ inline const std::string &as_file(const uint8_t *data, size_t size)
     return path;
 }
 
-struct Free {
-    void operator()(Str *s) const { Str_free(s); }
-    void operator()(Array *a) const { Array_free(a, Str_free_a); }
-    void operator()(Table *t) const { Table_free(t); }
-    void operator()(TSdatA *Ys) const { TSdatA_free(Ys); }
-    void operator()(Gmat *m) const { gsl_matrix_free(m); }
-    void operator()(Gvec *v) const { gsl_vector_free(v); }
-    void operator()(FILE *fp) const { fclose(fp); }
-};
-template <typename T> using Ptr = std::unique_ptr<T, Free>;
 
 /* The line rules on the bytes: no carriage return in a line, a non-empty line ends in its only
  * line feed, the cells of a line are its tab-separated pieces, and no byte appears from nowhere. */
 inline void check_lines(const uint8_t *data, size_t size)
 {
     if (size == 0) return; /* fmemopen takes no empty buffer */
-    Ptr<FILE> fp(fmemopen(const_cast<uint8_t *>(data), size, "r"));
+    Own<FILE> fp(fmemopen(const_cast<uint8_t *>(data), size, "r"));
     KORVEL_FUZZ_CHECK(fp != nullptr);
     size_t kept = 0;
     int lone_cr = FALSE;
-    while (Ptr<Str> line = Ptr<Str>(Str_dos_get_line_cr(fp.get(), &lone_cr))) {
+    while (Own<Str> line = Own<Str>(Str_dos_get_line_cr(fp.get(), &lone_cr))) {
         const std::string s(line->buff, static_cast<size_t>(line->size));
         KORVEL_FUZZ_CHECK(s.find('\r') == std::string::npos);
         KORVEL_FUZZ_CHECK(s.empty() || s.find('\n') == s.size() - 1);
-        Ptr<Array> cells(Str_tab_separate(line.get()));
+        Own<Array> cells(Str_tab_separate(line.get()));
         size_t ntab = 0, bytes = 0;
         for (char c : s) ntab += c == '\t';
         for (int k = 0; k < Array_get_size(cells.get()); k++)
@@ -174,7 +164,7 @@ inline int table(const uint8_t *data, size_t size)
 {
     check_lines(data, size);
     const std::string &path = as_file(data, size);
-    Ptr<Table> t;
+    Own<Table> t;
     if (!run(path, [&] { t.reset(Table_read(path.c_str())); })) return 0;
     KORVEL_FUZZ_CHECK(t->nr >= 0 && t->nc >= 0 && Array_get_size(t->cells) == t->nr * t->nc);
     run(path, [&] {
@@ -196,7 +186,7 @@ inline int table(const uint8_t *data, size_t size)
 inline int data(const uint8_t *bytes, size_t size)
 {
     const std::string &path = as_file(bytes, size);
-    Ptr<TSdatA> Ys;
+    Own<TSdatA> Ys;
     if (!run(path, [&] { Ys.reset(TSdatA_read(path.c_str())); })) return 0;
     const int ntsd = TSdatA_get_ntsd(Ys.get()), nobj = TSdatA_get_nobj(Ys.get());
     const int ntp = TSdat_get_ntp(TSdatA_get(Ys.get(), 0));
@@ -225,13 +215,13 @@ inline int data(const uint8_t *bytes, size_t size)
 inline int matrix(const uint8_t *data, size_t size)
 {
     const std::string &path = as_file(data, size);
-    Ptr<Gmat> m, plain;
+    Own<Gmat> m, plain;
     if (run(path, [&] { m.reset(mygsl_matrix_read_checked(path.c_str())); })) {
         KORVEL_FUZZ_CHECK(run(path, [&] { plain.reset(mygsl_matrix_read(path.c_str())); }));
         KORVEL_FUZZ_CHECK(gsl_matrix_equal(m.get(), plain.get()) == 1);
         for (size_t k = 0; k < m->size1 * m->size2; k++) KORVEL_FUZZ_CHECK(std::isfinite(m->data[k]));
     }
-    Ptr<Gvec> v, vplain;
+    Own<Gvec> v, vplain;
     if (run(path, [&] { v.reset(mygsl_vector_read_checked(path.c_str())); })) {
         KORVEL_FUZZ_CHECK(run(path, [&] { vplain.reset(mygsl_vector_read(path.c_str())); }));
         KORVEL_FUZZ_CHECK(gsl_vector_equal(v.get(), vplain.get()) == 1);

@@ -88,13 +88,13 @@ static Own<Table> mygsl_read_checked_table(const char *fn, int one_column)
         for (int j = 0; j < t->nc; j++) {
             const Str *c = Table_get(t.get(), i, j);
             if (Str_is_decimal(c) != TRUE) {
-                util_input_error("%s \"%s\", line %d, column %d: value \"%s\" is not a decimal number.", kind,
-                                 fn, i + 1, j + 1, Str_brief_text(c).c_str());
+                util_input_error_at(UtilPlace{kind, fn, i + 1, j + 1}, "value \"%s\" is not a decimal number.",
+                                    Str_brief_text(c).c_str());
             }
             if (!std::isfinite(Str_to_double(c))) {
-                util_input_error("%s \"%s\", line %d, column %d: value \"%s\" is too large in magnitude to "
-                                 "be a finite number.",
-                                 kind, fn, i + 1, j + 1, Str_brief_text(c).c_str());
+                util_input_error_at(UtilPlace{kind, fn, i + 1, j + 1},
+                                    "value \"%s\" is too large in magnitude to be a finite number.",
+                                    Str_brief_text(c).c_str());
             }
         }
     }

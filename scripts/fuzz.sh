@@ -8,7 +8,8 @@
 # build-fuzz/artifacts/<target>/; keep it as fuzz/regressions/<target>/<name> once the fault is
 # fixed, so that the test suite replays it. FUZZ_SEED (default 1) fixes the random seed, so a run
 # from the same corpus is repeatable; FUZZ_JOBS (default: every core) sets the build's jobs.
-# Prints one summary line per target, in a fixed order: seconds, executions, corpus size.
+# Prints one summary line per target, in a fixed order: seconds, executions, corpus size (kept in
+# build-fuzz/fuzz-summary.txt).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/deps.sh"
@@ -19,6 +20,9 @@ build="$root/build-fuzz"
 jobs=${FUZZ_JOBS:-$(nproc)}
 targets=(table data matrix)
 
+summary="$build/fuzz-summary.txt"
+mkdir -p "$build"
+rm -f "$summary"
 echo "== fuzz build (clang, libFuzzer, ASan + UBSan)"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVEL_FUZZ=ON -DKORVEL_TESTS=OFF \
     -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
@@ -27,14 +31,23 @@ cmake --build "$build" -j"$jobs" --target "${targets[@]/#/fuzz_}"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:quarantine_size_mb=16 UBSAN_OPTIONS=print_stacktrace=1
 common=(-max_len=4096 -timeout=10 -rss_limit_mb=2048)
 
+# fuzz_tmp T: the temporary directory of fuzz_T; the input file of every execution lives in memory
+# where it can.
+fuzz_tmp() {
+    if [ -d /dev/shm ] && [ -w /dev/shm ]; then
+        echo "/dev/shm/korvel-fuzz-$1-$$"
+    else
+        echo "$build/tmp/$1"
+    fi
+}
+
 # fuzz_one T: runs fuzz_T, then merges its corpus; writes the summary line to $build/fuzz-T.line
 # and ends with status 1 when the target found a fault or the merge failed.
 fuzz_one() {
     local t=$1
     local prog="$build/fuzz/fuzz_$t" corpus="$build/corpus/$t" art="$build/artifacts/$t"
-    local tmp="$build/tmp/$t" log="$build/fuzz-$t.log" line="$build/fuzz-$t.line"
-    # the input file of every execution lives in memory where it can
-    [ -d /dev/shm ] && [ -w /dev/shm ] && tmp="/dev/shm/korvel-fuzz-$t-$$"
+    local log="$build/fuzz-$t.log" line="$build/fuzz-$t.line" tmp
+    tmp=$(fuzz_tmp "$t")
     rm -rf "$art" "$tmp" "$corpus.merged" "$line"
     mkdir -p "$corpus" "$art" "$tmp" "$corpus.merged"
     local rc=0 mrc=0
@@ -67,12 +80,15 @@ fuzz_one() {
 
 echo "== fuzz_${targets[0]}, fuzz_${targets[1]}, fuzz_${targets[2]} side by side for $seconds s"
 pids=()
-# an interrupted run stops the fuzzers too: they are the children of the runs started here
+# an interrupted run stops the fuzzers too: they are the children of the runs started here; the
+# corpus of a target is left as it was before the run
 stop() {
     for p in "${pids[@]}"; do
         pkill -TERM -P "$p" 2>/dev/null || true
         kill "$p" 2>/dev/null || true
     done
+    wait 2>/dev/null || true
+    for t in "${targets[@]}"; do rm -rf "$(fuzz_tmp "$t")" "$build/corpus/$t.merged"; done
     exit 130
 }
 trap stop INT TERM
@@ -89,7 +105,6 @@ for i in "${!targets[@]}"; do
 done
 trap - INT TERM
 
-summary="$build/fuzz-summary.txt"
 : >"$summary"
 for i in "${!targets[@]}"; do
     t=${targets[$i]}

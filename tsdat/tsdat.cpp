@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -92,13 +91,6 @@ Gvec *TSdat_get_dat_midx(const TSdat *Y, int midx)
     REQUIRE(0 <= midx && midx < TSdat_get_notp(Y));
     REQUIRE(Y->dat[midx] != nullptr);
     return Y->dat[midx];
-}
-
-void TSdat_memcpy_dat(Gvec *v, const TSdat *Y, int n)
-{
-    REQUIRE(v != nullptr);
-    REQUIRE(Gvec_get_dim(v) == TSdat_get_nobj(Y));
-    gsl_vector_memcpy(v, TSdat_get_dat(Y, n));
 }
 
 double TSdat_get_elm2(const TSdat *Y, int i, int midx)
@@ -271,7 +263,7 @@ TSdatA *Table_to_TSdatA2(const Table *t, const char *fn)
 
     /* Values row by row, in the order of the file, so that the first bad cell is reported. The set
      * is complete from here on and is released if a bad cell stops the reading. */
-    std::unique_ptr<TSdatA, void (*)(TSdatA *)> hold(Ys, TSdatA_free);
+    Own<TSdatA> hold(Ys);
     TSdatValueParser vp(fn);
     for (int i = 0; i < nobj; i++) {
         c = 1;
@@ -290,7 +282,7 @@ TSdatA *Table_to_TSdatA2(const Table *t, const char *fn)
 TSdatA *TSdatA_read(const char *fn)
 {
     REQUIRE(fn != nullptr);
-    std::unique_ptr<Table, void (*)(Table *)> t(Table_read(fn), Table_free);
+    Own<Table> t(Table_read(fn));
     return Table_to_TSdatA2(t.get(), fn);
 }
 

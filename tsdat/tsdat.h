@@ -35,7 +35,6 @@ int TSdat_get_time_index(const TSdat *Y, int n);    /* n 1..ntp; column or -1 */
 int TSdat_is_observed(const TSdat *Y, int n);       /* n 1..ntp */
 Gvec *TSdat_get_dat(const TSdat *Y, int n);         /* n observed */
 Gvec *TSdat_get_dat_midx(const TSdat *Y, int midx); /* midx 0..notp-1 */
-void TSdat_memcpy_dat(Gvec *v, const TSdat *Y, int n);
 double TSdat_get_elm2(const TSdat *Y, int i, int midx);
 
 /* Reads the data file: two header lines (replicate labels, integer times >= 1), then one line

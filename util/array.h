@@ -16,16 +16,8 @@ void Array_free(Array *a, void (*release)(void *));
 /* Frees the array but not its elements (they have been handed on). */
 void Array_envelope_free(Array *a);
 int Array_get_size(const Array *a);
-int Array_get_capa(const Array *a);
-void **Array_get_buff(const Array *a);
 void *Array_get(const Array *a, int i);
-void *Array_set(Array *a, int i, void *p);
-void Array_set_size(Array *a, int n);
-void Array_set_capa(Array *a, int n);
-void Array_set_buff(Array *a, void **b);
-int Array_extend(Array *a, int n);
+/* Appends p, doubling the capacity when full; returns the new size. */
 int Array_add(Array *a, void *p);
-/* Adds every element of from, in order; returns the number added. */
-int Array_append(Array *to, const Array *from);
 
 #endif

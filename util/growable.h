@@ -20,35 +20,6 @@ template <typename C> int get_size(const C *c)
     return c->size;
 }
 
-template <typename C> int get_capa(const C *c)
-{
-    REQUIRE(c != nullptr);
-    REQUIRE(0 <= c->size && c->size <= c->capa);
-    return c->capa;
-}
-
-template <typename C> void set_size(C *c, int n)
-{
-    REQUIRE(c != nullptr);
-    REQUIRE(0 <= n && n <= c->capa);
-    c->size = n;
-}
-
-template <typename C> void set_capa(C *c, int n)
-{
-    REQUIRE(c != nullptr);
-    REQUIRE(n > c->capa);
-    c->capa = n;
-}
-
-template <typename C, typename T> void set_buff(C *c, T *b)
-{
-    REQUIRE(c != nullptr);
-    REQUIRE(c->buff == nullptr);
-    REQUIRE(b != nullptr);
-    c->buff = b;
-}
-
 /* Grows the storage to m elements, copying the elements in use; returns the new capacity. */
 template <typename C> int extend(C *c, int m)
 {
@@ -79,14 +50,6 @@ template <typename C> auto get(const C *c, int i) -> decltype(c->buff[0])
     REQUIRE(c != nullptr);
     REQUIRE(0 <= i && i < c->size);
     return c->buff[i];
-}
-
-template <typename C, typename T> T set(C *c, int i, T v)
-{
-    REQUIRE(c != nullptr);
-    REQUIRE(0 <= i && i < c->size);
-    c->buff[i] = v;
-    return v;
 }
 
 }  // namespace growable

@@ -14,15 +14,8 @@ Iary *Iary_new(int capa);
 void Iary_free(Iary *s);
 OWN_RELEASE(Iary, Iary_free);
 int Iary_get_size(const Iary *s);
-int Iary_get_capa(const Iary *s);
-int *Iary_get_buff(const Iary *s);
 int Iary_get(const Iary *s, int i);
-int Iary_set(Iary *s, int i, int v);
-void Iary_set_size(Iary *s, int n);
-void Iary_set_capa(Iary *s, int n);
-void Iary_set_buff(Iary *s, int *b);
-int Iary_extend(Iary *s, int n);
+/* Appends v, doubling the capacity when full; returns the new size. */
 int Iary_add(Iary *s, int v);
-int Iary_append(Iary *to, const Iary *from);
 
 #endif

@@ -28,7 +28,6 @@ void Str_free(Str *s)
 void Str_free_a(void *s) { Str_free(static_cast<Str *>(s)); }
 
 int Str_get_size(const Str *s) { return growable::get_size(s); }
-int Str_get_capa(const Str *s) { return growable::get_capa(s); }
 
 char *Str_get_buff(const Str *s)
 {
@@ -37,12 +36,6 @@ char *Str_get_buff(const Str *s)
     return s->buff;
 }
 
-char Str_get_char(const Str *s, int i) { return growable::get(s, i); }
-char Str_set(Str *s, int i, char c) { return growable::set(s, i, c); }
-void Str_set_size(Str *s, int n) { growable::set_size(s, n); }
-void Str_set_capa(Str *s, int n) { growable::set_capa(s, n); }
-void Str_set_buff(Str *s, char *b) { growable::set_buff(s, b); }
-int Str_extend(Str *s, int n) { return growable::extend(s, n); }
 int Str_add_char(Str *s, char c) { return growable::add(s, c); }
 
 char *Str_to_Cstr(const Str *s)
@@ -143,12 +136,6 @@ int Str_equal(const Str *a, const Str *b)
                                                                                             : FALSE;
 }
 
-Str *Str_dos_get_line(FILE *fp)
-{
-    int lone_cr;
-    return Str_dos_get_line_cr(fp, &lone_cr);
-}
-
 Str *Str_dos_get_line_cr(FILE *fp, int *lone_cr)
 {
     REQUIRE(fp != nullptr);
@@ -199,6 +186,8 @@ Array *Str_tab_separate(const Str *line)
     }
     return cells;
 }
+
+void Str_cells_free(Array *cells) { Array_free(cells, Str_free_a); }
 
 FILE *fopen_e(const char *path, const char *mode)
 {

@@ -20,14 +20,8 @@ void Str_free(Str *s);
 OWN_RELEASE(Str, Str_free);
 void Str_free_a(void *s); /* Str_free in the form Array_free takes */
 int Str_get_size(const Str *s);
-int Str_get_capa(const Str *s);
 char *Str_get_buff(const Str *s);
-char Str_get_char(const Str *s, int i);
-char Str_set(Str *s, int i, char c);
-void Str_set_size(Str *s, int n);
-void Str_set_capa(Str *s, int n);
-void Str_set_buff(Str *s, char *b);
-int Str_extend(Str *s, int n);
+/* Appends c, doubling the capacity when full; returns the new size. */
 int Str_add_char(Str *s, char c);
 
 /* A new NUL-terminated copy of exactly size+1 bytes; the caller frees it with free(). */
@@ -57,17 +51,21 @@ int Str_equal(const Str *a, const Str *b);
 
 /* The next line of fp as a new Str, null at end of input. CR ends a line and swallows the next
  * byte; LF ends a line; every other byte (NUL, 255, tab) is ordinary. A non-empty line gets one
- * trailing LF; an empty line is an empty Str. */
-Str *Str_dos_get_line(FILE *fp);
-/* Str_dos_get_line that also sets *lone_cr: TRUE when a carriage return of the line was followed by
- * a byte other than a line feed (a byte the line rule swallows), else FALSE. */
+ * trailing LF; an empty line is an empty Str. Sets *lone_cr to TRUE when a carriage return of the
+ * line was followed by a byte other than a line feed (a byte the line rule swallows), else FALSE. */
 Str *Str_dos_get_line_cr(FILE *fp, int *lone_cr);
-/* Splits a line from Str_dos_get_line at tabs and line feeds into a new Array of new Str cells;
+/* Splits a line from Str_dos_get_line_cr at tabs and line feeds into a new Array of new Str cells;
  * bytes after the last separator are dropped. The line is unchanged. */
 Array *Str_tab_separate(const Str *line);
+/* Frees the cells of a line and their array: Array_free(cells, Str_free_a). */
+void Str_cells_free(Array *cells);
+/* An Array held by an Own is the cells of a line. */
+OWN_RELEASE(Array, Str_cells_free);
 
 /* Opens path in mode; for mode "r" a file that cannot be opened stops the program with
  * "File \"<path>\": Not Found." on standard error and exit status 1; other modes return null. */
 FILE *fopen_e(const char *path, const char *mode);
+/* A stream held by an Own is closed with fclose. */
+OWN_RELEASE(FILE, fclose);
 
 #endif

@@ -127,14 +127,6 @@ void OutFile_commit(OutFile *of)
     OutFile_release(of);
 }
 
-void OutFile_discard(OutFile *of)
-{
-    REQUIRE(of != nullptr);
-    if (of->fp != nullptr) fclose(of->fp);
-    unlink(of->tmp);
-    OutFile_release(of);
-}
-
 void OutFile_defer_publish(void) { defer_publish = true; }
 
 void OutFile_publish(void)

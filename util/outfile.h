@@ -19,8 +19,6 @@ OutFile *OutFile_open(const char *path);
 FILE *OutFile_fp(const OutFile *of);
 /* Flushes, checks every write, closes and renames the file into place; frees of. */
 void OutFile_commit(OutFile *of);
-/* Removes the temporary file without touching path; frees of. */
-void OutFile_discard(OutFile *of);
 
 /* From now on OutFile_commit checks and closes a file but leaves it under its temporary name, and
  * OutFile_publish renames every such file into place, in the order they were committed. A program

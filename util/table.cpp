@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -14,14 +13,6 @@
 #include "util/util.h"
 
 namespace {
-
-struct TableReadFree {
-    void operator()(FILE *fp) const { fclose(fp); }
-    void operator()(Table *t) const { Table_free(t); }
-    void operator()(Str *s) const { Str_free(s); }
-    void operator()(Array *a) const { Array_free(a, Str_free_a); }
-};
-template <typename T> using TableReadPtr = std::unique_ptr<T, TableReadFree>;
 
 /* Drops a UTF-8 byte-order mark (EF BB BF) at the start of the first line, as spreadsheet programs
  * write it; a line holding nothing else becomes an empty line. */
@@ -72,14 +63,14 @@ const char *Table_cells_word(int n) { return n == 1 ? "cell" : "cells"; }
 Table *Table_read(const char *path)
 {
     REQUIRE(path != nullptr);
-    TableReadPtr<FILE> fp(fopen_e(path, "r"));
-    TableReadPtr<Table> t(util_calloc_of<Table>());
+    Own<FILE> fp(fopen_e(path, "r"));
+    Own<Table> t(util_calloc_of<Table>());
     t->cells = Array_new(50);
     int nline = 0, ncol = 0;
     size_t used = 0; /* bytes taken of the last block */
     for (;;) {
         int lone_cr = FALSE;
-        TableReadPtr<Str> line(Str_dos_get_line_cr(fp.get(), &lone_cr));
+        Own<Str> line(Str_dos_get_line_cr(fp.get(), &lone_cr));
         if (line == nullptr) break;
         if (lone_cr == TRUE) {
             util_input_error("\"%s\", line %d: a carriage return is not followed by a line feed; save the "
@@ -92,7 +83,7 @@ Table *Table_read(const char *path)
                              path, nline + 1);
         }
         if (nline == 0) Table_strip_bom(line.get());
-        TableReadPtr<Array> cells(Str_tab_separate(line.get()));
+        Own<Array> cells(Str_tab_separate(line.get()));
         int n = Array_get_size(cells.get());
         if (nline == 0) ncol = n;
         if (n != ncol) {

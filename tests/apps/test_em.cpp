@@ -2,7 +2,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <map>
-#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -177,24 +176,20 @@ TEST(KorvelEm, EstimateFilesHaveTheirHeadersAndLabels)
  * log-likelihood on the data of the directory. */
 double llh_of_written_model(const TempDir &d, double sd0)
 {
-    std::unique_ptr<TSdatA, void (*)(TSdatA *)> Ys(TSdatA_read(d.file("data.txt").c_str()), TSdatA_free);
-    Gmat *H = mygsl_matrix_read(d.file("observation_matrix.dat").c_str());
-    Gmat *F = mygsl_matrix_read(d.file("system_matrix.dat").c_str());
-    Gvec *mu0 = mygsl_vector_read(d.file("initial_state.dat").c_str());
-    Gvec *R = mygsl_vector_read(d.file("variance_obserbation.dat").c_str());
+    Own<TSdatA> Ys(TSdatA_read(d.file("data.txt").c_str()));
+    Own<Gmat> H(mygsl_matrix_read(d.file("observation_matrix.dat").c_str()));
+    Own<Gmat> F(mygsl_matrix_read(d.file("system_matrix.dat").c_str()));
+    Own<Gvec> mu0(mygsl_vector_read(d.file("initial_state.dat").c_str()));
+    Own<Gvec> R(mygsl_vector_read(d.file("variance_obserbation.dat").c_str()));
     int N = static_cast<int>(H->size1), K = static_cast<int>(H->size2);
-    std::unique_ptr<MdlPrms, void (*)(MdlPrms *)> mp(MdlPrms_alloc(N, K), MdlPrms_free);
-    gsl_matrix_memcpy(mp->obsm, H);
-    gsl_matrix_memcpy(mp->sysm, F);
-    gsl_vector_memcpy(mp->inie, mu0);
-    gsl_vector_memcpy(mp->obsn, R);
+    Own<MdlPrms> mp(MdlPrms_alloc(N, K));
+    gsl_matrix_memcpy(mp->obsm, H.get());
+    gsl_matrix_memcpy(mp->sysm, F.get());
+    gsl_vector_memcpy(mp->inie, mu0.get());
+    gsl_vector_memcpy(mp->obsn, R.get());
     gsl_vector_set_all(mp->sysn, 1.0);
     mygsl_matrix_set_diag_all(mp->iniv, sd0 * sd0);
-    gsl_matrix_free(H);
-    gsl_matrix_free(F);
-    gsl_vector_free(mu0);
-    gsl_vector_free(R);
-    std::unique_ptr<Stat, void (*)(Stat *)> X(Stat_new(TSdatA_get(Ys.get(), 0), mp.get()), Stat_free);
+    Own<Stat> X(Stat_new(TSdatA_get(Ys.get(), 0), mp.get()));
     double s = 0.0;
     for (int m = 0; m < TSdatA_get_ntsd(Ys.get()); m++) {
         Kalman_Filter(X.get(), TSdatA_get(Ys.get(), m), mp.get());

@@ -1,7 +1,6 @@
 #include "em/ipgen.h"
 
 #include <cmath>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -218,7 +217,7 @@ TEST(IPgenCalcDataVar, ConstantValuesGiveExactZero)
     TSdatPtr Y = replicate({{0.1, 1.1, 0.3}, {0.1, 1.1, 0.3}, {0.1, 1.1, 0.3}, {0.1, 1.1, 0.3},
                             {0.1, 1.1, 0.3}, {0.1, 1.1, 0.3}, {0.1, 1.1, 0.3}},
                            {1, 2, 3, 4, 5, 6, 7}, 7);
-    std::unique_ptr<Gvec, void (*)(Gvec *)> v(gsl_vector_alloc(3), gsl_vector_free);
+    Own<Gvec> v(gsl_vector_alloc(3));
     gsl_vector_set_all(v.get(), 5.0);
     IPgen_calc_data_var(v.get(), Y.get());
     for (int i = 0; i < 3; i++) EXPECT_EQ(gsl_vector_get(v.get(), i), 0.0) << i;

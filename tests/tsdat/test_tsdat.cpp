@@ -92,12 +92,11 @@ TEST(TSdatARead, WorkedExample)
         for (int i = 0; i < 2; i++) EXPECT_EQ(TSdat_get_elm2(Y0, i, k), v0[k][i]);
     for (int k = 0; k < 2; k++)
         for (int i = 0; i < 2; i++) EXPECT_EQ(gsl_vector_get(TSdat_get_dat_midx(Y1, k), i), v1[k][i]);
-    /* through the time point: time 4 of replicate 0 is column 2 */
+    /* through the time point: time 4 of replicate 0 is column 2, time 3 of replicate 1 column 1 */
     EXPECT_EQ(TSdat_get_dat(Y0, 4), TSdat_get_dat_midx(Y0, 2));
-    Own<Gvec> v(gsl_vector_calloc(2));
-    TSdat_memcpy_dat(v.get(), Y1, 3);
-    EXPECT_EQ(gsl_vector_get(v.get(), 0), 0.9);
-    EXPECT_EQ(gsl_vector_get(v.get(), 1), 0.2);
+    const Gvec *y = TSdat_get_dat(Y1, 3);
+    EXPECT_EQ(gsl_vector_get(y, 0), 0.9);
+    EXPECT_EQ(gsl_vector_get(y, 1), 0.2);
 }
 
 TEST(TSdatARead, GroupsReplicatesByExactLabelRuns)
@@ -315,9 +314,6 @@ TEST(TSdatDeathTest, LookupsOutsideTheGridOrUnobservedFail)
     EXPECT_EXIT(TSdat_is_observed(Y.get(), 0), testing::ExitedWithCode(1), "precondition failed: 1 <= n");
     EXPECT_EXIT(TSdat_get_time(Y.get(), 3), testing::ExitedWithCode(1), "precondition failed: .*tidx < TSdat_get_notp");
     EXPECT_EXIT(TSdat_get_elm2(Y.get(), 2, 0), testing::ExitedWithCode(1), "precondition failed: .*i < TSdat_get_nobj");
-    Own<Gvec> v(gsl_vector_calloc(3));
-    EXPECT_EXIT(TSdat_memcpy_dat(v.get(), Y.get(), 1), testing::ExitedWithCode(1),
-                "precondition failed: Gvec_get_dim\\(v\\) == TSdat_get_nobj\\(Y\\)");
     /* a fresh replicate whose map was never filled claims a column out of range */
     Y->itimes[2] = 3;
     EXPECT_EXIT(TSdat_get_time_index(Y.get(), 3), testing::ExitedWithCode(1), "precondition failed: .*k < TSdat_get_notp");

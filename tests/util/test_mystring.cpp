@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "util/iary.h"
+#include "util/util.h"
 
 namespace {
 
@@ -26,7 +27,8 @@ std::vector<std::string> read_lines(const std::string &bytes, bool *ended_with_n
     FILE *fp = fmemopen(const_cast<char *>(bytes.data()), bytes.size(), "r");
     if (bytes.empty()) fp = fopen("/dev/null", "r");
     std::vector<std::string> lines;
-    while (Str *s = Str_dos_get_line(fp)) {
+    int lone_cr = FALSE;
+    while (Str *s = Str_dos_get_line_cr(fp, &lone_cr)) {
         lines.push_back(str_bytes(s));
         Str_free(s);
         if (lines.size() > 100) break;
@@ -39,10 +41,10 @@ std::vector<std::string> read_lines(const std::string &bytes, bool *ended_with_n
 std::vector<std::string> split(const std::string &line)
 {
     Own<Str> s = make_str(line);
-    Array *cells = Str_tab_separate(s.get());
+    Own<Array> cells(Str_tab_separate(s.get()));
     std::vector<std::string> out;
-    for (int i = 0; i < Array_get_size(cells); i++) out.push_back(str_bytes(static_cast<Str *>(Array_get(cells, i))));
-    Array_free(cells, Str_free_a);
+    for (int i = 0; i < Array_get_size(cells.get()); i++)
+        out.push_back(str_bytes(static_cast<Str *>(Array_get(cells.get(), i))));
     EXPECT_EQ(str_bytes(s.get()), line) << "the line must stay unchanged";
     return out;
 }
@@ -53,7 +55,7 @@ struct LineCase {
     std::vector<std::string> lines;
 };
 
-TEST(StrDosGetLine, FollowsLineRules)
+TEST(StrDosGetLineCr, FollowsLineRules)
 {
     using S = std::string;
     const std::vector<LineCase> cases = {
@@ -95,25 +97,27 @@ TEST(StrAddChar, DoublesCapacityAndKeepsContents)
 {
     Own<Str> s(Str_new(10));
     for (int i = 0; i < 10; i++) Str_add_char(s.get(), static_cast<char>('a' + i));
-    EXPECT_EQ(Str_get_capa(s.get()), 10);
+    EXPECT_EQ(s->capa, 10);
+    EXPECT_EQ(s->buff, reinterpret_cast<char *>(s.get() + 1)) << "the first storage is the record's own";
     EXPECT_EQ(Str_add_char(s.get(), 'k'), 11);
-    EXPECT_EQ(Str_get_capa(s.get()), 20);
+    EXPECT_EQ(s->capa, 20);
     EXPECT_EQ(str_bytes(s.get()), "abcdefghijk");
-    Str_extend(s.get(), 25);
-    EXPECT_EQ(Str_get_capa(s.get()), 25);
-    EXPECT_EQ(str_bytes(s.get()), "abcdefghijk");
+    for (int i = 0; i < 30; i++) Str_add_char(s.get(), static_cast<char>('0' + i % 10));
+    EXPECT_EQ(s->capa, 80);
+    EXPECT_EQ(str_bytes(s.get()), "abcdefghijk" + std::string("0123456789") + "0123456789" + "0123456789");
 }
 
-TEST(IaryAppend, AddsInOrderAndGrows)
+TEST(IaryAdd, DoublesCapacityAndKeepsTheValuesInOrder)
 {
-    Own<Iary> a(Iary_new(1)), b(Iary_new(2));
-    Iary_add(a.get(), 4);
-    for (int v : {7, -3, 9}) Iary_add(b.get(), v);
-    EXPECT_EQ(Iary_append(a.get(), b.get()), 3);
-    ASSERT_EQ(Iary_get_size(a.get()), 4);
-    EXPECT_EQ(Iary_get_capa(a.get()), 4);
-    EXPECT_EQ(Iary_get(a.get(), 3), 9);
-    EXPECT_EQ(Iary_get_size(b.get()), 3);
+    Own<Iary> a(Iary_new(1));
+    const std::vector<int> values = {4, 7, -3, 9, 0, 2147483647, -2147483647 - 1};
+    const std::vector<int> capa = {1, 2, 4, 4, 8, 8, 8};
+    for (size_t k = 0; k < values.size(); k++) {
+        EXPECT_EQ(Iary_add(a.get(), values[k]), static_cast<int>(k) + 1);
+        EXPECT_EQ(a->capa, capa[k]) << k;
+    }
+    ASSERT_EQ(Iary_get_size(a.get()), static_cast<int>(values.size()));
+    for (size_t k = 0; k < values.size(); k++) EXPECT_EQ(Iary_get(a.get(), static_cast<int>(k)), values[k]) << k;
 }
 
 TEST(StrConversions, UseTheLeadingNumber)
@@ -166,14 +170,19 @@ TEST(StrDosGetLineCr, FlagsACarriageReturnWithoutLineFeed)
     }
 }
 
-TEST(StrDeathTest, RejectsBadIndicesAndCapacities)
+TEST(GrowableDeathTest, RejectsBadIndicesAndCapacities)
 {
-    Own<Str> s = make_str("ab");
-    EXPECT_EXIT(Str_get_char(s.get(), 2), testing::ExitedWithCode(1),
-                "^precondition failed: 0 <= i && i < c->size \\(util/growable.h:[0-9]+\\)\n$");
-    EXPECT_EXIT(Str_set_capa(s.get(), 5), testing::ExitedWithCode(1), "precondition failed: n > c->capa");
-    EXPECT_EXIT(Str_new(0), testing::ExitedWithCode(1), "precondition failed: capa > 0");
-    EXPECT_EXIT(Str_set_buff(s.get(), s->buff), testing::ExitedWithCode(1), "c->buff == nullptr");
+    Own<Iary> a(Iary_new(2));
+    Iary_add(a.get(), 5);
+    Iary_add(a.get(), 6);
+    const std::string index = "^precondition failed: 0 <= i && i < c->size \\(util/growable.h:[0-9]+\\)\n$";
+    EXPECT_EXIT(Iary_get(a.get(), 2), testing::ExitedWithCode(1), index);
+    EXPECT_EXIT(Iary_get(a.get(), -1), testing::ExitedWithCode(1), index);
+    Own<Array> cells(Str_tab_separate(make_str("x\n").get()));
+    EXPECT_EXIT(Array_get(cells.get(), 1), testing::ExitedWithCode(1), index);
+    EXPECT_EXIT(Str_new(0), testing::ExitedWithCode(1), "^precondition failed: capa > 0 \\(util/mystring.cpp:[0-9]+\\)\n$");
+    EXPECT_EXIT(Iary_new(0), testing::ExitedWithCode(1), "^precondition failed: capa > 0 \\(util/iary.cpp:[0-9]+\\)\n$");
+    EXPECT_EXIT(Array_new(0), testing::ExitedWithCode(1), "^precondition failed: capa > 0 \\(util/array.cpp:[0-9]+\\)\n$");
 }
 
 TEST(FopenEDeathTest, MissingFileStopsWithMessage)

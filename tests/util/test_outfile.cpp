@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/common/testutil.h"
+#include "util/util.h"
 
 namespace {
 
@@ -20,12 +21,6 @@ TEST(OutFile, CommitReplacesTheFileOnlyWhenComplete)
     fputs("new\n", OutFile_fp(of));
     EXPECT_EQ(read_file(p), "old\n") << "the earlier file stays until the new one is complete";
     OutFile_commit(of);
-    EXPECT_EQ(read_file(p), "new\n");
-    EXPECT_EQ(list_dir(d.path()), std::vector<std::string>{"r.dat"});
-
-    of = OutFile_open(p.c_str());
-    fputs("half", OutFile_fp(of));
-    OutFile_discard(of);
     EXPECT_EQ(read_file(p), "new\n");
     EXPECT_EQ(list_dir(d.path()), std::vector<std::string>{"r.dat"});
 }
@@ -43,24 +38,46 @@ TEST(OutFileDeathTest, UnwritableDirectoryNamesTheFile)
     EXPECT_EXIT(OutFile_open(p.c_str()), testing::ExitedWithCode(1), "Cannot create result file \".*r.dat\"");
 }
 
+/* The child that stops is a fork (not a death test, which may run the test again in a new
+ * process with a directory of its own), so that it writes in the directory checked here. */
 TEST(OutFileDeathTest, FailedWriteLeavesNothingBehind)
 {
     TempDir d;
     std::string p = d.file("r.dat");
     write_file(p, "old\n");
-    EXPECT_EXIT(
-        {
-            OutFile *of = OutFile_open(p.c_str());
-            /* A stream error stands for a write that the disk refused. */
-            fputs("partial", OutFile_fp(of));
-            fclose(OutFile_fp(of));
-            of->fp = fopen("/dev/full", "w");
-            fputs("x", of->fp);
-            OutFile_commit(of);
-        },
-        testing::ExitedWithCode(1), "^Cannot write result file \".*r.dat\": .*\n$");
+    RunResult r = run_in_child([&] {
+        OutFile *of = OutFile_open(p.c_str());
+        /* A stream error stands for a write that the disk refused. */
+        fputs("partial", OutFile_fp(of));
+        fclose(OutFile_fp(of));
+        of->fp = fopen("/dev/full", "w");
+        fputs("x", of->fp);
+        OutFile_commit(of);
+    });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Cannot write result file \"" + p + "\": No space left on device.\n");
     EXPECT_EQ(read_file(p), "old\n");
     EXPECT_EQ(list_dir(d.path()), std::vector<std::string>{"r.dat"});
+}
+
+TEST(OutFileDeathTest, RunStoppedBeforeCommitRemovesTheUnfinishedFile)
+{
+    TempDir d;
+    std::string p = d.file("r.dat");
+    write_file(p, "old\n");
+    RunResult r = run_in_child([&] {
+        OutFile *of = OutFile_open(p.c_str());
+        OutFile *other = OutFile_open(d.file("s.dat").c_str());
+        fputs("half", OutFile_fp(of));
+        fputs("whole\n", OutFile_fp(other));
+        OutFile_commit(other);
+        util_input_error("Stopped after %d of 2 result files.", 1);
+    });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Stopped after 1 of 2 result files.\n");
+    EXPECT_EQ(read_file(p), "old\n");
+    EXPECT_EQ(read_file(d.file("s.dat")), "whole\n");
+    EXPECT_EQ(list_dir(d.path()), (std::vector<std::string>{"r.dat", "s.dat"}));
 }
 
 }  // namespace
