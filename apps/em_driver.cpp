@@ -59,8 +59,8 @@ void EmDriver_write_results(EmDriver *d)
     Repli_write_bic(d->kept, d->nstart, EM_GENERATOR_INDEX);
     if (!std::isfinite(Repli_get_cllh(d->kept))) {
         OutFile_publish();
-        util_input_error("Every start failed numerically: the log-likelihood is not a finite number "
-                         "(see bic.dat); no model or estimate file was written.");
+        util_user_failure("Every start failed numerically: the log-likelihood is not a finite number "
+                          "(see bic.dat); no model or estimate file was written.");
     }
 
     MdlPrms *mp = Repli_get_mp(d->kept);

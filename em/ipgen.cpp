@@ -148,11 +148,11 @@ void IPgen_check_data_var(const TSdatA *Ys, const char *fn)
         }
     }
     if (count == 0) return;
-    util_input_error("Data file \"%s\", object \"%s\": its values do not vary in the first replicate (%d of %d "
-                     "objects do not vary there%s); its initial observation noise variance "
-                     "would be 0.",
-                     fn, TSdatA_get_name(Ys, first), count, N,
-                     TSdat_get_notp(Y) == 1 ? ", which has a single column" : "");
+    util_user_failure("Data file \"%s\", object \"%s\": its values do not vary in the first replicate (%d of %d "
+                      "objects do not vary there%s); its initial observation noise variance "
+                      "would be 0.",
+                      fn, TSdatA_get_name(Ys, first), count, N,
+                      TSdat_get_notp(Y) == 1 ? ", which has a single column" : "");
 }
 
 MdlPrms *IPgen_gen(IPgen *ipg, const TSdat *Y)

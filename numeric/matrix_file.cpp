@@ -79,22 +79,22 @@ static Own<Table> mygsl_read_checked_table(const char *fn, int one_column)
     REQUIRE(fn != nullptr);
     const char *kind = one_column == TRUE ? "Vector file" : "Matrix file";
     Own<Table> t(Table_read(fn));
-    if (t->nr == 0 || t->nc == 0) util_input_error("%s \"%s\" holds no values.", kind, fn);
+    if (t->nr == 0 || t->nc == 0) util_user_failure("%s \"%s\" holds no values.", kind, fn);
     if (one_column == TRUE && t->nc != 1) {
-        util_input_error("Vector file \"%s\" has %d values per line; it must hold one value per line.", fn,
-                         t->nc);
+        util_user_failure("Vector file \"%s\" has %d values per line; it must hold one value per line.", fn,
+                          t->nc);
     }
     for (int i = 0; i < t->nr; i++) {
         for (int j = 0; j < t->nc; j++) {
             const Str *c = Table_get(t.get(), i, j);
             if (Str_is_decimal(c) != TRUE) {
-                util_input_error_at(UtilPlace{kind, fn, i + 1, j + 1}, "value \"%s\" is not a decimal number.",
-                                    Str_brief_text(c).c_str());
+                util_user_failure_at(UtilPlace{kind, fn, i + 1, j + 1}, "value \"%s\" is not a decimal number.",
+                                     Str_brief_text(c).c_str());
             }
             if (!std::isfinite(Str_to_double(c))) {
-                util_input_error_at(UtilPlace{kind, fn, i + 1, j + 1},
-                                    "value \"%s\" is too large in magnitude to be a finite number.",
-                                    Str_brief_text(c).c_str());
+                util_user_failure_at(UtilPlace{kind, fn, i + 1, j + 1},
+                                     "value \"%s\" is too large in magnitude to be a finite number.",
+                                     Str_brief_text(c).c_str());
             }
         }
     }

@@ -183,12 +183,12 @@ static void EMset_check_number(const Table *t, int row, const char *name, int in
 {
     const Str *c = Table_get(t, row, SET_COL);
     if (integer == TRUE ? Str_is_integer(c) != TRUE : Str_is_decimal(c) != TRUE) {
-        util_input_error_at(EMset_place(row), "%s must be %s (found \"%s\").", name,
+        util_user_failure_at(EMset_place(row), "%s must be %s (found \"%s\").", name,
                          integer == TRUE ? "an integer" : "a decimal number", Str_brief_text(c).c_str());
     }
     double v = Str_to_double(c);
     if (integer == TRUE ? !(std::trunc(v) >= INT_MIN && std::trunc(v) <= INT_MAX) : !std::isfinite(v)) {
-        util_input_error_at(EMset_place(row), "%s \"%s\" is too large in magnitude%s.", name,
+        util_user_failure_at(EMset_place(row), "%s \"%s\" is too large in magnitude%s.", name,
                          Str_brief_text(c).c_str(), integer == TRUE ? " for an integer" : " to be a finite number");
     }
 }
@@ -199,8 +199,8 @@ void EMset_check(const Table *t, int nobj)
     const char *fn = EM_SETTINGS_FILE;
     int nr = t->nr > 0 && t->nc > 0 ? t->nr : 0;
     if (nr < SET_NROWS)
-        util_input_error_at(UtilPlace{nullptr, fn, 0, 0},
-                            "%d settings lines found; the file must hold %d, one per line.", nr, SET_NROWS);
+        util_user_failure_at(UtilPlace{nullptr, fn, 0, 0},
+                             "%d settings lines found; the file must hold %d, one per line.", nr, SET_NROWS);
     /* the number rows in the order the program consumes them */
     static const int numbers[] = {SET_ROW_BASE, SET_ROW_SDIM,  SET_ROW_NSTART, SET_ROW_MEANH,
                                   SET_ROW_SDH,  SET_ROW_LOWF,  SET_ROW_UPPF,   SET_ROW_MU0,
@@ -208,24 +208,24 @@ void EMset_check(const Table *t, int nobj)
     for (int row : numbers) EMset_check_number(t, row, EMset_rows[row].name, EMset_rows[row].kind == EMSET_INT);
     int sdim = Table_get_int(t, SET_ROW_SDIM, SET_COL);
     if (sdim < 1)
-        util_input_error_at(EMset_place(SET_ROW_SDIM), "sdim must be at least 1 (found %d).", sdim);
+        util_user_failure_at(EMset_place(SET_ROW_SDIM), "sdim must be at least 1 (found %d).", sdim);
     if (sdim > nobj)
-        util_input_error_at(EMset_place(SET_ROW_SDIM), "sdim (%d) is larger than the number of objects in the data (%d).",
-                            sdim, nobj);
+        util_user_failure_at(EMset_place(SET_ROW_SDIM),
+                             "sdim (%d) is larger than the number of objects in the data (%d).", sdim, nobj);
     double sdH = Table_get_double(t, SET_ROW_SDH, SET_COL);
     if (!(sdH >= 0.0))
-        util_input_error_at(EMset_place(SET_ROW_SDH), "sdH must not be negative (found %g).", sdH);
+        util_user_failure_at(EMset_place(SET_ROW_SDH), "sdH must not be negative (found %g).", sdH);
     double lowF = Table_get_double(t, SET_ROW_LOWF, SET_COL), uppF = Table_get_double(t, SET_ROW_UPPF, SET_COL);
     if (!(lowF <= uppF))
-        util_input_error("\"%s\", lines %d and %d: lowF (%g) must not be larger than uppF (%g).", fn,
-                         SET_ROW_LOWF + 1, SET_ROW_UPPF + 1, lowF, uppF);
+        util_user_failure("\"%s\", lines %d and %d: lowF (%g) must not be larger than uppF (%g).", fn,
+                          SET_ROW_LOWF + 1, SET_ROW_UPPF + 1, lowF, uppF);
     int nloop = Table_get_int(t, SET_ROW_NLOOP, SET_COL);
     if (nloop < 1)
-        util_input_error_at(EMset_place(SET_ROW_NLOOP), "nloop must be at least 1 (found %d).", nloop);
+        util_user_failure_at(EMset_place(SET_ROW_NLOOP), "nloop must be at least 1 (found %d).", nloop);
     EMset_check_bool(t, SET_ROW_EQUAL_OBSN, "equal_obsn");
     EMset_check_bool(t, SET_ROW_UPDATE_INIE, "update_inie");
     EMset_check_bool(t, SET_ROW_VERBOSE, "verbose");
     double ridge = Table_get_double(t, SET_ROW_RIDGE, SET_COL);
     if (!(ridge >= 0.0))
-        util_input_error_at(EMset_place(SET_ROW_RIDGE), "ridge must not be negative (found %g).", ridge);
+        util_user_failure_at(EMset_place(SET_ROW_RIDGE), "ridge must not be negative (found %g).", ridge);
 }

@@ -65,8 +65,8 @@ struct SimArgs {
 
 [[noreturn]] void sim_usage_error(const char *opt, const char *what, const char *text)
 {
-    util_input_error("korvel-sim: %s must be %s (found \"%s\"). Try 'korvel-sim --help'.", opt, what,
-                     text);
+    util_user_failure("korvel-sim: %s must be %s (found \"%s\"). Try 'korvel-sim --help'.", opt, what,
+                      text);
 }
 
 /* A whole-text integer in lo..hi; anything else stops with the option named. */
@@ -142,14 +142,15 @@ SimArgs sim_parse_args(int argc, char **argv)
             fputs(kUsage, stdout);
             exit(0);
         default: /* getopt_long has named the fault */
-            util_input_error("Try 'korvel-sim --help'.");
+            util_user_failure("Try 'korvel-sim --help'.");
         }
     }
-    if (optind < argc) util_input_error("korvel-sim: unexpected argument \"%s\". Try 'korvel-sim --help'.", argv[optind]);
+    if (optind < argc)
+        util_user_failure("korvel-sim: unexpected argument \"%s\". Try 'korvel-sim --help'.", argv[optind]);
     long cols = static_cast<long>(a.times) * a.replicates;
     if (cols > INT_MAX / 2 || static_cast<double>(cols) * a.genes > 1e9)
-        util_input_error("korvel-sim: %d genes x %d time points x %d replicates is too large to simulate.",
-                         a.genes, a.times, a.replicates);
+        util_user_failure("korvel-sim: %d genes x %d time points x %d replicates is too large to simulate.",
+                          a.genes, a.times, a.replicates);
     return a;
 }
 
@@ -158,11 +159,11 @@ void sim_make_dir(const std::string &dir)
 {
     struct stat st;
     if (stat(dir.c_str(), &st) == 0) {
-        if (!S_ISDIR(st.st_mode)) util_input_error("korvel-sim: \"%s\" is not a directory.", dir.c_str());
+        if (!S_ISDIR(st.st_mode)) util_user_failure("korvel-sim: \"%s\" is not a directory.", dir.c_str());
         return;
     }
     if (mkdir(dir.c_str(), 0777) != 0)
-        util_input_error("korvel-sim: cannot create directory \"%s\": %s.", dir.c_str(), strerror(errno));
+        util_user_failure("korvel-sim: cannot create directory \"%s\": %s.", dir.c_str(), strerror(errno));
 }
 
 /* F = U diag(d) U', d_k uniform in (0.3, 0.95), U the orthogonal factor of a K x K matrix of
@@ -217,7 +218,7 @@ std::string sim_path(const SimArgs &a, const char *name) { return a.out + "/" + 
  * up to the rounding of exact ties) at p and returns the end; at most 21 bytes, |v| < 1e12. */
 char *sim_put_fixed6(char *p, double v)
 {
-    if (!(fabs(v) < 1e12)) util_input_error("korvel-sim: a simulated value (%g) is too large to write.", v);
+    if (!(fabs(v) < 1e12)) util_user_failure("korvel-sim: a simulated value (%g) is too large to write.", v);
     long long q = llround(v * 1e6);
     if (q < 0) {
         *p++ = '-';

@@ -128,14 +128,13 @@ int tsdat_parse_time(const Table *t, int j, const char *fn)
         }
     }
     if (!ok || v < 1) {
-        util_input_error("Data file \"%s\", line 2, column %d: time \"%s\" is not an integer of at "
-                         "least 1.",
-                         fn, j + 1, Str_brief_text(c).c_str());
+        util_user_failure_at(UtilPlace{"Data file", fn, 2, j + 1}, "time \"%s\" is not an integer of at least 1.",
+                             Str_brief_text(c).c_str());
     }
     if (v > TSDAT_TIME_MAX) {
-        util_input_error("Data file \"%s\", line 2, column %d: time \"%s\" is larger than the largest "
-                         "time point this program handles, %ld.",
-                         fn, j + 1, Str_brief_text(c).c_str(), TSDAT_TIME_MAX);
+        util_user_failure_at(UtilPlace{"Data file", fn, 2, j + 1},
+                             "time \"%s\" is larger than the largest time point this program handles, %ld.",
+                             Str_brief_text(c).c_str(), TSDAT_TIME_MAX);
     }
     return static_cast<int>(v);
 }
@@ -154,8 +153,8 @@ public:
         const char *p, *e;
         Str_trim_spaces(c, &p, &e);
         if (Cstr_span_is_decimal(p, e) != TRUE) {
-            util_input_error("Data file \"%s\", line %d, column %d: value \"%s\" is not a decimal number.",
-                             fn_, i + 1, j + 1, Str_brief_text(c).c_str());
+            util_user_failure_at(UtilPlace{"Data file", fn_, i + 1, j + 1}, "value \"%s\" is not a decimal number.",
+                                 Str_brief_text(c).c_str());
         }
         const char *q = (*p == '+') ? p + 1 : p; /* from_chars takes no plus sign */
         double v = 0.0;
@@ -167,9 +166,9 @@ public:
         buf_[n] = '\0';
         v = strtod(buf_.data(), nullptr);
         if (!std::isfinite(v)) {
-            util_input_error("Data file \"%s\", line %d, column %d: value \"%s\" is too large in "
-                             "magnitude to be a finite number.",
-                             fn_, i + 1, j + 1, Str_brief_text(c).c_str());
+            util_user_failure_at(UtilPlace{"Data file", fn_, i + 1, j + 1},
+                                 "value \"%s\" is too large in magnitude to be a finite number.",
+                                 Str_brief_text(c).c_str());
         }
         return v;
     }
@@ -205,14 +204,14 @@ TSdatA *Table_to_TSdatA2(const Table *t, const char *fn)
     REQUIRE(t != nullptr);
     REQUIRE(fn != nullptr);
     if (t->nr < 3) {
-        util_input_error("Data file \"%s\" has %d line%s; it needs a line of replicate labels, a "
-                         "line of time points and at least one object line.",
-                         fn, t->nr, t->nr == 1 ? "" : "s");
+        util_user_failure("Data file \"%s\" has %d line%s; it needs a line of replicate labels, a "
+                          "line of time points and at least one object line.",
+                          fn, t->nr, t->nr == 1 ? "" : "s");
     }
     if (t->nc < 2) {
-        util_input_error("Data file \"%s\" has %d cell%s per line; it needs a name cell and at least "
-                         "one sample column.",
-                         fn, t->nc, t->nc == 1 ? "" : "s");
+        util_user_failure("Data file \"%s\" has %d cell%s per line; it needs a name cell and at least "
+                          "one sample column.",
+                          fn, t->nc, t->nc == 1 ? "" : "s");
     }
     const int nsamp = Table_get_ncol(t) - 1;
     const int nobj = Table_get_nrow(t) - 2;
@@ -236,9 +235,9 @@ TSdatA *Table_to_TSdatA2(const Table *t, const char *fn)
     }
     const int ntsd = static_cast<int>(ncol.size());
     if (static_cast<long>(ntsd) * ntp > TSDAT_GRID_MAX) {
-        util_input_error("Data file \"%s\": %d replicates on a grid of %d time points would need "
-                         "more than %ld grid entries; the time points are too large.",
-                         fn, ntsd, ntp, TSDAT_GRID_MAX);
+        util_user_failure("Data file \"%s\": %d replicates on a grid of %d time points would need "
+                          "more than %ld grid entries; the time points are too large.",
+                          fn, ntsd, ntp, TSDAT_GRID_MAX);
     }
 
     TSdatA *Ys = util_calloc_of<TSdatA>();

@@ -40,7 +40,7 @@ void pending_forget(const char *tmp)
 
 [[noreturn]] void fail(const char *what, const char *path, int err)
 {
-    util_input_error("Cannot %s result file \"%s\": %s.", what, path, strerror(err));
+    util_user_failure("Cannot %s result file \"%s\": %s.", what, path, strerror(err));
 }
 
 }  // namespace

@@ -73,14 +73,14 @@ Table *Table_read(const char *path)
         Own<Str> line(Str_dos_get_line_cr(fp.get(), &lone_cr));
         if (line == nullptr) break;
         if (lone_cr == TRUE) {
-            util_input_error("\"%s\", line %d: a carriage return is not followed by a line feed; save the "
-                             "file with LF or CR LF line ends.",
-                             path, nline + 1);
+            util_user_failure_at(UtilPlace{nullptr, path, nline + 1, 0},
+                                 "a carriage return is not followed by a line feed; save the file with LF or "
+                                 "CR LF line ends.");
         }
         if (memchr(line->buff, '\0', static_cast<size_t>(line->size)) != nullptr) {
-            util_input_error("\"%s\", line %d holds a NUL byte; save the file as plain text (ASCII or "
-                             "UTF-8).",
-                             path, nline + 1);
+            util_user_failure("\"%s\", line %d holds a NUL byte; save the file as plain text (ASCII or "
+                              "UTF-8).",
+                              path, nline + 1);
         }
         if (nline == 0) Table_strip_bom(line.get());
         Own<Array> cells(Str_tab_separate(line.get()));
@@ -105,7 +105,7 @@ Table *Table_read(const char *path)
         Table_store_cells(t.get(), cells.get(), &used);
         nline++;
     }
-    if (ferror(fp.get()) != 0) util_input_error("\"%s\": the file cannot be read: %s.", path, strerror(errno));
+    if (ferror(fp.get()) != 0) util_user_failure("\"%s\": the file cannot be read: %s.", path, strerror(errno));
     t->nc = ncol;
     t->nr = nline;
     return t.release();

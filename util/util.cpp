@@ -39,7 +39,7 @@ void *util_calloc(size_t n, size_t size)
     return p;
 }
 
-void util_input_error(const char *fmt, ...)
+void util_user_failure(const char *fmt, ...)
 {
     va_list ap;
     fflush(stdout);
@@ -59,7 +59,7 @@ void util_print_place(FILE *fp, const UtilPlace &at)
     fputs(": ", fp);
 }
 
-void util_input_error_at(const UtilPlace &at, const char *fmt, ...)
+void util_user_failure_at(const UtilPlace &at, const char *fmt, ...)
 {
     va_list ap;
     fflush(stdout);

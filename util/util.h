@@ -38,7 +38,7 @@ template <typename T> T *util_calloc_of(size_t n = 1) { return static_cast<T *>(
 /* The failure a user can act on, whatever its cause (an input error, a result file that cannot be
  * written, a fit that failed): writes the message (printf format, a line feed added) to standard
  * error and ends the program through util_exit_failure, exit status 1. */
-[[noreturn]] void util_input_error(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+[[noreturn]] void util_user_failure(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
 /* Where in a user's file a message points: kind (a description such as "Data file"; null for
  * none), the file's path, its line and column counted from 1 (0 when the message names none). */
@@ -51,8 +51,8 @@ struct UtilPlace {
 /* Writes the one prefix of such messages, `<kind> "<path>", line L, column C: `, leaving out the
  * kind, the column, or line and column where they are null or 0. */
 void util_print_place(FILE *fp, const UtilPlace &at);
-/* util_input_error with the prefix of at before the message. */
-[[noreturn]] void util_input_error_at(const UtilPlace &at, const char *fmt, ...)
+/* util_user_failure with the prefix of at before the message. */
+[[noreturn]] void util_user_failure_at(const UtilPlace &at, const char *fmt, ...)
     __attribute__((format(printf, 2, 3)));
 
 #endif

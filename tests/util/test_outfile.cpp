@@ -71,7 +71,7 @@ TEST(OutFileDeathTest, RunStoppedBeforeCommitRemovesTheUnfinishedFile)
         fputs("half", OutFile_fp(of));
         fputs("whole\n", OutFile_fp(other));
         OutFile_commit(other);
-        util_input_error("Stopped after %d of 2 result files.", 1);
+        util_user_failure("Stopped after %d of 2 result files.", 1);
     });
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Stopped after 1 of 2 result files.\n");
