@@ -49,12 +49,45 @@ std::string slurp_fd(int fd)
     return s;
 }
 
+/* The directory every TempDir of a test process lies in, made by its first TempDir and removed
+ * with its contents when that process ends normally. A death test's child (under the threadsafe
+ * style a fresh run of the test program, ending with _exit, so no destructor of it runs) finds it
+ * in KORVEL_TEST_ROOT and makes its directories there: they go with the parent's. */
+pid_t test_root_owner = 0;
+std::string test_root_path;
+
+void test_root_remove(void)
+{
+    if (getpid() == test_root_owner) remove_tree(test_root_path);
+}
+
+const std::string &test_root()
+{
+    if (!test_root_path.empty()) return test_root_path;
+    const char *inherited = getenv("KORVEL_TEST_ROOT");
+    if (inherited != nullptr && *inherited != '\0') {
+        test_root_path = inherited;
+        return test_root_path;
+    }
+    const char *base = getenv("TMPDIR");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/korvel-test-XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    if (mkdtemp(buf.data()) == nullptr) {
+        ADD_FAILURE() << "mkdtemp failed: " << strerror(errno);
+    }
+    test_root_path = buf.data();
+    test_root_owner = getpid();
+    setenv("KORVEL_TEST_ROOT", test_root_path.c_str(), 1);
+    atexit(test_root_remove);
+    return test_root_path;
+}
+
 }  // namespace
 
 TempDir::TempDir()
 {
-    const char *base = getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/korvel-test-XXXXXX";
+    std::string tmpl = test_root() + "/dir-XXXXXX";
     std::vector<char> buf(tmpl.begin(), tmpl.end());
     buf.push_back('\0');
     if (mkdtemp(buf.data()) == nullptr) {

@@ -11,7 +11,8 @@
 
 #include <gtest/gtest.h>
 
-/* A new empty directory under the system's temporary directory, removed with its contents. */
+/* A new empty directory under the system's temporary directory, removed with its contents (a
+ * death test's child leaves its own to the test process, which removes them when it ends). */
 class TempDir {
 public:
     TempDir();
