@@ -229,7 +229,12 @@ double Repli_diff_llh(Repli *r)
 {
     REQUIRE(r != nullptr);
     double d = r->cllh - r->pllh;
-    if (d < 0) r->monotone = FALSE;
+    r->lastdiff = d;
+    if (d < 0) {
+        r->monotone = FALSE;
+        r->nfall++;
+        if (-d > r->maxfall) r->maxfall = -d;
+    }
     return d;
 }
 
@@ -249,6 +254,7 @@ void Repli_EM_algo(Repli *r)
     for (;;) {
         Repli_incr_cloop(r);
         Repli_estimate(r);
+        if (r->failed_at == 0 && !std::isfinite(r->cllh)) r->failed_at = r->cloop;
         if (i == L - 1) break;
         if (i >= 1 && Repli_converge(r) == TRUE) break;
         Repli_update(r);

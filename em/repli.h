@@ -5,6 +5,7 @@
 #ifndef KORVEL_EM_REPLI_H
 #define KORVEL_EM_REPLI_H
 
+#include <cmath>
 #include <cstddef>
 #include <cstdio>
 
@@ -24,7 +25,11 @@
     X(double, pllh, REPLI_NO_LLH, log-likelihood of the previous E-step)                    \
     X(double, cllh, 0.0, log-likelihood of the current E-step summed over replicates)       \
     X(int, monotone, TRUE, FALSE once a convergence test saw the log-likelihood fall)       \
-    X(int, converged, TRUE, FALSE when the run stopped at the iteration limit)
+    X(int, converged, TRUE, FALSE when the run stopped at the iteration limit)              \
+    X(int, nfall, 0, convergence tests that saw the log-likelihood fall)                    \
+    X(double, maxfall, 0.0, the largest of those falls)                                     \
+    X(double, lastdiff, NAN, the change the last convergence test saw; NAN before the first) \
+    X(int, failed_at, 0, the first E-step whose log-likelihood was not finite; 0 none)
 
 struct Repli {
     int nloop;        /* largest number of E-steps of a run, >= 1 at the start of a run */
@@ -72,7 +77,7 @@ void Repli_ridge(Repli *r);
 /* One M-step from sumT, then pllh := cllh, cllh := 0. */
 void Repli_update(Repli *r);
 void Repli_set_pllh(Repli *r);
-/* cllh - pllh; a fall clears monotone. */
+/* cllh - pllh, kept in lastdiff; a fall clears monotone and is counted in nfall and maxfall. */
 double Repli_diff_llh(Repli *r);
 /* TRUE when cond > |cllh - pllh| (never for a change that is not a number). */
 int Repli_converge(Repli *r);

@@ -117,6 +117,30 @@ TEST(RepliEMAlgo, VerboseLogLines)
     EXPECT_EQ(run_in_child([&] { Repli_EM_algo(rq.get()); }).err, "");
 }
 
+/* Falls are counted with the largest kept, and the first E-step whose log-likelihood is not finite
+ * is kept: what the per-start summary and the warnings report. */
+TEST(RepliEMAlgo, RecordsFallsAndTheFirstFailedEStep)
+{
+    Fixture f(12, settings(2, 5, 0.0, FALSE, 3));
+    Own<Repli> r = f.run();
+    EXPECT_TRUE(std::isnan(r->lastdiff));
+    const double steps[][2] = {{-10.0, -10.5}, {-10.5, -10.0}, {-10.0, -10.2}};
+    for (const auto &s : steps) {
+        r->pllh = s[0];
+        r->cllh = s[1];
+        Repli_diff_llh(r.get());
+    }
+    EXPECT_EQ(r->nfall, 2);
+    EXPECT_DOUBLE_EQ(r->maxfall, 0.5);
+    EXPECT_NEAR(r->lastdiff, -0.2, 1e-12);
+    EXPECT_EQ(r->monotone, FALSE);
+
+    Own<Repli> bad = f.run();
+    gsl_vector_set(MdlPrms_get_obs_noise(Repli_get_mp(bad.get())), 3, -1.0); /* ln R of a negative */
+    Repli_EM_algo(bad.get()); /* the first M-step re-estimates R: later E-steps may be finite again */
+    EXPECT_EQ(bad->failed_at, 1);
+}
+
 TEST(RepliEstimate, RidgeChangesTheUpdateNotTheLikelihood)
 {
     Fixture a(12, settings(2, 3, 0.0, FALSE, 3, FALSE, 0.0));
@@ -277,6 +301,9 @@ TEST(RepliPack, FinishedRunArrivesWhole)
         Own<Repli> a = f.run(), b = f.run();
         Repli_EM_algo(a.get());
         a->monotone = nloop == 4 ? FALSE : TRUE;
+        a->nfall = nloop;
+        a->maxfall = 0.25 / nloop;
+        a->failed_at = nloop - 1;
         std::vector<double> buf(Repli_pack_size(a.get()), std::nan(""));
         ASSERT_EQ(Repli_pack_size(b.get()), buf.size());
         Repli_pack(a.get(), buf.data());
@@ -296,6 +323,10 @@ TEST(RepliPack, FinishedRunArrivesWhole)
         EXPECT_EQ(b->monotone, a->monotone);
         EXPECT_EQ(b->converged, a->converged);
         EXPECT_EQ(b->converged, nloop == 4 ? FALSE : TRUE);
+        EXPECT_EQ(b->nfall, a->nfall);
+        EXPECT_EQ(b->maxfall, a->maxfall);
+        EXPECT_EQ(b->failed_at, a->failed_at);
+        EXPECT_EQ(b->lastdiff, a->lastdiff);
         EXPECT_EQ(Repli_get_bic(b.get()), Repli_get_bic(a.get()));
     }
 }
