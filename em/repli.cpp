@@ -46,6 +46,13 @@ void Repli_set_log(Repli *r, FILE *fp)
     r->log = fp;
 }
 
+void Repli_set_step_hook(Repli *r, Repli_step_hook hook, void *ctx)
+{
+    REQUIRE(r != nullptr);
+    r->step_hook = hook;
+    r->step_ctx = ctx;
+}
+
 void Repli_free(Repli *r)
 {
     REQUIRE(r != nullptr);
@@ -255,6 +262,7 @@ void Repli_EM_algo(Repli *r)
         Repli_incr_cloop(r);
         Repli_estimate(r);
         if (r->failed_at == 0 && !std::isfinite(r->cllh)) r->failed_at = r->cloop;
+        if (r->step_hook != nullptr) r->step_hook(r, r->step_ctx);
         if (i == L - 1) break;
         if (i >= 1 && Repli_converge(r) == TRUE) break;
         Repli_update(r);

@@ -31,6 +31,10 @@
     X(double, lastdiff, NAN, the change the last convergence test saw; NAN before the first) \
     X(int, failed_at, 0, the first E-step whose log-likelihood was not finite; 0 none)
 
+struct Repli;
+/* Called after every E-step of a run, its log-likelihood in cllh and its count in cloop. */
+typedef void (*Repli_step_hook)(const Repli *r, void *ctx);
+
 struct Repli {
     int nloop;        /* largest number of E-steps of a run, >= 1 at the start of a run */
     double cond;      /* convergence threshold on |llh change| */
@@ -44,6 +48,8 @@ struct Repli {
     int update_inie;  /* TRUE: re-estimate the initial state mean; counted by the BIC */
     double ridge;     /* added to the diagonals of sumT's Txx and Tx1x1 when > 0 */
     FILE *log;        /* stream of the iteration log; standard error unless set; not owned */
+    Repli_step_hook step_hook; /* called after every E-step; null for none */
+    void *step_ctx;            /* what step_hook is called with; not owned */
 #define REPLI_RESULT_FIELD(type, name, fresh, what) type name;
     REPLI_RESULT_FIELDS(REPLI_RESULT_FIELD)
 #undef REPLI_RESULT_FIELD
@@ -64,6 +70,8 @@ struct RepliOpts {
 Repli *Repli_new(const TSdatA *Ys, MdlPrms *mp, const RepliOpts *o);
 /* The stream the iteration log of verbose goes to (standard error by default). */
 void Repli_set_log(Repli *r, FILE *fp);
+/* The hook called after every E-step (null: none) with ctx; a watcher of the run (progress). */
+void Repli_set_step_hook(Repli *r, Repli_step_hook hook, void *ctx);
 /* Releases the run with its model, workspace and statistics (not the data). */
 void Repli_free(Repli *r);
 OWN_RELEASE(Repli, Repli_free);

@@ -141,6 +141,23 @@ TEST(RepliEMAlgo, RecordsFallsAndTheFirstFailedEStep)
     EXPECT_EQ(bad->failed_at, 1);
 }
 
+TEST(RepliEMAlgo, StepHookSeesEveryEStepInOrder)
+{
+    Fixture f(12, settings(2, 6, 0.0, FALSE, 3));
+    Own<Repli> r = f.run();
+    std::vector<std::pair<int, double>> seen;
+    Repli_set_step_hook(
+        r.get(),
+        [](const Repli *run, void *ctx) {
+            static_cast<std::vector<std::pair<int, double>> *>(ctx)->push_back({run->cloop, run->cllh});
+        },
+        &seen);
+    Repli_EM_algo(r.get());
+    ASSERT_EQ(seen.size(), 6u);
+    for (size_t k = 0; k < seen.size(); k++) EXPECT_EQ(seen[k].first, static_cast<int>(k) + 1);
+    EXPECT_EQ(seen.back().second, Repli_get_cllh(r.get()));
+}
+
 TEST(RepliEstimate, RidgeChangesTheUpdateNotTheLikelihood)
 {
     Fixture a(12, settings(2, 3, 0.0, FALSE, 3, FALSE, 0.0));
