@@ -1,6 +1,7 @@
 #include "util/outfile.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -13,28 +14,103 @@
 
 namespace {
 
-/* Temporary files not yet committed; removed when the program exits early. */
-std::vector<std::string> *pending = nullptr;
+/* Temporary files not published yet: n paths (owned) in a plain array, so that the signal handler
+ * can walk it. Every change happens with the caught signals blocked, so the handler never sees
+ * it half done. */
+char **pending = nullptr;
+size_t npending = 0, capa_pending = 0;
 
 /* With deferred publishing: the complete files still under their temporary names, in the order
  * they were committed, each with its final name. */
 bool defer_publish = false;
 std::vector<std::pair<std::string, std::string>> ready;
 
+const int caught_signals[] = {SIGINT, SIGTERM, SIGHUP};
+
+/* Blocks the caught signals for the life of the object. */
+struct SignalsBlocked {
+    sigset_t old;
+    SignalsBlocked()
+    {
+        sigset_t set;
+        sigemptyset(&set);
+        for (int sig : caught_signals) sigaddset(&set, sig);
+        sigprocmask(SIG_BLOCK, &set, &old);
+    }
+    ~SignalsBlocked() { sigprocmask(SIG_SETMASK, &old, nullptr); }
+};
+
 void remove_pending(void)
 {
-    if (pending == nullptr) return;
-    for (const std::string &p : *pending) unlink(p.c_str());
-    pending->clear();
+    SignalsBlocked b;
+    for (size_t k = 0; k < npending; k++) {
+        unlink(pending[k]);
+        free(pending[k]);
+    }
+    npending = 0;
+}
+
+/* A signal that ends the program while result files are unfinished: removes them (unlink and
+ * write only, which are safe in a handler), says so in one line and exits with 128 + the signal. */
+extern "C" void on_signal(int sig)
+{
+    for (size_t k = 0; k < npending; k++) unlink(pending[k]);
+    char msg[] = "Interrupted by signal NN: unfinished result files removed, earlier ones left as they were.\n";
+    char *nn = strstr(msg, "NN");
+    nn[0] = static_cast<char>('0' + sig / 10 % 10);
+    nn[1] = static_cast<char>('0' + sig % 10);
+    if (sig < 10) memmove(nn, nn + 1, strlen(nn + 1) + 1);
+    ssize_t w = write(2, msg, strlen(msg));
+    (void)w;
+    _exit(128 + sig);
+}
+
+void pending_add(const char *tmp)
+{
+    char *copy = strdup(tmp);
+    REQUIRE(copy != nullptr);
+    SignalsBlocked b;
+    if (npending == capa_pending) {
+        size_t capa = capa_pending == 0 ? 16 : 2 * capa_pending;
+        char **grown = static_cast<char **>(util_calloc(capa, sizeof(char *)));
+        if (npending > 0) memcpy(grown, pending, npending * sizeof(char *));
+        free(pending);
+        pending = grown;
+        capa_pending = capa;
+    }
+    pending[npending++] = copy;
 }
 
 void pending_forget(const char *tmp)
 {
-    for (size_t k = 0; k < pending->size(); k++) {
-        if ((*pending)[k] == tmp) {
-            pending->erase(pending->begin() + static_cast<long>(k));
+    SignalsBlocked b;
+    for (size_t k = 0; k < npending; k++) {
+        if (strcmp(pending[k], tmp) == 0) {
+            free(pending[k]);
+            memmove(pending + k, pending + k + 1, (npending - k - 1) * sizeof(char *));
+            npending--;
             return;
         }
+    }
+}
+
+/* Once, at the first result file: the failure hook and the handler of SIGINT, SIGTERM and SIGHUP
+ * (a signal the user set to be ignored stays ignored). */
+void install_cleanup(void)
+{
+    static bool done = false;
+    if (done) return;
+    done = true;
+    util_set_failure_hook(remove_pending);
+    for (int sig : caught_signals) {
+        struct sigaction old;
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+        struct sigaction sa;
+        memset(&sa, 0, sizeof sa);
+        sa.sa_handler = on_signal;
+        sigemptyset(&sa.sa_mask);
+        for (int other : caught_signals) sigaddset(&sa.sa_mask, other);
+        sigaction(sig, &sa, nullptr);
     }
 }
 
@@ -48,14 +124,17 @@ void pending_forget(const char *tmp)
 OutFile *OutFile_open(const char *path)
 {
     REQUIRE(path != nullptr);
-    if (pending == nullptr) {
-        pending = new std::vector<std::string>();
-        util_set_failure_hook(remove_pending);
-    }
+    install_cleanup();
     std::string tmpl = std::string(path) + ".tmp.XXXXXX";
     std::vector<char> buf(tmpl.begin(), tmpl.end());
     buf.push_back('\0');
-    int fd = mkstemp(buf.data());
+    int fd;
+    {
+        /* a signal between the creation and the record of the file would leave it behind */
+        SignalsBlocked b;
+        fd = mkstemp(buf.data());
+        if (fd >= 0) pending_add(buf.data());
+    }
     if (fd < 0) fail("create", path, errno);
     /* mkstemp creates the file private; give it the mode an ordinary fopen would. */
     mode_t um = umask(0);
@@ -66,6 +145,7 @@ OutFile *OutFile_open(const char *path)
         int err = errno;
         close(fd);
         unlink(buf.data());
+        pending_forget(buf.data());
         fail("create", path, err);
     }
     OutFile *of = util_calloc_of<OutFile>();
@@ -73,7 +153,6 @@ OutFile *OutFile_open(const char *path)
     of->path = strdup(path);
     of->tmp = strdup(buf.data());
     REQUIRE(of->path != nullptr && of->tmp != nullptr);
-    pending->push_back(of->tmp);
     return of;
 }
 

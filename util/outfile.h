@@ -1,7 +1,9 @@
 /* OutFile: a result file written under a temporary name in its directory and renamed into place
  * when complete, so that a failed or interrupted run never leaves a half-written result file.
  * A file that cannot be created, written or closed stops the program with one line on standard
- * error naming the file, and exit status 1. */
+ * error naming the file, and exit status 1. From the first result file on, SIGINT, SIGTERM and
+ * SIGHUP remove every file not yet in place, say so in one line on standard error and end the
+ * program with status 128 + the signal (130, 143, 129); the files already in place stay. */
 #ifndef KORVEL_UTIL_OUTFILE_H
 #define KORVEL_UTIL_OUTFILE_H
 

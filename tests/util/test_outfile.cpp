@@ -1,5 +1,6 @@
 #include "util/outfile.h"
 
+#include <csignal>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -78,6 +79,34 @@ TEST(OutFileDeathTest, RunStoppedBeforeCommitRemovesTheUnfinishedFile)
     EXPECT_EQ(read_file(p), "old\n");
     EXPECT_EQ(read_file(d.file("s.dat")), "whole\n");
     EXPECT_EQ(list_dir(d.path()), (std::vector<std::string>{"r.dat", "s.dat"}));
+}
+
+/* A signal in the middle of writing a set of result files: the files already in place stay, those
+ * committed but not yet published and those still open go, and the status says which signal. */
+TEST(OutFile, SignalRemovesEveryUnfinishedFile)
+{
+    const int sigs[] = {SIGINT, SIGTERM, SIGHUP};
+    for (int sig : sigs) {
+        TempDir d;
+        write_file(d.file("r.dat"), "old\n");
+        RunResult r = run_in_child([&] {
+            OutFile *done = OutFile_open(d.file("done.dat").c_str());
+            fputs("done\n", OutFile_fp(done));
+            OutFile_commit(done);
+            OutFile_defer_publish();
+            OutFile *a = OutFile_open(d.file("r.dat").c_str());
+            fputs("new\n", OutFile_fp(a));
+            OutFile_commit(a);
+            OutFile *b = OutFile_open(d.file("s.dat").c_str());
+            fputs("half", OutFile_fp(b));
+            raise(sig);
+        });
+        EXPECT_EQ(r.status, 128 + sig) << sig;
+        EXPECT_EQ(r.err, "Interrupted by signal " + std::to_string(sig) +
+                             ": unfinished result files removed, earlier ones left as they were.\n");
+        EXPECT_EQ(list_dir(d.path()), (std::vector<std::string>{"done.dat", "r.dat"})) << sig;
+        EXPECT_EQ(read_file(d.file("r.dat")), "old\n");
+    }
 }
 
 }  // namespace
