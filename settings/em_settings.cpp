@@ -1,10 +1,14 @@
 #include "settings/em_settings.h"
 
+#include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <string>
 
 #include "util/util.h"
 
@@ -193,6 +197,43 @@ static void EMset_check_number(const Table *t, int row, const char *name, int in
     }
 }
 
+/* The setting a description names at its start ("nloop: largest number of E-steps" names
+ * nloop): its row, or -1 when the description does not begin with a setting's name and a colon. */
+static int EMset_described_row(const Str *desc)
+{
+    const char *p = Str_get_buff(desc);
+    int n = 0;
+    while (n < Str_get_size(desc) && (isalnum(static_cast<unsigned char>(p[n])) || p[n] == '_')) n++;
+    if (n == 0 || n >= Str_get_size(desc) || p[n] != ':') return -1;
+    return EMset_find_row(std::string(p, static_cast<size_t>(n)).c_str());
+}
+
+/* When every row carries a description, a description that begins with a setting's name and a
+ * colon must stand in that setting's row: rows moved or swapped by hand are refused, naming both
+ * lines when two rows changed places. Files without such names pass. */
+static void EMset_check_names(const Table *t)
+{
+    if (t->nc < 2) return;
+    const int nrow = std::min(t->nr, static_cast<int>(std::size(EMset_rows)));
+    for (int r = 0; r < t->nr; r++)
+        if (Str_get_size(Table_get(t, r, 1)) == 0) return;
+    for (int r = 0; r < nrow; r++) {
+        const int named = EMset_described_row(Table_get(t, r, 1));
+        if (named < 0 || named == r) continue;
+        if (named < nrow && EMset_described_row(Table_get(t, named, 1)) == r) {
+            util_user_failure("\"%s\", lines %d and %d: line %d is the row of %s but its description names %s, "
+                              "and line %d the row of %s but its description names %s: the two lines are "
+                              "swapped. The rows come in a fixed order (see examples/KORVEL-EM.set).",
+                              EM_SETTINGS_FILE, r + 1, named + 1, r + 1, EMset_rows[r].name,
+                              EMset_rows[named].name, named + 1, EMset_rows[named].name, EMset_rows[r].name);
+        }
+        util_user_failure_at(EMset_place(r),
+                             "this is the row of %s, but its description names %s (the row of %s is line %d). "
+                             "The rows come in a fixed order (see examples/KORVEL-EM.set).",
+                             EMset_rows[r].name, EMset_rows[named].name, EMset_rows[named].name, named + 1);
+    }
+}
+
 void EMset_check(const Table *t, int nobj)
 {
     REQUIRE(t != nullptr);
@@ -201,6 +242,7 @@ void EMset_check(const Table *t, int nobj)
     if (nr < SET_NROWS)
         util_user_failure_at(UtilPlace{nullptr, fn, 0, 0},
                              "%d settings lines found; the file must hold %d, one per line.", nr, SET_NROWS);
+    EMset_check_names(t);
     /* the number rows in the order the program consumes them */
     static const int numbers[] = {SET_ROW_BASE, SET_ROW_SDIM,  SET_ROW_NSTART, SET_ROW_MEANH,
                                   SET_ROW_SDH,  SET_ROW_LOWF,  SET_ROW_UPPF,   SET_ROW_MU0,

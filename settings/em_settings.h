@@ -75,7 +75,9 @@ EMset EMset_example(void);
 /* Checks the settings a user can get wrong before anything is estimated: at least 15 rows; every
  * number row a plain number (integer rows an integer that fits an int, real rows a finite decimal
  * number), in the order the program consumes them; sdim between 1 and nobj; sdH >= 0;
- * lowF <= uppF; nloop >= 1; the three TRUE/FALSE rows; ridge >= 0. A fault stops the program with
+ * lowF <= uppF; nloop >= 1; the three TRUE/FALSE rows; ridge >= 0; and, when every row has a
+ * description, that a description beginning with a setting's name and a colon stands in the row of
+ * that setting (rows moved or swapped by hand). A fault stops the program with
  * one line naming the file, the line and the setting (the boolean rows with the table reader's
  * message after it); exit status 1. */
 void EMset_check(const Table *t, int nobj);
