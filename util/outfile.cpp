@@ -210,6 +210,8 @@ void OutFile_defer_publish(void) { defer_publish = true; }
 
 void OutFile_publish(void)
 {
+    /* the whole set goes into place before a signal is taken */
+    SignalsBlocked b;
     for (const auto &f : ready) {
         if (rename(f.first.c_str(), f.second.c_str()) != 0) fail("write", f.second.c_str(), errno);
         pending_forget(f.first.c_str());
