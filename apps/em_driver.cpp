@@ -5,6 +5,7 @@
 #include <sys/time.h>
 
 #include "em/estimates.h"
+#include "em/run_report.h"
 #include "settings/em_settings.h"
 #include "util/outfile.h"
 #include "util/util.h"
@@ -26,10 +27,12 @@ EmDriver *EmDriver_new(void)
     d->set = Table_read(EM_SETTINGS_FILE);
     EMset_check(d->set, TSdatA_get_nobj(d->Ys));
     IPgen_check_data_var(d->Ys, EM_DATA_FILE);
+    RunReport_warn_centring(stderr, d->Ys, EM_DATA_FILE);
 
     d->mr = MyrngT_new_win(d->set);
     d->sdim = Table_get_int(d->set, SET_ROW_SDIM, SET_COL);
     d->nstart = Table_get_int(d->set, SET_ROW_NSTART, SET_COL);
+    d->starts = RepliStarts_new(d->nstart);
     d->ipg = IPgen_new_win(d->set, MyrngT_make_generator(EM_GENERATOR_INDEX, d->mr));
 
     const TSdat *Y0 = TSdatA_get(d->Ys, 0);
@@ -43,6 +46,7 @@ EmDriver *EmDriver_new(void)
 void EmDriver_free(EmDriver *d)
 {
     REQUIRE(d != nullptr);
+    RepliStarts_free(d->starts);
     Repli_free(d->trial);
     Repli_free(d->kept);
     IPgen_free(d->ipg);
@@ -57,6 +61,7 @@ void EmDriver_write_results(EmDriver *d)
     REQUIRE(d != nullptr);
     OutFile_defer_publish();
     Repli_write_bic(d->kept, d->nstart, EM_GENERATOR_INDEX);
+    RepliStarts_write(d->starts, d->kept_start);
     if (!std::isfinite(Repli_get_cllh(d->kept))) {
         OutFile_publish();
         util_user_failure("Every start failed numerically: the log-likelihood is not a finite number "
@@ -78,4 +83,11 @@ void EmDriver_write_results(EmDriver *d)
     mygsl_vector_write("initial_state.dat", MdlPrms_get_inie(mp));
     Repli_write_estXY(d->kept);
     OutFile_publish();
+}
+
+void EmDriver_warn(const EmDriver *d)
+{
+    REQUIRE(d != nullptr);
+    RunReport_warn_fit(stderr, d->kept, d->kept_start, d->starts);
+    fflush(stderr);
 }

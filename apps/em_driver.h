@@ -1,11 +1,12 @@
 /* EmDriver: the steps of the estimation program around the multiple-start loop, shared by the
  * single-process and the MPI entries: reading and checking the inputs, drawing the first two
- * starting models, and writing every result file of the kept run. */
+ * starting models, writing every result file of the kept run and the warnings of the run. */
 #ifndef KORVEL_APPS_EM_DRIVER_H
 #define KORVEL_APPS_EM_DRIVER_H
 
 #include "em/ipgen.h"
 #include "em/multistart.h"
+#include "em/starts.h"
 #include "numeric/gsl_myrand.h"
 #include "tsdat/tsdat.h"
 #include "util/table.h"
@@ -19,18 +20,24 @@ struct EmDriver {
     Repli *trial; /* run of start 2 and every further start; owned */
     int sdim;     /* state dimension */
     int nstart;   /* number of starts as read */
+    RepliStarts *starts; /* every start's result, filled by the loop; owned */
+    int kept_start;      /* start number of the kept run, set by the entry after the loop */
 };
 
 #define EM_GENERATOR_INDEX 1 /* seeds the one generator of a run; third field of bic.dat */
 
-/* Reads data.txt and KORVEL-EM.set, checks them, makes the generator and draws the models of
- * starts 1 and 2 into two fresh runs. An input error stops the program (exit status 1). */
+/* Reads data.txt and KORVEL-EM.set, checks them, warns on standard error when the data are far
+ * from centred (RunReport_warn_centring), makes the generator and draws the models of starts 1 and
+ * 2 into two fresh runs. An input error stops the program (exit status 1). */
 EmDriver *EmDriver_new(void);
 void EmDriver_free(EmDriver *d);
-/* After the loop: writes bic.dat, stops when the kept run failed numerically, then normalises the
- * kept model and writes the six model files and the six estimate files. The files replace the
- * earlier ones together, once all of them are complete (bic.dat alone when the run failed). */
+/* After the loop, with starts complete and kept_start set: writes bic.dat and starts.tsv, stops
+ * when the kept run failed numerically, then normalises the kept model and writes the six model
+ * files and the six estimate files. The files replace the earlier ones together, once all of them
+ * are complete (bic.dat and starts.tsv alone when the run failed). */
 void EmDriver_write_results(EmDriver *d);
+/* After the results are written: the warnings of the fit on standard error (RunReport_warn_fit). */
+void EmDriver_warn(const EmDriver *d);
 /* Whole seconds of the wall clock. */
 long EmDriver_wall_seconds(void);
 

@@ -2,8 +2,9 @@
  * (mpirun -np P KORVEL-EM-MPI). Every rank reads the same inputs and replays the draws of every
  * start, runs the starts k with (k-1) % P == rank, and keeps its best; rank 0 picks the kept run
  * by the single process's rule in start order, receives its model from the rank that holds it
- * and writes every result file as KORVEL-EM does. The iteration log of verbose is collected and
- * written by rank 0 in start order. */
+ * and writes every result file as KORVEL-EM does, starts.tsv from every rank's records of its
+ * starts. The iteration log of verbose is collected and written by rank 0 in start order; rank 0
+ * alone shows its progress on a terminal and writes the warnings of KORVEL-EM. */
 #include <cstdio>
 #include <deque>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <mpi.h>
 
 #include "apps/em_driver.h"
+#include "apps/progress.h"
 #include "util/util.h"
 
 namespace {
@@ -84,6 +86,21 @@ void kept_run_to_rank0(Repli *kept, int from, int rank)
     }
 }
 
+/* Rank 0 receives every rank's records of its starts into its own. */
+void starts_to_rank0(RepliStarts *s, int rank, int size)
+{
+    std::vector<double> mine(RepliStarts_pack_size(s));
+    int n = static_cast<int>(mine.size());
+    RepliStarts_pack(s, mine.data());
+    std::vector<double> all(rank == 0 ? mine.size() * static_cast<size_t>(size) : 0);
+    MPI_Gather(mine.data(), n, MPI_DOUBLE, all.data(), n, MPI_DOUBLE, 0, MPI_COMM_WORLD);
+    if (rank != 0) return;
+    for (int r = 1; r < size; r++) RepliStarts_merge(s, all.data() + static_cast<size_t>(r) * mine.size());
+}
+
+/* Starts k of 1..n with (k-1) % size == rank. */
+int own_starts(int n, int rank, int size) { return rank < n ? (n - 1 - rank) / size + 1 : 0; }
+
 /* Runs f with standard output and error sent to /dev/null. */
 template <typename F> auto silenced(F f) -> decltype(f())
 {
@@ -117,8 +134,18 @@ int main(int argc, char **argv)
 
     StartLogs logs;
     int verbose = d->kept->verbose == TRUE;
+    int n = RepliStarts_get_n(d->starts);
+    Own<Progress> progress(Progress_new(stderr, rank == 0 && Progress_wanted(stderr, verbose), n,
+                                        own_starts(n, rank, size), Repli_get_nloop(d->kept), "rank 0"));
+    Repli_set_step_hook(d->kept, Progress_step_hook, progress.get());
+    Repli_set_step_hook(d->trial, Progress_step_hook, progress.get());
     int best = Repli_iterate_part(d->kept, d->trial, d->nstart, d->ipg, rank, size,
-                                  verbose ? StartLogs_hook : nullptr, &logs);
+                                  verbose ? StartLogs_hook : Progress_start_hook,
+                                  verbose ? static_cast<void *>(&logs) : progress.get(), d->starts);
+    Repli_set_step_hook(d->kept, nullptr, nullptr);
+    Repli_set_step_hook(d->trial, nullptr, nullptr);
+    if (size > 1) Progress_wait(progress.get());
+    starts_to_rank0(d->starts, rank, size);
     if (verbose) {
         StartLogs_collect(&logs, d->nstart, rank, size);
         Repli_set_log(d->kept, stderr);
@@ -141,12 +168,18 @@ int main(int argc, char **argv)
             cl.push_back(llhs[static_cast<size_t>(r)]);
             owner.push_back(r);
         }
-        winner = owner[static_cast<size_t>(Repli_pick_start(cs.data(), cl.data(), static_cast<int>(cs.size())))];
+        size_t pick = static_cast<size_t>(Repli_pick_start(cs.data(), cl.data(), static_cast<int>(cs.size())));
+        winner = owner[pick];
+        d->kept_start = cs[pick];
     }
     MPI_Bcast(&winner, 1, MPI_INT, 0, MPI_COMM_WORLD);
     if (winner != 0) kept_run_to_rank0(d->kept, winner, rank);
 
-    if (rank == 0) EmDriver_write_results(d);
+    progress.reset();
+    if (rank == 0) {
+        EmDriver_write_results(d);
+        EmDriver_warn(d);
+    }
     EmDriver_free(d);
     MPI_Finalize();
     if (rank == 0) printf("calculation time = %ld(sec)\n", EmDriver_wall_seconds() - start);

@@ -9,7 +9,14 @@
  *   - wall time and peak resident memory of KORVEL-EM and KORVEL-GNET on one data set;
  *   - the time to read its data.txt with TSdatA_read beside a plain fgets/strtod loop.
  * The programs run first, while this process is still small, because a child's peak memory
- * as the kernel reports it includes what it shared with its parent at the fork. */
+ * as the kernel reports it includes what it shared with its parent at the fork.
+ *
+ * With --accel FILE (repeatable) it measures instead the accelerated EM (accel 1) against plain EM
+ * on real data sets, each centred (every gene's mean over all samples subtracted) and as read,
+ * from the start of each seed base (nstart 1), the cases side by side in child processes
+ * (scripts/bench-accel.sh): the E-steps the accelerated run needs to reach the log-likelihood plain
+ * EM has after --accel-plain iterations, the falls of its accepted log-likelihood, whether its runs
+ * from the different starts end at one optimum, and where each stopping rule would stop. */
 
 #include <algorithm>
 #include <cerrno>
@@ -20,6 +27,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <dlfcn.h>
@@ -30,10 +38,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gsl/gsl_eigen.h>
 #include <gsl/gsl_rng.h>
 
 #include "em/ipgen.h"
 #include "em/repli.h"
+#include "em/squarem.h"
 #include "settings/em_settings.h"
 #include "numeric/gsl_myext.h"
 #include "numeric/gsl_myrand.h"
@@ -61,12 +71,21 @@ const char *const kUsage =
     "  -m, --e2e-modules K  modules of the whole-program runs (default 10)\n"
     "  -l, --e2e-nloop L    nloop of the whole-program runs (default 100)\n"
     "  -b, --bin DIR        directory holding apps/ and tools/ of the build (default: this build)\n"
+    "Accelerated EM against plain EM on real data (instead of the tables above):\n"
+    "  -a, --accel FILE     a data.txt to measure; repeat for several data sets\n"
+    "      --accel-sdim K   state dimension (default 4)\n"
+    "      --accel-plain N  iterations of the plain EM runs (default 20000)\n"
+    "      --accel-nloop N  E-steps of the accelerated runs (default 10000)\n"
+    "      --accel-bases L  seed bases of the starts (default 1,2,3)\n"
+    "  -j, --jobs N         cases run side by side (default: the cores online)\n"
     "  -h, --help           print this help and exit\n";
 
 const int BENCH_NTP = 20;              /* grid time points of every data set */
 const int BENCH_NREP = 3;              /* replicates of every data set */
 const char *const BENCH_UNOBS = "0.1"; /* share of time points left out */
 const int BENCH_WARMUP = 2;            /* untimed iterations before the timed ones */
+#define BENCH_MAX_SDIM 32              /* largest --accel-sdim */
+#define BENCH_MAX_SDIM_TEXT "32"
 
 struct BenchArgs {
     std::vector<int> genes{1000, 10000, 50000};
@@ -76,6 +95,12 @@ struct BenchArgs {
     int e2e_modules = 10;
     int e2e_nloop = 100;
     std::string bin = KORVEL_BENCH_BIN_DIR;
+    std::vector<std::string> accel; /* data sets of the accelerated-EM tables; none: the others */
+    int accel_sdim = 4;
+    int accel_plain = 20000;
+    int accel_nloop = 10000;
+    std::vector<int> accel_bases{1, 2, 3};
+    int jobs = 0; /* 0: the cores online */
 };
 
 /* One line of the iteration table. */
@@ -150,6 +175,7 @@ int bench_parse_int(const char *opt, const char *text, int lo)
 
 BenchArgs bench_parse_args(int argc, char **argv)
 {
+    enum { OPT_SDIM = 256, OPT_PLAIN, OPT_NLOOP, OPT_BASES };
     static const struct option longopts[] = {{"genes", required_argument, nullptr, 'g'},
                                              {"modules", required_argument, nullptr, 'k'},
                                              {"iters", required_argument, nullptr, 'n'},
@@ -157,11 +183,17 @@ BenchArgs bench_parse_args(int argc, char **argv)
                                              {"e2e-modules", required_argument, nullptr, 'm'},
                                              {"e2e-nloop", required_argument, nullptr, 'l'},
                                              {"bin", required_argument, nullptr, 'b'},
+                                             {"accel", required_argument, nullptr, 'a'},
+                                             {"accel-sdim", required_argument, nullptr, OPT_SDIM},
+                                             {"accel-plain", required_argument, nullptr, OPT_PLAIN},
+                                             {"accel-nloop", required_argument, nullptr, OPT_NLOOP},
+                                             {"accel-bases", required_argument, nullptr, OPT_BASES},
+                                             {"jobs", required_argument, nullptr, 'j'},
                                              {"help", no_argument, nullptr, 'h'},
                                              {nullptr, 0, nullptr, 0}};
     BenchArgs a;
     int c;
-    while ((c = getopt_long(argc, argv, "g:k:n:e:m:l:b:h", longopts, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, "g:k:n:e:m:l:b:a:j:h", longopts, nullptr)) != -1) {
         switch (c) {
         case 'g': a.genes = bench_parse_list("--genes", optarg); break;
         case 'k': a.modules = bench_parse_list("--modules", optarg); break;
@@ -170,6 +202,12 @@ BenchArgs bench_parse_args(int argc, char **argv)
         case 'm': a.e2e_modules = bench_parse_int("--e2e-modules", optarg, 1); break;
         case 'l': a.e2e_nloop = bench_parse_int("--e2e-nloop", optarg, 1); break;
         case 'b': a.bin = optarg; break;
+        case 'a': a.accel.push_back(optarg); break;
+        case OPT_SDIM: a.accel_sdim = bench_parse_int("--accel-sdim", optarg, 1); break;
+        case OPT_PLAIN: a.accel_plain = bench_parse_int("--accel-plain", optarg, 2); break;
+        case OPT_NLOOP: a.accel_nloop = bench_parse_int("--accel-nloop", optarg, 2); break;
+        case OPT_BASES: a.accel_bases = bench_parse_list("--accel-bases", optarg); break;
+        case 'j': a.jobs = bench_parse_int("--jobs", optarg, 1); break;
         case 'h': fputs(kUsage, stdout); exit(0);
         default: fputs(kUsage, stderr); exit(1);
         }
@@ -264,9 +302,9 @@ void bench_write_text(const std::string &path, const std::string &text)
         bench_fail("cannot write %s", path.c_str());
 }
 
-/* The settings of every run here: sdim K, no shared noise, nstart starts of at most nloop
- * E-steps, no ridge, the example's draws and seed base 1. cond 0 never converges, so every run
- * does all its iterations. */
+/* The settings of every timing run here: sdim K, no shared noise, nstart starts of at most nloop
+ * E-steps, no ridge, the example's draws, seed base 1 and plain EM. cond 0 never converges, so
+ * every run does all its iterations. */
 std::string bench_settings(int K, int nstart, int nloop)
 {
     EMset s = EMset_example();
@@ -274,6 +312,7 @@ std::string bench_settings(int K, int nstart, int nloop)
     s.nstart = nstart;
     s.nloop = nloop;
     s.cond = 0.0;
+    s.accel = 0; /* the iteration of plain EM, which the tables time */
     return EMset_text(&s);
 }
 
@@ -470,12 +509,452 @@ const char *bench_mark(bool ok)
     return ok ? "met" : "MISSED";
 }
 
+/* ---- accelerated EM against plain EM on real data (--accel) ---- */
+
+/* One case of the accelerated-EM tables: a data set, centred or not, and the start of one base. */
+struct AccelCase {
+    std::string data;
+    int centred;
+    int base;
+};
+
+const double BENCH_ACCEL_COND = 1e-4;               /* cond of the example settings, for the stopping rules */
+const int BENCH_ACCEL_AT[] = {2000, 10000};          /* E-step counts of the intermediate columns */
+const int BENCH_ACCEL_TARGET = 2000;                 /* E-steps within which accel should reach plain@end */
+const int BENCH_ACCEL_RULES[] = {1, SQUAREM_CALM_CYCLES, 5, 10}; /* calm cycles in a row that stop a run */
+const int BENCH_NAT = 2, BENCH_NRULE = 4;
+
+/* What a case measured; log-likelihoods summed over replicates, E-step numbers from 1 (0: none). */
+struct AccelResult {
+    double plain_at[BENCH_NAT];     /* plain EM after BENCH_ACCEL_AT iterations */
+    double plain_end;               /* plain EM after --accel-plain iterations */
+    double exact_end;               /* plain EM with the exact lag-one term, as many iterations */
+    double acc_at[BENCH_NAT];       /* accepted log-likelihood of the accelerated run by BENCH_ACCEL_AT */
+    double acc_end;                 /* and at its end, --accel-nloop E-steps */
+    int reach, reach_exact;         /* first accepted point at or above plain_end, exact_end */
+    int nfall;                      /* falls of the accepted sequence */
+    double maxfall;                 /* the largest of them */
+    int ncycle, nextrap, nreject;   /* the accelerated run's cycles (Squarem) */
+    int stop_plain;                 /* where plain EM's rule (one change below cond) stops it */
+    double stop_plain_llh;
+    int stop[BENCH_NRULE];          /* where BENCH_ACCEL_RULES[k] calm cycles stop the accelerated run */
+    double stop_llh[BENCH_NRULE];
+    double eigen[BENCH_MAX_SDIM];   /* eigen.dat of the accelerated run's final model */
+    double fre[BENCH_MAX_SDIM];     /* the eigenvalues of its F by modulus, largest first: real */
+    double fim[BENCH_MAX_SDIM];     /* and imaginary parts */
+    int sdim;                       /* entries of the three arrays */
+    double secs;                    /* wall time of the case */
+};
+
+/* Every field of r, in one order, for the child's report to the parent: f(double&) or f(int&). */
+template <typename Fn> void bench_accel_fields(AccelResult &r, Fn f)
+{
+    for (double &x : r.plain_at) f(x);
+    f(r.plain_end);
+    f(r.exact_end);
+    for (double &x : r.acc_at) f(x);
+    f(r.acc_end);
+    f(r.reach);
+    f(r.reach_exact);
+    f(r.nfall);
+    f(r.maxfall);
+    f(r.ncycle);
+    f(r.nextrap);
+    f(r.nreject);
+    f(r.stop_plain);
+    f(r.stop_plain_llh);
+    for (int &x : r.stop) f(x);
+    for (double &x : r.stop_llh) f(x);
+    for (double &x : r.eigen) f(x);
+    for (double &x : r.fre) f(x);
+    for (double &x : r.fim) f(x);
+    f(r.sdim);
+    f(r.secs);
+}
+
+AccelResult bench_accel_result_fresh(void)
+{
+    AccelResult r;
+    bench_accel_fields(r, [](auto &x) { x = 0; });
+    for (double &x : r.plain_at) x = NAN;
+    for (double &x : r.acc_at) x = NAN;
+    for (double &x : r.stop_llh) x = NAN;
+    r.stop_plain_llh = NAN;
+    return r;
+}
+
+std::string bench_accel_encode(AccelResult r)
+{
+    std::string out;
+    char buf[40];
+    bench_accel_fields(r, [&](auto &x) {
+        snprintf(buf, sizeof buf, "%.17g ", static_cast<double>(x));
+        out += buf;
+    });
+    return out + "\n";
+}
+
+bool bench_accel_decode(const std::string &line, AccelResult *r)
+{
+    const char *p = line.c_str();
+    bool ok = true;
+    bench_accel_fields(*r, [&](auto &x) {
+        char *end = nullptr;
+        double v = strtod(p, &end);
+        if (end == p) ok = false;
+        p = end;
+        x = static_cast<std::remove_reference_t<decltype(x)>>(v);
+    });
+    return ok;
+}
+
+/* Every gene's mean over all sample columns subtracted from its values. */
+void bench_centre(TSdatA *Ys)
+{
+    size_t N = static_cast<size_t>(TSdatA_get_nobj(Ys));
+    std::vector<double> mean(N, 0.0);
+    for (int m = 0; m < TSdatA_get_ntsd(Ys); m++)
+        for (int k = 0; k < TSdat_get_notp(TSdatA_get(Ys, m)); k++) {
+            const Gvec *y = TSdat_get_dat_midx(TSdatA_get(Ys, m), k);
+            for (size_t i = 0; i < N; i++) mean[i] += gsl_vector_get(y, i);
+        }
+    for (double &v : mean) v /= TSdatA_get_nsamp(Ys);
+    for (int m = 0; m < TSdatA_get_ntsd(Ys); m++)
+        for (int k = 0; k < TSdat_get_notp(TSdatA_get(Ys, m)); k++) {
+            Gvec *y = TSdat_get_dat_midx(TSdatA_get(Ys, m), k);
+            for (size_t i = 0; i < N; i++) gsl_vector_set(y, i, gsl_vector_get(y, i) - mean[i]);
+        }
+}
+
+/* The step hook of the runs here: the log-likelihood of every E-step, index cloop - 1. */
+void bench_record_llh(const Repli *r, void *ctx)
+{
+    std::vector<double> *v = static_cast<std::vector<double> *>(ctx);
+    v->resize(static_cast<size_t>(r->cloop));
+    (*v)[static_cast<size_t>(r->cloop - 1)] = r->cllh;
+}
+
+/* A run over Ys from the start that KORVEL-EM draws first with seed base base (generator index
+ * 1): sdim K, the example's draws, cond 0 so that it does all nloop E-steps. */
+Own<Repli> bench_accel_run(const TSdatA *Ys, int K, int base, int nloop, int accel, const std::string &dir)
+{
+    EMset s = EMset_example();
+    s.sdim = K;
+    s.nstart = 1;
+    s.nloop = nloop;
+    s.base = base;
+    s.cond = 0.0;
+    s.accel = accel;
+    std::string set = dir + "/KORVEL-EM.set";
+    bench_write_text(set, EMset_text(&s));
+    Own<Table> t(Table_read(set.c_str()));
+    Own<MyrngT> mr(MyrngT_new_win(t.get()));
+    Own<IPgen> ipg(IPgen_new_win(t.get(), MyrngT_make_generator(1, mr.get())));
+    MdlPrms *mp = IPgen_gen(ipg.get(), TSdatA_get(Ys, 0));
+    return Own<Repli>(Repli_new_win(Ys, mp, t.get()));
+}
+
+/* The E-step (from at) where rule_len changes in a row between consecutive points of at, the
+ * log-likelihoods llh[n - 1], are below cond: where such a rule stops the run; 0 never. */
+int bench_stop_at(const std::vector<int> &at, const std::vector<double> &llh, int rule_len, double cond)
+{
+    int calm = 0;
+    for (size_t j = 1; j < at.size(); j++) {
+        calm = std::fabs(llh[static_cast<size_t>(at[j] - 1)] - llh[static_cast<size_t>(at[j - 1] - 1)]) < cond
+                   ? calm + 1
+                   : 0;
+        if (calm >= rule_len) return at[j];
+    }
+    return 0;
+}
+
+/* eigen.dat of the normalised model of r and the eigenvalues of its F, by modulus, largest first
+ * (of a conjugate pair the positive imaginary part first). */
+void bench_model_summary(const Repli *r, AccelResult *res)
+{
+    const MdlPrms *src = Repli_get_mp(r);
+    int N = MdlPrms_get_nobj(src), K = MdlPrms_get_sdim(src);
+    size_t k = static_cast<size_t>(K);
+    Own<MdlPrms> mp(MdlPrms_alloc(N, K));
+    MdlPrms_memcpy(mp.get(), src);
+    Own<Gvec> eigen(gsl_vector_calloc(k));
+    Own<Gmat> V(gsl_matrix_calloc(k, k));
+    MdlPrms_constrain(mp.get(), eigen.get(), V.get());
+    Own<Gmat> F(gsl_matrix_alloc(k, k));
+    gsl_matrix_memcpy(F.get(), MdlPrms_get_sys_mat(mp.get()));
+    gsl_vector_complex *ev = gsl_vector_complex_alloc(k);
+    gsl_eigen_nonsymm_workspace *ws = gsl_eigen_nonsymm_alloc(k);
+    gsl_eigen_nonsymm(F.get(), ev, ws);
+    std::vector<std::pair<double, double>> z;
+    for (size_t i = 0; i < k; i++) {
+        gsl_complex c = gsl_vector_complex_get(ev, i);
+        z.push_back({GSL_REAL(c), GSL_IMAG(c)});
+    }
+    gsl_eigen_nonsymm_free(ws);
+    gsl_vector_complex_free(ev);
+    std::sort(z.begin(), z.end(), [](const std::pair<double, double> &a, const std::pair<double, double> &b) {
+        double ma = std::hypot(a.first, a.second), mb = std::hypot(b.first, b.second);
+        return ma != mb ? ma > mb : a.second > b.second;
+    });
+    res->sdim = K;
+    for (size_t i = 0; i < k; i++) {
+        res->eigen[i] = gsl_vector_get(eigen.get(), i);
+        res->fre[i] = z[i].first;
+        res->fim[i] = z[i].second;
+    }
+}
+
+/* One case: plain EM, plain EM with the exact lag-one term, and the accelerated run, whose
+ * accepted points are the E-steps its verbose log numbers and its last E-step. */
+AccelResult bench_accel_case(const BenchArgs &a, const AccelCase &c, const std::string &dir)
+{
+    double t0 = bench_now();
+    Own<TSdatA> Ys(TSdatA_read(c.data.c_str()));
+    if (c.centred == 1) bench_centre(Ys.get());
+    AccelResult res = bench_accel_result_fresh();
+    const int K = a.accel_sdim;
+
+    std::vector<double> plain, exact, acc;
+    Own<Repli> p = bench_accel_run(Ys.get(), K, c.base, a.accel_plain, 0, dir);
+    Repli_set_step_hook(p.get(), bench_record_llh, &plain);
+    Repli_EM_algo(p.get());
+    res.plain_end = plain.back();
+    for (int j = 0; j < BENCH_NAT; j++)
+        if (static_cast<int>(plain.size()) >= BENCH_ACCEL_AT[j]) res.plain_at[j] = plain[BENCH_ACCEL_AT[j] - 1];
+    std::vector<int> every(plain.size());
+    for (size_t n = 0; n < every.size(); n++) every[n] = static_cast<int>(n) + 1;
+    res.stop_plain = bench_stop_at(every, plain, 1, BENCH_ACCEL_COND);
+    if (res.stop_plain > 0) res.stop_plain_llh = plain[static_cast<size_t>(res.stop_plain - 1)];
+
+    Own<Repli> e = bench_accel_run(Ys.get(), K, c.base, a.accel_plain, 0, dir);
+    Suff_set_lag_exact(Repli_get_T(e.get()), TRUE);
+    Suff_set_lag_exact(Repli_get_sumT(e.get()), TRUE);
+    Repli_set_step_hook(e.get(), bench_record_llh, &exact);
+    Repli_EM_algo(e.get());
+    res.exact_end = exact.back();
+
+    Own<Repli> q = bench_accel_run(Ys.get(), K, c.base, a.accel_nloop, 1, dir);
+    char *logbuf = nullptr;
+    size_t loglen = 0;
+    FILE *log = open_memstream(&logbuf, &loglen);
+    if (log == nullptr) bench_fail("cannot open a memory stream for the log of %s", c.data.c_str());
+    q->verbose = TRUE;
+    Repli_set_log(q.get(), log);
+    Repli_set_step_hook(q.get(), bench_record_llh, &acc);
+    Repli_EM_algo(q.get());
+    if (fclose(log) != 0) bench_fail("cannot close the log of %s", c.data.c_str());
+    std::vector<int> at;
+    for (const char *line = logbuf; line != nullptr && *line != '\0';) {
+        int n = 0;
+        if (sscanf(line, "(%d)llh", &n) == 1) at.push_back(n);
+        const char *nl = strchr(line, '\n');
+        line = nl != nullptr ? nl + 1 : nullptr;
+    }
+    free(logbuf);
+    at.push_back(Repli_get_cloop(q.get()));
+    res.acc_end = acc.back();
+    for (int n : at) {
+        double l = acc[static_cast<size_t>(n - 1)];
+        for (int j = 0; j < BENCH_NAT; j++)
+            if (n <= BENCH_ACCEL_AT[j]) res.acc_at[j] = l;
+        if (res.reach == 0 && l >= res.plain_end) res.reach = n;
+        if (res.reach_exact == 0 && l >= res.exact_end) res.reach_exact = n;
+    }
+    res.nfall = q->nfall;
+    res.maxfall = q->maxfall;
+    res.ncycle = q->sq->ncycle;
+    res.nextrap = q->sq->nextrap;
+    res.nreject = q->sq->nreject;
+    for (int k = 0; k < BENCH_NRULE; k++) {
+        res.stop[k] = bench_stop_at(at, acc, BENCH_ACCEL_RULES[k], BENCH_ACCEL_COND);
+        if (res.stop[k] > 0) res.stop_llh[k] = acc[static_cast<size_t>(res.stop[k] - 1)];
+    }
+    bench_model_summary(q.get(), &res);
+    res.secs = bench_now() - t0;
+    return res;
+}
+
+/* Runs every case in a child process, at most jobs at a time; each child reports through a pipe.
+ * A child that fails stops the benchmark. */
+std::vector<AccelResult> bench_accel_all(const BenchArgs &a, const std::vector<AccelCase> &cases,
+                                         const std::string &tmp, int jobs)
+{
+    std::vector<AccelResult> out(cases.size(), bench_accel_result_fresh());
+    struct Child {
+        pid_t pid;
+        int fd;
+        size_t k;
+    };
+    std::vector<Child> running;
+    size_t next = 0;
+    while (next < cases.size() || !running.empty()) {
+        while (next < cases.size() && static_cast<int>(running.size()) < jobs) {
+            int fds[2];
+            if (pipe(fds) != 0) bench_fail("cannot make a pipe for %s", cases[next].data.c_str());
+            std::string dir = tmp + "/case" + std::to_string(next);
+            if (mkdir(dir.c_str(), 0755) != 0) bench_fail("cannot create %s", dir.c_str());
+            fflush(stdout);
+            fflush(stderr);
+            pid_t pid = fork();
+            if (pid < 0) bench_fail("fork failed for %s", cases[next].data.c_str());
+            if (pid == 0) {
+                close(fds[0]);
+                std::string line = bench_accel_encode(bench_accel_case(a, cases[next], dir));
+                _exit(write(fds[1], line.data(), line.size()) == static_cast<ssize_t>(line.size()) ? 0 : 1);
+            }
+            close(fds[1]);
+            running.push_back({pid, fds[0], next});
+            next++;
+        }
+        /* The oldest child: its pipe is read to the end; a report is one short line, so no child
+         * waits on a full pipe meanwhile. */
+        Child ch = running.front();
+        running.erase(running.begin());
+        std::string text;
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(ch.fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+        close(ch.fd);
+        int status = 0;
+        if (waitpid(ch.pid, &status, 0) != ch.pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+            !bench_accel_decode(text, &out[ch.k]))
+            bench_fail("the case of %s failed", cases[ch.k].data.c_str());
+        const AccelCase &c = cases[ch.k];
+        fprintf(stderr, "korvel-bench: %s, %s, base %d: %.0f s\n", c.data.c_str(), c.centred ? "centred" : "as read",
+                c.base, out[ch.k].secs);
+    }
+    return out;
+}
+
+/* max_i |a_i - b_i| / |b_i| over the eigen.dat values of two results (|b_i| at least 1e-300). */
+double bench_rel_diff_eigen(const AccelResult &a, const AccelResult &b)
+{
+    double d = 0.0;
+    for (int i = 0; i < a.sdim; i++) d = std::max(d, std::fabs(a.eigen[i] - b.eigen[i]) / std::max(std::fabs(b.eigen[i]), 1e-300));
+    return d;
+}
+
+/* max_i |z_i - w_i| / |w_i| over the eigenvalues of F of two results. */
+double bench_rel_diff_eig_F(const AccelResult &a, const AccelResult &b)
+{
+    double d = 0.0;
+    for (int i = 0; i < a.sdim; i++) {
+        double m = std::max(std::hypot(b.fre[i], b.fim[i]), 1e-300);
+        d = std::max(d, std::hypot(a.fre[i] - b.fre[i], a.fim[i] - b.fim[i]) / m);
+    }
+    return d;
+}
+
+/* A data set's name in the tables: its path after the last "/data/", or the whole path. */
+std::string bench_data_label(const std::string &path)
+{
+    size_t at = path.rfind("/data/");
+    return at == std::string::npos ? path : path.substr(at + 6);
+}
+
+/* An E-step number, "-" for none. */
+std::string bench_estep_text(int n)
+{
+    return n > 0 ? std::to_string(n) : std::string("-");
+}
+
+/* The first columns of a line of the tables. */
+void bench_case_columns(const AccelCase &c)
+{
+    printf("%-28s %-8s %4d", bench_data_label(c.data).c_str(), c.centred ? "centred" : "as read", c.base);
+}
+
+/* The accelerated-EM tables on standard output. */
+int bench_accel(const BenchArgs &a)
+{
+    if (a.accel_sdim > BENCH_MAX_SDIM) bench_fail("%s is at most " BENCH_MAX_SDIM_TEXT, "--accel-sdim");
+    BenchDir tmp;
+    std::vector<AccelCase> cases;
+    for (const std::string &d : a.accel)
+        for (int centred : {1, 0})
+            for (int base : a.accel_bases) cases.push_back({d, centred, base});
+    long ncpu = sysconf(_SC_NPROCESSORS_ONLN);
+    int jobs = a.jobs > 0 ? a.jobs : static_cast<int>(ncpu);
+    double t0 = bench_now();
+    std::vector<AccelResult> res = bench_accel_all(a, cases, tmp.path(), jobs);
+    double wall = bench_now() - t0;
+
+    printf("KORVEL accelerated EM (SQUAREM) against plain EM: %ld cores online, %d cases side by side, %.0f s wall\n",
+           ncpu, jobs, wall);
+    printf("sdim %d, start 1 of each seed base, cond 0 (every run does all its E-steps); plain EM %d iterations, "
+           "accelerated EM %d E-steps.\n'exact' is plain EM with the exact lag-one term that the accelerated EM "
+           "uses; 'centred': every gene's mean over all samples subtracted.\n", a.accel_sdim, a.accel_plain,
+           a.accel_nloop);
+
+    printf("\n1. Log-likelihood after so many E-steps (accelerated: the last accepted point by then); reach = first "
+           "accepted point at or above\n   plain EM after %d (target: within %d), reach exact = at or above exact "
+           "after %d\n", a.accel_plain, BENCH_ACCEL_TARGET, a.accel_plain);
+    printf("%-28s %-8s %4s %11s %11s %11s %11s %11s %11s %11s %7s %6s %7s\n", "data", "centring", "base", "plain@2000",
+           "accel@2000", "plain@10000", "accel@10000", "plain@end", "exact@end", "accel@end", "reach", "target",
+           "r.exact");
+    for (size_t k = 0; k < cases.size(); k++) {
+        const AccelResult &r = res[k];
+        bench_case_columns(cases[k]);
+        printf(" %11.4f %11.4f %11.4f %11.4f %11.4f %11.4f %11.4f %7s %6s %7s\n", r.plain_at[0], r.acc_at[0],
+               r.plain_at[1], r.acc_at[1], r.plain_end, r.exact_end, r.acc_end, bench_estep_text(r.reach).c_str(),
+               bench_mark(r.reach > 0 && r.reach <= BENCH_ACCEL_TARGET), bench_estep_text(r.reach_exact).c_str());
+    }
+
+    printf("\n2. The accelerated runs: cycles, those that extrapolated and those that fell back to the double EM "
+           "step; falls of the accepted log-likelihood\n");
+    printf("%-28s %-8s %4s %7s %7s %7s %6s %12s %12s\n", "data", "centring", "base", "cycles", "extrap", "reject",
+           "falls", "largest", "rel. to llh");
+    for (size_t k = 0; k < cases.size(); k++) {
+        const AccelResult &r = res[k];
+        bench_case_columns(cases[k]);
+        printf(" %7d %7d %7d %6d %12.3g %12.3g\n", r.ncycle, r.nextrap, r.nreject, r.nfall, r.maxfall,
+               r.maxfall / std::fabs(r.acc_end));
+    }
+
+    printf("\n3. One optimum from every start? The accelerated runs of %d E-steps against the best start of their "
+           "data set and centring\n   (same: llh within 1e-4, eigen.dat and the eigenvalues of F within 1e-2 "
+           "relative)\n", a.accel_nloop);
+    printf("%-28s %-8s %4s %12s %12s %12s %12s %6s\n", "data", "centring", "base", "accel@end", "llh - best",
+           "eigen rel.", "eig(F) rel.", "same");
+    for (size_t k = 0; k < cases.size(); k++) {
+        size_t best = k;
+        for (size_t j = 0; j < cases.size(); j++)
+            if (cases[j].data == cases[k].data && cases[j].centred == cases[k].centred && res[j].acc_end > res[best].acc_end)
+                best = j;
+        const AccelResult &r = res[k], &b = res[best];
+        double dl = r.acc_end - b.acc_end, de = bench_rel_diff_eigen(r, b), df = bench_rel_diff_eig_F(r, b);
+        bool same = std::fabs(dl) <= 1e-4 && de <= 1e-2 && df <= 1e-2;
+        bench_case_columns(cases[k]);
+        printf(" %12.4f %12.3g %12.3g %12.3g %6s\n", r.acc_end, dl, de, df, same ? "yes" : "no");
+    }
+
+    printf("\n4. Stopping rules at cond %g: the E-step where a run would stop, and below it how far its "
+           "log-likelihood then is below the best\n   end of the case's three runs; plain,1: plain EM's rule "
+           "(one change below cond); accel,k: k accepted changes in a row below cond\n", BENCH_ACCEL_COND);
+    printf("%-28s %-8s %4s %10s", "data", "centring", "base", "plain,1");
+    for (int rule : BENCH_ACCEL_RULES) printf(" %9s%d", "accel,", rule);
+    printf("\n");
+    for (size_t k = 0; k < cases.size(); k++) {
+        const AccelResult &r = res[k];
+        double best = std::max(r.acc_end, std::max(r.plain_end, r.exact_end));
+        bench_case_columns(cases[k]);
+        printf(" %10s", bench_estep_text(r.stop_plain).c_str());
+        for (int j = 0; j < BENCH_NRULE; j++) printf(" %10s", bench_estep_text(r.stop[j]).c_str());
+        printf("\n%-42s %10.3g", "", best - r.stop_plain_llh);
+        for (int j = 0; j < BENCH_NRULE; j++) printf(" %10.3g", best - r.stop_llh[j]);
+        printf("\n");
+    }
+    return 0;
+}
+
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     BenchArgs a = bench_parse_args(argc, argv);
     mygsl_error_handler_install();
+    if (!a.accel.empty()) return bench_accel(a);
     BenchDir tmp;
 
     /* Whole programs first, while this process is small. */

@@ -17,18 +17,20 @@ int Repli_llh_better(double trial, double kept)
 }
 
 int Repli_iterate_part(Repli *kept, Repli *trial, int nstart, IPgen *ipg, int part, int nparts,
-                       Repli_start_hook hook, void *ctx)
+                       Repli_start_hook hook, void *ctx, RepliStarts *rec)
 {
     REQUIRE(kept != nullptr);
     REQUIRE(trial != nullptr);
     REQUIRE(ipg != nullptr);
     REQUIRE(nparts >= 1);
     REQUIRE(0 <= part && part < nparts);
+    REQUIRE(rec == nullptr || RepliStarts_get_n(rec) == (nstart > 1 ? nstart : 1));
     const TSdat *Y0 = Repli_get_Y(kept, 0);
     int best = 0;
     if (part == 0) {
         if (hook != nullptr) hook(kept, 1, ctx);
         Repli_EM_algo(kept);
+        if (rec != nullptr) RepliStarts_record(rec, 1, kept);
         best = 1;
     }
     for (int i = 1; i < nstart; i++) {
@@ -36,6 +38,7 @@ int Repli_iterate_part(Repli *kept, Repli *trial, int nstart, IPgen *ipg, int pa
         if ((start - 1) % nparts == part) {
             if (hook != nullptr) hook(trial, start, ctx);
             Repli_EM_algo(trial);
+            if (rec != nullptr) RepliStarts_record(rec, start, trial);
             if (best == 0 || Repli_llh_better(Repli_get_cllh(trial), Repli_get_cllh(kept)) == TRUE) {
                 Repli_swap(kept, trial);
                 best = start;
@@ -47,9 +50,9 @@ int Repli_iterate_part(Repli *kept, Repli *trial, int nstart, IPgen *ipg, int pa
     return best;
 }
 
-void Repli_iterate(Repli *kept, Repli *trial, int nstart, IPgen *ipg)
+int Repli_iterate(Repli *kept, Repli *trial, int nstart, IPgen *ipg, RepliStarts *rec)
 {
-    Repli_iterate_part(kept, trial, nstart, ipg, 0, 1, nullptr, nullptr);
+    return Repli_iterate_part(kept, trial, nstart, ipg, 0, 1, nullptr, nullptr, rec);
 }
 
 int Repli_pick_start(const int *starts, const double *llhs, int n)
@@ -66,11 +69,18 @@ int Repli_pick_start(const int *starts, const double *llhs, int n)
     return kept;
 }
 
+long Repli_get_nparams(const Repli *r)
+{
+    long K = Repli_get_sdim(r), N = Repli_get_nobj(r);
+    long P = (K + 1) * N + (K + 1) * K / 2;
+    if (r->update_inie == TRUE) P = P + K;
+    return P;
+}
+
 double Repli_get_bic(const Repli *r)
 {
-    double K = Repli_get_sdim(r), N = Repli_get_nobj(r), n = Repli_get_nsamp(r);
-    double P = (K + 1) * N + (K + 1) * K / 2;
-    if (r->update_inie == TRUE) P = P + K;
+    double n = Repli_get_nsamp(r);
+    double P = static_cast<double>(Repli_get_nparams(r));
     return -2 * r->cllh + std::log(n) * P;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "em/squarem.h"
 #include "engine/kalf.h"
 #include "util/util.h"
 
@@ -21,6 +22,7 @@ Repli *Repli_new(const TSdatA *Ys, MdlPrms *mp, const RepliOpts *o)
     REQUIRE(Ys != nullptr);
     REQUIRE(mp != nullptr);
     REQUIRE(o != nullptr);
+    REQUIRE(o->accel == TRUE || o->accel == FALSE);
     const TSdat *Y0 = TSdatA_get(Ys, 0);
     Repli *r = util_calloc_of<Repli>();
     r->Ys = Ys;
@@ -35,6 +37,12 @@ Repli *Repli_new(const TSdatA *Ys, MdlPrms *mp, const RepliOpts *o)
     r->update_inie = o->update_inie;
     r->verbose = o->verbose;
     r->ridge = o->ridge;
+    r->accel = o->accel;
+    if (r->accel == TRUE) {
+        Suff_set_lag_exact(r->T, TRUE);
+        Suff_set_lag_exact(r->sumT, TRUE);
+        r->sq = Squarem_new(MdlPrms_get_nobj(mp), MdlPrms_get_sdim(mp));
+    }
     r->log = stderr;
     return r;
 }
@@ -56,6 +64,7 @@ void Repli_set_step_hook(Repli *r, Repli_step_hook hook, void *ctx)
 void Repli_free(Repli *r)
 {
     REQUIRE(r != nullptr);
+    if (r->sq != nullptr) Squarem_free(r->sq);
     Suff_free(r->sumT);
     Suff_free(r->T);
     Stat_free(r->X);
@@ -225,10 +234,25 @@ void Repli_set_pllh(Repli *r)
     r->cllh = 0.0;
 }
 
-void Repli_update(Repli *r)
+void Repli_estep(Repli *r, int record_failure)
+{
+    REQUIRE(r != nullptr);
+    Repli_incr_cloop(r);
+    Repli_estimate(r);
+    if (record_failure == TRUE && r->failed_at == 0 && !std::isfinite(r->cllh)) r->failed_at = r->cloop;
+    if (r->step_hook != nullptr) r->step_hook(r, r->step_ctx);
+}
+
+void Repli_mstep(Repli *r)
 {
     REQUIRE(r != nullptr);
     Update_MdlPrms(Repli_get_mp(r), r->Ys, Repli_get_sumT(r), r->equal_obsn, r->update_inie);
+}
+
+void Repli_update(Repli *r)
+{
+    REQUIRE(r != nullptr);
+    Repli_mstep(r);
     Repli_set_pllh(r);
 }
 
@@ -256,13 +280,14 @@ int Repli_converge(Repli *r)
 void Repli_EM_algo(Repli *r)
 {
     REQUIRE(r != nullptr);
+    if (r->accel == TRUE) {
+        Repli_EM_accel(r);
+        return;
+    }
     int L = Repli_get_nloop(r);
     int i = 0;
     for (;;) {
-        Repli_incr_cloop(r);
-        Repli_estimate(r);
-        if (r->failed_at == 0 && !std::isfinite(r->cllh)) r->failed_at = r->cloop;
-        if (r->step_hook != nullptr) r->step_hook(r, r->step_ctx);
+        Repli_estep(r, TRUE);
         if (i == L - 1) break;
         if (i >= 1 && Repli_converge(r) == TRUE) break;
         Repli_update(r);
@@ -285,6 +310,7 @@ void Repli_set_zero(Repli *r)
     Stat_set_zero(Repli_get_X(r));
     Suff_set_zero(Repli_get_T(r));
     Suff_set_zero(Repli_get_sumT(r));
+    if (r->sq != nullptr) Squarem_reset(r->sq);
     Repli_reset_results(r);
 }
 

@@ -1,7 +1,8 @@
 /* Repli: one EM estimation of the model from all replicates of a data set, from one starting
  * parameter set: E-steps (filter, smoother, lag-one step and statistics over every replicate)
  * alternate with closed-form M-steps until the log-likelihood settles or the iteration limit is
- * reached. The multiple starts are in em/multistart.h, the estimate files in em/estimates.h. */
+ * reached; with accel the same steps are driven by the accelerated cycle of em/squarem.h. The
+ * multiple starts are in em/multistart.h, the estimate files in em/estimates.h. */
 #ifndef KORVEL_EM_REPLI_H
 #define KORVEL_EM_REPLI_H
 
@@ -19,7 +20,10 @@
 
 /* What a run has reached, the one list of it: type, name, value in a fresh run, meaning. A fresh
  * run and Repli_set_zero set these values, and Repli_pack carries them with the model, so a field
- * added here is reset between starts and exchanged between processes without another line. */
+ * added here is reset between starts and exchanged between processes without another line. Under
+ * accel the convergence tests are made at the accepted points, one per cycle, so pllh, the falls
+ * and the changes are those of the accepted log-likelihood sequence; cloop still counts every
+ * E-step, and failed_at every E-step but those of the trial points the cycle may reject. */
 #define REPLI_RESULT_FIELDS(X)                                                              \
     X(int, cloop, 0, E-steps begun in the current run)                                      \
     X(double, pllh, REPLI_NO_LLH, log-likelihood of the previous E-step)                    \
@@ -32,7 +36,9 @@
     X(int, failed_at, 0, the first E-step whose log-likelihood was not finite; 0 none)
 
 struct Repli;
-/* Called after every E-step of a run, its log-likelihood in cllh and its count in cloop. */
+struct Squarem;
+/* Called after every E-step of a run, its log-likelihood in cllh and its count in cloop (under
+ * accel also after those of the trial points, which the run may reject). */
 typedef void (*Repli_step_hook)(const Repli *r, void *ctx);
 
 struct Repli {
@@ -50,6 +56,8 @@ struct Repli {
     FILE *log;        /* stream of the iteration log; standard error unless set; not owned */
     Repli_step_hook step_hook; /* called after every E-step; null for none */
     void *step_ctx;            /* what step_hook is called with; not owned */
+    int accel;                 /* TRUE: accelerated EM, whose statistics take the exact lag-one term */
+    Squarem *sq;               /* points of the accelerated cycle; owned; null unless accel */
 #define REPLI_RESULT_FIELD(type, name, fresh, what) type name;
     REPLI_RESULT_FIELDS(REPLI_RESULT_FIELD)
 #undef REPLI_RESULT_FIELD
@@ -63,10 +71,11 @@ struct RepliOpts {
     int update_inie;
     int verbose;
     double ridge;
+    int accel; /* TRUE or FALSE */
 };
 
 /* A fresh run over Ys from mp, which it takes over, with the values of o (not tested here: a run
- * requires nloop >= 1 and ridge >= 0 when it starts). */
+ * requires nloop >= 1 and ridge >= 0 when it starts); accel must be TRUE or FALSE. */
 Repli *Repli_new(const TSdatA *Ys, MdlPrms *mp, const RepliOpts *o);
 /* The stream the iteration log of verbose goes to (standard error by default). */
 void Repli_set_log(Repli *r, FILE *fp);
@@ -76,13 +85,19 @@ void Repli_set_step_hook(Repli *r, Repli_step_hook hook, void *ctx);
 void Repli_free(Repli *r);
 OWN_RELEASE(Repli, Repli_free);
 
-/* The EM iteration from the current model (at most nloop E-steps and nloop-1 M-steps). */
+/* The EM iteration from the current model (at most nloop E-steps and nloop-1 M-steps), or with
+ * accel the accelerated one (Repli_EM_accel, em/squarem.h). */
 void Repli_EM_algo(Repli *r);
 /* One E-step over all replicates: cllh := the summed log-likelihood; then the ridge term. */
 void Repli_estimate(Repli *r);
+/* One E-step of the iteration: cloop + 1, Repli_estimate, failed_at := cloop when it is still 0,
+ * cllh is not finite and record_failure is TRUE; then the step hook. */
+void Repli_estep(Repli *r, int record_failure);
 /* Adds ridge to the diagonals of Txx and Tx1x1 of sumT; requires ridge > 0. */
 void Repli_ridge(Repli *r);
-/* One M-step from sumT, then pllh := cllh, cllh := 0. */
+/* One M-step of the model from sumT (Update_MdlPrms with the run's switches). */
+void Repli_mstep(Repli *r);
+/* Repli_mstep, then pllh := cllh, cllh := 0. */
 void Repli_update(Repli *r);
 void Repli_set_pllh(Repli *r);
 /* cllh - pllh, kept in lastdiff; a fall clears monotone and is counted in nfall and maxfall. */
@@ -111,8 +126,8 @@ void Repli_incr_cloop(Repli *r);
 
 /* Exchanges the complete states of a and b. */
 void Repli_swap(Repli *a, Repli *b);
-/* Back to fresh: workspace and statistics zero, counters and flags as at creation; the model and
- * the settings stay. */
+/* Back to fresh: workspace and statistics zero, counters and flags as at creation (the accelerated
+ * cycle's too); the model and the settings stay. */
 void Repli_set_zero(Repli *r);
 
 /* The state of a finished run as doubles, for moving it to another process: the model

@@ -142,6 +142,13 @@ void Suff_set_zero(Suff *T)
 #undef SUFF_FIELD
 }
 
+void Suff_set_lag_exact(Suff *T, int exact)
+{
+    REQUIRE(T != nullptr);
+    REQUIRE(exact == TRUE || exact == FALSE);
+    T->lag_exact = exact;
+}
+
 Gmat *Suff_get_Txx(const Suff *T)
 {
     REQUIRE(T != nullptr);

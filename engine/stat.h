@@ -86,7 +86,7 @@ void Stat_mean_to_Gmat_l(Gmat *A, const Stat *X, char kind);
     X(Gvec, Tyy, nobj, 1)       /* sum over observed n of y_n elementwise squared */             \
     X(Gmat, Tyx, nobj, sdim)    /* sum over observed n of y_n m(n)' */                           \
     X(Gmat, Txx, sdim, sdim)    /* sum over observed n of m(n) m(n)' + V(n) */                   \
-    X(Gmat, Txx1, sdim, sdim)   /* sum over n = 1..ntp of m(n) m(n-1)' + L(n-1) */               \
+    X(Gmat, Txx1, sdim, sdim)   /* sum over n = 1..ntp of m(n) m(n-1)' + L(n-1) or L(n-1)' */    \
     X(Gmat, Tx1x1, sdim, sdim)  /* sum over n = 0..ntp-1 of m(n) m(n)' + V(n) */
 
 /* The scratch of the update: GSL type, field, rows, columns. */
@@ -95,12 +95,17 @@ void Stat_mean_to_Gmat_l(Gmat *A, const Stat *X, char kind);
     X(gsl_permutation, p, sdim, 1)  /* pivots that go with LU */                                 \
     X(Gmat, HT, nobj, sdim)         /* H Txx' of the noise update (row i is Txx h_i) */
 
-/* Statistics of one replicate or, summed, of all replicates of an E-step; every field owned. */
+/* Statistics of one replicate or, summed, of all replicates of an E-step; every field owned.
+ * lag_exact chooses how Txx1 takes the lag-one covariance L(n-1) = J(n-1) V(n), which is
+ * Cov(x(n-1), x(n) | data): FALSE (a new record) adds L(n-1) itself, the orientation of plain
+ * EM, whose results it keeps; TRUE adds L(n-1)' = V(n) J(n-1)' = Cov(x(n), x(n-1) | data), so that
+ * Txx1 is the sum of E[x(n) x(n-1)'] and the update is the exact M-step of the likelihood. */
 struct Suff {
 #define SUFF_FIELD(type, name, rows, cols) type *name;
     SUFF_STATISTICS(SUFF_FIELD)
     SUFF_SCRATCH(SUFF_FIELD)
 #undef SUFF_FIELD
+    int lag_exact; /* TRUE or FALSE, see above; kept by Suff_set_zero */
 };
 
 /* A zero record for replicates shaped as Y (nobj) and the state of X (sdim); requires
@@ -108,8 +113,10 @@ struct Suff {
 Suff *Suff_new(const TSdat *Y, const Stat *X);
 void Suff_free(Suff *T);
 OWN_RELEASE(Suff, Suff_free);
-/* Every element of every field := 0; the pivots stay. */
+/* Every element of every field := 0; the pivots and lag_exact stay. */
 void Suff_set_zero(Suff *T);
+/* The orientation of the lag-one term in Txx1 from now on: TRUE or FALSE (see Suff). */
+void Suff_set_lag_exact(Suff *T, int exact);
 
 /* The totals that take the ridge term before the update. */
 Gmat *Suff_get_Txx(const Suff *T);

@@ -8,6 +8,14 @@
 /* Doubles of Tyx that the statistics of one replicate fill block by block (64 KiB). */
 static const size_t SUFF_BLOCK_DOUBLES = 8192;
 
+/* A += B' for square A and B of one size, element by element (K x K, no scratch). */
+static void suff_add_transpose(Gmat *A, const Gmat *B)
+{
+    size_t K = A->size1;
+    for (size_t i = 0; i < K; i++)
+        for (size_t j = 0; j < K; j++) A->data[i * A->tda + j] += B->data[j * B->tda + i];
+}
+
 void Sufficient_Stats(Suff *T, const TSdat *Y, const Stat *X)
 {
     REQUIRE(T != nullptr);
@@ -54,9 +62,13 @@ void Sufficient_Stats(Suff *T, const TSdat *Y, const Stat *X)
         gsl_blas_dger(1.0, X->smth_exp[n], X->smth_exp[n], T->Tx1x1);
         gsl_matrix_add(T->Tx1x1, X->smth_var[n]);
     }
+    /* Txx1 += m(n) m(n-1)' + L(n-1), or + L(n-1)' = Cov(x(n), x(n-1)) when lag_exact (see Suff). */
     for (int n = 1; n <= ntp; n++) {
         gsl_blas_dger(1.0, X->smth_exp[n], X->smth_exp[n - 1], T->Txx1);
-        gsl_matrix_add(T->Txx1, X->lagone_cov[n - 1]);
+        if (T->lag_exact == TRUE)
+            suff_add_transpose(T->Txx1, X->lagone_cov[n - 1]);
+        else
+            gsl_matrix_add(T->Txx1, X->lagone_cov[n - 1]);
     }
 }
 

@@ -24,4 +24,4 @@ korvel_need_packages() {
 }
 
 KORVEL_BUILD_PACKAGES=(cmake make g++ libgsl-dev)
-KORVEL_TEST_PACKAGES=(libgtest-dev valgrind libopenmpi-dev openmpi-bin clang-14 libclang-rt-14-dev)
+KORVEL_TEST_PACKAGES=(libgtest-dev valgrind libopenmpi-dev openmpi-bin clang-14 libclang-rt-14-dev python3-pandas)

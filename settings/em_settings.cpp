@@ -30,6 +30,7 @@ const EMsetRow EMset_rows[SET_NROWS] = {
     {SET_ROW_MU0, "mu0", EMSET_REAL, "mu0: every element of the initial state mean"},
     {SET_ROW_SD0, "sd0", EMSET_REAL, "sd0: standard deviation of the initial state"},
     {SET_ROW_BASE, "base", EMSET_INT, "base: seed base of the random number generator"},
+    {SET_ROW_ACCEL, "accel", EMSET_SWITCH, "accel: 1 runs the accelerated EM (SQUAREM), 0 plain EM"},
 };
 
 int EMset_find_row(const char *name)
@@ -58,6 +59,7 @@ EMset EMset_example(void)
     s.mu0 = 0.0;
     s.sd0 = 1.0;
     s.base = 1;
+    s.accel = 1;
     return s;
 }
 
@@ -88,6 +90,7 @@ EMsetField EMset_field(EMset *s, int r)
     case SET_ROW_MU0: return {nullptr, &s->mu0, nullptr};
     case SET_ROW_SD0: return {nullptr, &s->sd0, nullptr};
     case SET_ROW_BASE: return {&s->base, nullptr, nullptr};
+    case SET_ROW_ACCEL: return {&s->accel, nullptr, nullptr};
     default: break;
     }
     REQUIRE(0 <= r && r < SET_NROWS);
@@ -110,15 +113,25 @@ std::string EMset_real_text(double v)
 EMset EMset_read(const Table *t)
 {
     REQUIRE(t != nullptr);
-    REQUIRE(t->nr >= SET_NROWS);
+    REQUIRE(t->nr >= SET_NROWS_MIN);
     EMset s;
     for (const EMsetRow &r : EMset_rows) {
+        if (r.row == SET_ROW_ACCEL) {
+            s.accel = EMset_get_accel(t);
+            continue;
+        }
         EMsetField f = EMset_field(&s, r.row);
         if (f.i != nullptr) *f.i = Table_get_int(t, r.row, SET_COL);
         if (f.d != nullptr) *f.d = Table_get_double(t, r.row, SET_COL);
         if (f.b != nullptr) *f.b = Table_get_bool(t, r.row, SET_COL) == 1 ? TRUE : FALSE;
     }
     return s;
+}
+
+int EMset_get_accel(const Table *t)
+{
+    REQUIRE(t != nullptr);
+    return t->nr > SET_ROW_ACCEL ? Table_get_int(t, SET_ROW_ACCEL, SET_COL) : 0;
 }
 
 int EMset_set_text(EMset *s, const char *name, const char *text)
@@ -145,6 +158,7 @@ int EMset_set_text(EMset *s, const char *name, const char *text)
     }
     /* an integer: digits only, within the int range */
     if (strpbrk(text, ".eE") != nullptr || !(v >= INT_MIN && v <= INT_MAX)) return FALSE;
+    if (EMset_rows[r].kind == EMSET_SWITCH && v != 0.0 && v != 1.0) return FALSE;
     *f.i = static_cast<int>(v);
     return TRUE;
 }
@@ -155,6 +169,7 @@ std::string EMset_text(const EMset *s)
     EMset c = *s;
     std::string out;
     for (const EMsetRow &r : EMset_rows) {
+        if (r.row == SET_ROW_ACCEL && c.accel == 0) continue; /* absent means 0 */
         EMsetField f = EMset_field(&c, r.row);
         if (f.i != nullptr) out += std::to_string(*f.i);
         if (f.d != nullptr) out += EMset_real_text(*f.d);
@@ -195,6 +210,18 @@ static void EMset_check_number(const Table *t, int row, const char *name, int in
         util_user_failure_at(EMset_place(row), "%s \"%s\" is too large in magnitude%s.", name,
                          Str_brief_text(c).c_str(), integer == TRUE ? " for an integer" : " to be a finite number");
     }
+}
+
+/* A 0/1 row: an integer cell (as EMset_check_number takes it) whose value is 0 or 1; anything
+ * else stops the program with one line naming the file, the line and the setting. */
+static void EMset_check_switch(const Table *t, int row, const char *name)
+{
+    const Str *c = Table_get(t, row, SET_COL);
+    if (Str_is_integer(c) == TRUE) {
+        double v = Str_to_double(c);
+        if (v == 0.0 || v == 1.0) return;
+    }
+    util_user_failure_at(EMset_place(row), "%s must be 0 or 1 (found \"%s\").", name, Str_brief_text(c).c_str());
 }
 
 /* The setting a description names at its start ("nloop: largest number of E-steps" names
@@ -239,9 +266,9 @@ void EMset_check(const Table *t, int nobj)
     REQUIRE(t != nullptr);
     const char *fn = EM_SETTINGS_FILE;
     int nr = t->nr > 0 && t->nc > 0 ? t->nr : 0;
-    if (nr < SET_NROWS)
+    if (nr < SET_NROWS_MIN)
         util_user_failure_at(UtilPlace{nullptr, fn, 0, 0},
-                             "%d settings lines found; the file must hold %d, one per line.", nr, SET_NROWS);
+                             "%d settings lines found; the file must hold %d, one per line.", nr, SET_NROWS_MIN);
     EMset_check_names(t);
     /* the number rows in the order the program consumes them */
     static const int numbers[] = {SET_ROW_BASE, SET_ROW_SDIM,  SET_ROW_NSTART, SET_ROW_MEANH,
@@ -270,4 +297,5 @@ void EMset_check(const Table *t, int nobj)
     double ridge = Table_get_double(t, SET_ROW_RIDGE, SET_COL);
     if (!(ridge >= 0.0))
         util_user_failure_at(EMset_place(SET_ROW_RIDGE), "ridge must not be negative (found %g).", ridge);
+    if (nr > SET_ROW_ACCEL) EMset_check_switch(t, SET_ROW_ACCEL, EMset_rows[SET_ROW_ACCEL].name);
 }

@@ -1,8 +1,9 @@
 /* The settings of KORVEL-EM, "KORVEL-EM.set": one setting per row, its value in column 0 (a
- * comment may follow in column 1), 15 rows in a fixed order. The row layout and its meaning, the
- * check made before anything is estimated, a record of the values with its reading and writing,
- * and the settings forms (_new_win) of the random source, the initial parameter generator and the
- * EM run, which the layers below build from explicit values. */
+ * comment may follow in column 1), 15 rows in a fixed order and an optional 16th, accel, whose
+ * absence means 0. The row layout and its meaning, the check made before anything is estimated,
+ * a record of the values with its reading and writing, and the settings forms (_new_win) of the
+ * random source, the initial parameter generator and the EM run, which the layers below build
+ * from explicit values. */
 #ifndef KORVEL_SETTINGS_EM_SETTINGS_H
 #define KORVEL_SETTINGS_EM_SETTINGS_H
 
@@ -33,10 +34,12 @@
 #define SET_ROW_MU0 12         /* double  initial parameters: every element of the initial mean */
 #define SET_ROW_SD0 13         /* double  initial parameters: initial state standard deviation */
 #define SET_ROW_BASE 14        /* int     random source: seed base */
-#define SET_NROWS 15           /* rows the program reads; later rows are ignored */
+#define SET_ROW_ACCEL 15       /* switch  EM run: 1 accelerated EM (SQUAREM), 0 plain EM; optional */
+#define SET_NROWS 16           /* rows of the layout, all read; later rows are ignored */
+#define SET_NROWS_MIN 15       /* rows a file must hold: the accel row may be left out */
 
-/* The value type of a row. */
-enum EMsetKind { EMSET_INT, EMSET_REAL, EMSET_BOOL };
+/* The value type of a row: an integer, a real, TRUE/FALSE, or an integer that is 0 or 1. */
+enum EMsetKind { EMSET_INT, EMSET_REAL, EMSET_BOOL, EMSET_SWITCH };
 
 /* One row of the layout: its number, the name users and messages give it, its type and the
  * comment that the settings writer puts beside the value. EMset_rows[r] describes row r. */
@@ -50,7 +53,7 @@ extern const EMsetRow EMset_rows[SET_NROWS];
 /* The row of the setting called name, or -1 when there is none. */
 int EMset_find_row(const char *name);
 
-/* The values of the 15 rows; booleans TRUE or FALSE. */
+/* The values of the rows; booleans TRUE or FALSE, accel 0 or 1. */
 struct EMset {
     int sdim;
     int equal_obsn;
@@ -67,6 +70,7 @@ struct EMset {
     double mu0;
     double sd0;
     int base;
+    int accel;
 };
 
 /* The values of the bundled example, examples/KORVEL-EM.set. */
@@ -75,20 +79,23 @@ EMset EMset_example(void);
 /* Checks the settings a user can get wrong before anything is estimated: at least 15 rows; every
  * number row a plain number (integer rows an integer that fits an int, real rows a finite decimal
  * number), in the order the program consumes them; sdim between 1 and nobj; sdH >= 0;
- * lowF <= uppF; nloop >= 1; the three TRUE/FALSE rows; ridge >= 0; and, when every row has a
- * description, that a description beginning with a setting's name and a colon stands in the row of
- * that setting (rows moved or swapped by hand). A fault stops the program with
- * one line naming the file, the line and the setting (the boolean rows with the table reader's
- * message after it); exit status 1. */
+ * lowF <= uppF; nloop >= 1; the three TRUE/FALSE rows; ridge >= 0; accel, when the file has a
+ * 16th row, 0 or 1; and, when every row has a description, that a description beginning with a
+ * setting's name and a colon stands in the row of that setting (rows moved or swapped by hand). A
+ * fault stops the program with one line naming the file, the line and the setting (the boolean
+ * rows with the table reader's message after it); exit status 1. */
 void EMset_check(const Table *t, int nobj);
 /* The values of a table that EMset_check accepted. */
 EMset EMset_read(const Table *t);
+/* The accel row of a table that EMset_check accepted: its value, 0 when the file has no such row. */
+int EMset_get_accel(const Table *t);
 
 /* Sets the setting called name from its text: TRUE when the name is known and the text is a
  * value of its type (an optional sign and digits that fit an int; a finite decimal number; TRUE
- * or FALSE); otherwise FALSE and s is unchanged. */
+ * or FALSE; 0 or 1); otherwise FALSE and s is unchanged. */
 int EMset_set_text(EMset *s, const char *name, const char *text);
-/* The settings file of s: one row per setting, the value, a tab and the row's comment. Real
+/* The settings file of s: one row per setting, the value, a tab and the row's comment; the accel
+ * row only when accel is not 0, so that a file for plain EM is the 15 rows it always was. Real
  * values are written in the fewest digits that read back to the same number. */
 std::string EMset_text(const EMset *s);
 
@@ -101,7 +108,7 @@ MyrngT *MyrngT_new_win(const Table *t);
  * which it takes over. */
 IPgen *IPgen_new_win(const Table *t, gsl_rng *rng);
 /* Repli_new over Ys from mp, which it takes over, with the rows nloop, cond, equal_obsn,
- * update_inie, verbose and ridge. */
+ * update_inie, verbose, ridge and accel (EMset_get_accel). */
 Repli *Repli_new_win(const TSdatA *Ys, MdlPrms *mp, const Table *t);
 
 #endif

@@ -46,5 +46,6 @@ Repli *Repli_new_win(const TSdatA *Ys, MdlPrms *mp, const Table *t)
     o.update_inie = Table_get_bool(t, SET_ROW_UPDATE_INIE, SET_COL) == 1 ? TRUE : FALSE;
     o.verbose = Table_get_bool(t, SET_ROW_VERBOSE, SET_COL) == 1 ? TRUE : FALSE;
     o.ridge = Table_get_double(t, SET_ROW_RIDGE, SET_COL);
+    o.accel = EMset_get_accel(t) == 1 ? TRUE : FALSE;
     return Repli_new(Ys, mp, &o);
 }

@@ -19,7 +19,7 @@ namespace {
 const char *const RESULT_FILES[] = {"bic.dat", "eigen.dat", "observation_matrix.dat", "system_matrix.dat",
                                     "variance_obserbation.dat", "projection_matrix.dat", "initial_state.dat",
                                     "state_prediction.dat", "state_filtering.dat", "state_smoothing.dat",
-                                    "data_prediction.dat", "data_filtering.dat", "data_smoothing.dat"};
+                                    "data_prediction.dat", "data_filtering.dat", "data_smoothing.dat", "starts.tsv"};
 
 /* sdim 2, two starts of at most 60 E-steps, seed base 3; raw holds cells written as given. */
 struct Settings {
@@ -72,6 +72,17 @@ Bic parse_bic(const std::string &text)
     return Bic{std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]), std::stod(m[4]), std::stod(m[5]), m[6], m[7]};
 }
 
+/* The one warning of a kept run (start 1) that stopped at nloop E-steps: the change it saw, or none
+ * when nloop left no room for a convergence test. */
+std::string not_converged_warning(const std::string &nloop, const std::string &cond)
+{
+    std::string how = std::stoi(nloop) <= 2
+                          ? "no change of the log-likelihood was tested \\(the first test needs nloop >= 3\\)"
+                          : "its last change of the log-likelihood was [0-9.e+-]+ \\(cond = " + cond + "\\)";
+    return "Warning: the kept run \\(start 1\\) did not converge in nloop = " + nloop + " E-steps: " + how +
+           "; a larger nloop, or accelerated EM \\(accel\\), lets it go further\\.\n";
+}
+
 TEST(KorvelEm, BicLineFormatFormulaAndFlags)
 {
     struct Case {
@@ -94,7 +105,11 @@ TEST(KorvelEm, BicLineFormatFormulaAndFlags)
         RunResult r = run_em(d, s, small_data_text(12, 7));
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_TRUE(std::regex_match(r.out, std::regex("calculation time = [0-9]+\\(sec\\)\n"))) << r.out;
-        EXPECT_EQ(r.err, "");
+        if (std::string(c.converged) == "Converged") {
+            EXPECT_EQ(r.err, "");
+        } else {
+            EXPECT_TRUE(std::regex_match(r.err, std::regex(not_converged_warning(c.nloop, c.cond)))) << r.err;
+        }
         Bic b = parse_bic(read_file(d.file("bic.dat")));
         EXPECT_EQ(b.K, 2);
         EXPECT_EQ(b.nstart, std::stoi(c.nstart));
@@ -120,9 +135,11 @@ TEST(KorvelEm, VerboseLogGoesToStandardError)
     std::vector<std::string> want_shape = {"\\(1\\)llh = ", "diff=", "\\(2\\)llh = ", "diff=", "\\(3\\)llh = ",
                                            "diff=", "\\(4\\)llh = ", "diff=", "\\(5\\)llh = "};
     std::vector<std::string> got = lines_of(r.err);
-    ASSERT_EQ(got.size(), want_shape.size()) << r.err;
-    for (size_t k = 0; k < got.size(); k++)
+    ASSERT_EQ(got.size(), want_shape.size() + 1) << r.err;
+    for (size_t k = 0; k < want_shape.size(); k++)
         EXPECT_TRUE(std::regex_match(got[k], std::regex(want_shape[k] + "-?[0-9]+\\.[0-9]{6}"))) << got[k];
+    EXPECT_TRUE(std::regex_match(got.back() + "\n", std::regex(not_converged_warning("6", "0"))))
+        << "the warning follows the log: " << got.back();
 }
 
 TEST(KorvelEm, EstimateFilesHaveTheirHeadersAndLabels)
@@ -315,7 +332,19 @@ TEST(KorvelEm, EveryStartFailingIsReportedAsFailure)
                      "no model or estimate file was written.\n");
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(std::regex_match(read_file(d.file("bic.dat")), std::regex("2\t3\t1\t-?nan\t-?nan\t.*\n")));
-    EXPECT_EQ(list_dir(d.path()), (std::vector<std::string>{"KORVEL-EM.set", "bic.dat", "data.txt"}));
+    EXPECT_EQ(list_dir(d.path()), (std::vector<std::string>{"KORVEL-EM.set", "bic.dat", "data.txt", "starts.tsv"}));
+    /* starts.tsv names the E-step at which each start failed; start 1 is the one bic.dat reports. */
+    std::vector<std::string> rows = lines_of(read_file(d.file("starts.tsv")));
+    ASSERT_EQ(rows.size(), 4u);
+    for (int k = 1; k <= 3; k++) {
+        std::vector<std::string> c = cells_of(rows[static_cast<size_t>(k)]);
+        ASSERT_EQ(c.size(), 11u);
+        EXPECT_EQ(c[0], std::to_string(k));
+        EXPECT_EQ(c[2], "NA") << "a log-likelihood that is not a number";
+        EXPECT_EQ(c[5], "failed");
+        EXPECT_EQ(c[6], "1") << "the first E-step overflows";
+        EXPECT_EQ(c[10], k == 1 ? "TRUE" : "FALSE");
+    }
 }
 
 /* Runs KORVEL-EM and KORVEL-GNET twice on a real data set and requires identical files. */

@@ -1,6 +1,8 @@
 /* KORVEL-EM-MPI against KORVEL-EM: the same files for every number of ranks. Every test skips
  * when CMake found no MPI (KORVEL_MPIEXEC is then empty and KORVEL-EM-MPI is not built) or when
  * the MPI launcher it found is gone. */
+#include <regex>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -46,28 +48,48 @@ void prepare(const TempDir &d, const std::string &set_text, const std::string &d
     write_file(d.file("KORVEL-EM.set"), set_text);
 }
 
-/* Every file of the single-process run, byte for byte, and the same standard error. */
-void expect_same_as_single(int np, int nstart, const char *verbose, int base)
+/* Every file of the single-process run (starts.tsv included), byte for byte, and the same standard
+ * error (warnings included); KORVEL-EM's standard error. */
+std::string expect_same_as_single(int np, const std::string &set_text, const std::string &data, const std::string &what)
 {
-    std::string data = small_data_text(14, 5), set_text = settings(nstart, verbose, base);
     TempDir one, many;
     prepare(one, set_text, data);
     prepare(many, set_text, data);
     RunResult a = run_program(program_path("KORVEL-EM"), one.path());
     RunResult b = run_mpi(many, np);
-    ASSERT_EQ(a.status, 0) << a.err;
-    ASSERT_EQ(b.status, 0) << b.err;
-    EXPECT_EQ(a.err, b.err) << np << " ranks, " << nstart << " starts";
+    EXPECT_EQ(a.status, 0) << a.err;
+    EXPECT_EQ(b.status, 0) << b.err;
+    EXPECT_EQ(a.err, b.err) << np << " ranks, " << what;
     std::vector<std::string> files = list_dir(one.path());
     EXPECT_EQ(list_dir(many.path()), files);
     for (const std::string &f : files)
-        EXPECT_EQ(read_file(one.file(f)), read_file(many.file(f))) << f << ": " << np << " ranks, " << nstart << " starts";
+        EXPECT_EQ(read_file(one.file(f)), read_file(many.file(f))) << f << ": " << np << " ranks, " << what;
+    return a.err;
+}
+
+void expect_same_as_single(int np, int nstart, const char *verbose, int base)
+{
+    expect_same_as_single(np, settings(nstart, verbose, base), small_data_text(14, 5), std::to_string(nstart) + " starts");
 }
 
 TEST_F(KorvelEmMpi, SameFilesForEveryRankCount)
 {
     for (int np : {1, 2, 3})
         for (int nstart : {1, 2, 5}) expect_same_as_single(np, nstart, "FALSE", 3);
+}
+
+/* The accelerated EM (accel 1) as well; its log numbers the accepted points by E-step, so the first
+ * cycle's point is (3) and no (2) appears. */
+TEST_F(KorvelEmMpi, AcceleratedRunsGiveTheSingleProcessFiles)
+{
+    EMset s = test_settings(2, 5, 40, 3);
+    s.accel = 1;
+    const std::string set_text = settings_text(s, {{"verbose", "TRUE"}});
+    for (int np : {1, 2, 3}) {
+        const std::string err = expect_same_as_single(np, set_text, small_data_text(14, 5), "accel 1");
+        EXPECT_NE(err.find("(3)llh = "), std::string::npos) << err;
+        EXPECT_EQ(err.find("(2)llh = "), std::string::npos) << err;
+    }
 }
 
 TEST_F(KorvelEmMpi, LaterStartWinsAndLogIsInStartOrder)
@@ -81,6 +103,35 @@ TEST_F(KorvelEmMpi, LaterStartWinsAndLogIsInStartOrder)
     ASSERT_EQ(run_program(program_path("KORVEL-EM"), s5.path()).status, 0);
     ASSERT_NE(read_file(s1.file("bic.dat")), read_file(s5.file("bic.dat")));
     for (int np : {2, 3}) expect_same_as_single(np, 5, "TRUE", 8);
+}
+
+TEST_F(KorvelEmMpi, SameWarningsOnceFromRankZero)
+{
+    /* Every value 40 above the two-state data (far from centred), sdim 10 for 14 genes (209 free
+     * parameters, more than half of 182 values), 3 E-steps (no convergence). */
+    std::istringstream in(small_data_text(14, 5));
+    std::ostringstream out;
+    out.precision(12);
+    for (std::string line; std::getline(in, line); out << '\n') {
+        std::istringstream cells(line);
+        std::string cell;
+        for (int j = 0; std::getline(cells, cell, '\t'); j++) {
+            if (j > 0) out << '\t';
+            if (line.rfind('g', 0) == 0 && j > 0) {
+                out << std::stod(cell) + 40.0;
+            } else {
+                out << cell;
+            }
+        }
+    }
+    const std::string set_text = settings_text(test_settings(10, 5, 3, 3), {{"cond", "1e-3"}});
+    for (int np : {2, 3}) {
+        std::string err = expect_same_as_single(np, set_text, out.str(), "warnings");
+        const std::regex warnings("Warning: the genes of \"data.txt\" are far from centred: [^\n]*\n"
+                                  "Warning: the kept run \\(start [1-5]\\) did not converge [^\n]*\n"
+                                  "Warning: the model has 209 free parameters, [^\n]*\n");
+        EXPECT_TRUE(std::regex_match(err, warnings)) << err;
+    }
 }
 
 TEST_F(KorvelEmMpi, InputErrorIsReportedOnceWithStatusOne)

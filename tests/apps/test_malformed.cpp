@@ -6,6 +6,7 @@
  * to the end. */
 #include <functional>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -353,7 +354,8 @@ TEST(MalformedInput, OddButValidInputsRunToTheEnd)
             RunResult r = run_program(program_path(prog), d.path());
             EXPECT_EQ(r.signal, 0) << prog;
             EXPECT_EQ(r.status, 0) << prog << ": " << r.err.substr(0, 300);
-            EXPECT_EQ(r.err, "") << prog;
+            /* nothing but warnings (the kept run of 30 E-steps does not converge) */
+            EXPECT_EQ(std::regex_replace(r.err, std::regex("Warning: [^\n]*\n"), ""), "") << prog;
         }
         Files after = files_of(d), before;
         EXPECT_EQ(after.size(), in.size());

@@ -156,13 +156,13 @@ void fill_disk_while_writing(const char *prog)
         for (const char *f : {"module_display.dat", "gnet_display.dat"}) want[f] = old_out[f];
     } else {
         for (const char *f : {"projection_matrix.dat", "system_matrix.dat", "eigen.dat"}) start[f] = new_out[f];
-        for (const char *f : {"bic.dat", "observation_matrix.dat", "variance_obserbation.dat", "initial_state.dat",
-                              "state_prediction.dat", "state_filtering.dat", "state_smoothing.dat",
+        for (const char *f : {"bic.dat", "starts.tsv", "observation_matrix.dat", "variance_obserbation.dat",
+                              "initial_state.dat", "state_prediction.dat", "state_filtering.dat", "state_smoothing.dat",
                               "data_prediction.dat", "data_filtering.dat", "data_smoothing.dat"})
             want[f] = old_out[f];
     }
     for (const auto &f : new_in) start[f.first] = f.second;
-    const std::regex msg("Cannot write result file \"([a-z_]+\\.dat)\": No space left on device\\.\n");
+    const std::regex msg("Cannot write result file \"([a-z_]+\\.(?:dat|tsv))\": No space left on device\\.\n");
     int midway = 0, mixed = 0; /* failures after some blocks were written; with new files among old */
     bool succeeded = false;
     for (unsigned long pages = 0; pages < 64 && !succeeded; pages++) {

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "em/ipgen.h"
+#include "em/squarem.h"
 #include "engine/kalf.h"
 #include "util/own.h"
 #include "tests/common/testutil.h"
@@ -31,7 +32,8 @@ struct Setup {
     unsigned long seed; /* of the fixture's generator */
 };
 
-Setup settings(int sdim, int nloop, double cond, int verbose, int base, int update_inie = FALSE, double ridge = 0.0)
+Setup settings(int sdim, int nloop, double cond, int verbose, int base, int update_inie = FALSE, double ridge = 0.0,
+               int accel = FALSE)
 {
     Setup s;
     s.gen = {sdim, 0.0, 1.0, 0.1, 0.9, 0.0, 1.0};
@@ -41,6 +43,7 @@ Setup settings(int sdim, int nloop, double cond, int verbose, int base, int upda
     s.run.update_inie = update_inie;
     s.run.verbose = verbose;
     s.run.ridge = ridge;
+    s.run.accel = accel;
     s.seed = static_cast<unsigned long>(base);
     return s;
 }
@@ -64,21 +67,33 @@ struct Fixture {
 TEST(RepliEMAlgo, IterationLimitAndFlags)
 {
     struct Case {
-        int nloop;
+        int accel, nloop;
         double cond;
-        int cloop, converged;
+        int cloop_lo, cloop_hi, converged; /* cloop in [cloop_lo, cloop_hi] */
     };
-    /* nloop 1: one E-step, no update; nloop 2: never tested; cond <= 0 never converges. */
-    const std::vector<Case> cases = {{1, 1e-3, 1, FALSE}, {2, 1e9, 2, FALSE}, {7, 0.0, 7, FALSE}, {7, -1.0, 7, FALSE},
-                                     {50, 1e9, 2, TRUE}};
+    /* nloop 1: one E-step, no update; nloop 2: never converged; cond <= 0 never converges. Plain
+     * EM converges at the first change below cond; the accelerated EM after SQUAREM_CALM_CYCLES
+     * cycles in a row, each of 2 to 4 E-steps after the first E-step. */
+    const int calm = SQUAREM_CALM_CYCLES;
+    const std::vector<Case> cases = {
+        {FALSE, 1, 1e-3, 1, 1, FALSE},  {FALSE, 2, 1e9, 2, 2, FALSE},   {FALSE, 7, 0.0, 7, 7, FALSE},
+        {FALSE, 7, -1.0, 7, 7, FALSE},  {FALSE, 50, 1e9, 2, 2, TRUE},   {TRUE, 1, 1e-3, 1, 1, FALSE},
+        {TRUE, 2, 1e9, 2, 2, FALSE},    {TRUE, 7, 0.0, 7, 7, FALSE},    {TRUE, 7, -1.0, 7, 7, FALSE},
+        {TRUE, 50, 1e9, 1 + 2 * calm, 1 + 4 * calm, TRUE},              {TRUE, 1 + 2 * calm, 1e9, 1 + 2 * calm, 1 + 2 * calm, FALSE},
+    };
     for (const Case &c : cases) {
-        Fixture f(12, settings(2, c.nloop, c.cond, FALSE, 3));
+        SCOPED_TRACE(std::string(c.accel == TRUE ? "accel " : "plain ") + std::to_string(c.nloop) + " " + std::to_string(c.cond));
+        Fixture f(12, settings(2, c.nloop, c.cond, FALSE, 3, FALSE, 0.0, c.accel));
         Own<Repli> r = f.run();
         Own<MdlPrms> start(MdlPrms_alloc(12, 2));
         MdlPrms_memcpy(start.get(), Repli_get_mp(r.get()));
         Repli_EM_algo(r.get());
-        EXPECT_EQ(Repli_get_cloop(r.get()), c.cloop) << c.nloop << " " << c.cond;
-        EXPECT_EQ(r->converged, c.converged) << c.nloop << " " << c.cond;
+        EXPECT_GE(Repli_get_cloop(r.get()), c.cloop_lo);
+        EXPECT_LE(Repli_get_cloop(r.get()), c.cloop_hi);
+        EXPECT_EQ(r->converged, c.converged);
+        if (c.accel == TRUE && c.converged == TRUE) {
+            EXPECT_EQ(r->sq->ncycle, calm);
+        }
         EXPECT_TRUE(std::isfinite(Repli_get_cllh(r.get())));
         bool unchanged = gsl_matrix_equal(start->obsm, Repli_get_mp(r.get())->obsm);
         EXPECT_EQ(unchanged, c.nloop == 1) << "only a run of one E-step keeps its starting model";
@@ -87,18 +102,20 @@ TEST(RepliEMAlgo, IterationLimitAndFlags)
 
 TEST(RepliEMAlgo, LogLikelihoodOfTheLastEStepBelongsToTheFinalModel)
 {
-    Fixture f(12, settings(2, 40, 1e-6, FALSE, 5));
-    Own<Repli> r = f.run();
-    Repli_EM_algo(r.get());
-    EXPECT_EQ(r->monotone, TRUE);
-    /* Recompute the log-likelihood of the model the run ended with. */
-    Stat *X = Repli_get_X(r.get());
-    double s = 0.0;
-    for (int m = 0; m < Repli_get_ntsd(r.get()); m++) {
-        Kalman_Filter(X, Repli_get_Y(r.get(), m), Repli_get_mp(r.get()));
-        s = Stat_get_llh(X) + s;
+    for (int accel : {FALSE, TRUE}) {
+        Fixture f(12, settings(2, 40, 1e-6, FALSE, 5, FALSE, 0.0, accel));
+        Own<Repli> r = f.run();
+        Repli_EM_algo(r.get());
+        EXPECT_EQ(r->monotone, TRUE) << accel;
+        /* Recompute the log-likelihood of the model the run ended with. */
+        Stat *X = Repli_get_X(r.get());
+        double s = 0.0;
+        for (int m = 0; m < Repli_get_ntsd(r.get()); m++) {
+            Kalman_Filter(X, Repli_get_Y(r.get(), m), Repli_get_mp(r.get()));
+            s = Stat_get_llh(X) + s;
+        }
+        EXPECT_EQ(s, Repli_get_cllh(r.get())) << accel;
     }
-    EXPECT_EQ(s, Repli_get_cllh(r.get()));
 }
 
 TEST(RepliEMAlgo, VerboseLogLines)
@@ -115,6 +132,53 @@ TEST(RepliEMAlgo, VerboseLogLines)
     Fixture q(12, settings(2, 4, 0.0, FALSE, 3));
     Own<Repli> rq = q.run();
     EXPECT_EQ(run_in_child([&] { Repli_EM_algo(rq.get()); }).err, "");
+}
+
+/* The accelerated EM logs in the same two line formats, one entry per accepted point numbered by
+ * its E-step: (1), then per cycle a difference line and the point it accepted, which the E-steps
+ * of the cycle (two to four) lead to; the last point gets its difference line only. */
+TEST(RepliEMAlgo, VerboseLogLinesOfTheAcceleratedRun)
+{
+    Fixture f(12, settings(2, 40, 0.0, TRUE, 3, FALSE, 0.0, TRUE));
+    Own<Repli> r = f.run();
+    std::vector<double> llh;
+    Repli_set_step_hook(
+        r.get(), [](const Repli *run, void *ctx) { static_cast<std::vector<double> *>(ctx)->push_back(run->cllh); },
+        &llh);
+    RunResult res = run_in_child([&] {
+        Repli_EM_algo(r.get());
+        fprintf(stderr, "cycles %d\n", r->sq->ncycle);
+    });
+    Repli_EM_algo(r.get()); /* the same run again here, for the log-likelihoods of its E-steps */
+    std::istringstream in(res.err);
+    std::string line;
+    std::vector<int> at;
+    int ndiff = 0, cycles = -1;
+    const std::regex llh_line("\\(([0-9]+)\\)llh = (-?[0-9]+\\.[0-9]{6})"), diff_line("diff=[0-9]+\\.[0-9]{6}");
+    while (std::getline(in, line)) {
+        std::smatch m;
+        if (std::regex_match(line, m, llh_line)) {
+            EXPECT_EQ(static_cast<int>(at.size()), ndiff) << "one difference line between two points";
+            int n = std::stoi(m[1]);
+            char want[64];
+            snprintf(want, sizeof want, "%f", llh[static_cast<size_t>(n - 1)]);
+            EXPECT_EQ(m[2].str(), want) << "E-step " << n;
+            at.push_back(n);
+        } else if (std::regex_match(line, diff_line)) {
+            ndiff++;
+        } else {
+            ASSERT_EQ(sscanf(line.c_str(), "cycles %d", &cycles), 1) << line;
+        }
+    }
+    ASSERT_FALSE(at.empty());
+    EXPECT_EQ(at[0], 1);
+    for (size_t j = 1; j < at.size(); j++) {
+        EXPECT_GE(at[j] - at[j - 1], 2);
+        EXPECT_LE(at[j] - at[j - 1], 4);
+    }
+    EXPECT_EQ(ndiff, static_cast<int>(at.size())) << "the last point's difference line closes the log";
+    EXPECT_EQ(ndiff, cycles);
+    EXPECT_EQ(at.size() > 1 ? at[1] : 0, 3) << "the first cycle is the plain double step";
 }
 
 /* Falls are counted with the largest kept, and the first E-step whose log-likelihood is not finite
@@ -135,27 +199,37 @@ TEST(RepliEMAlgo, RecordsFallsAndTheFirstFailedEStep)
     EXPECT_NEAR(r->lastdiff, -0.2, 1e-12);
     EXPECT_EQ(r->monotone, FALSE);
 
-    Own<Repli> bad = f.run();
-    gsl_vector_set(MdlPrms_get_obs_noise(Repli_get_mp(bad.get())), 3, -1.0); /* ln R of a negative */
-    Repli_EM_algo(bad.get()); /* the first M-step re-estimates R: later E-steps may be finite again */
-    EXPECT_EQ(bad->failed_at, 1);
+    for (int accel : {FALSE, TRUE}) {
+        Fixture g(12, settings(2, 5, 0.0, FALSE, 3, FALSE, 0.0, accel));
+        Own<Repli> bad = g.run();
+        gsl_vector_set(MdlPrms_get_obs_noise(Repli_get_mp(bad.get())), 3, -1.0); /* ln R of a negative */
+        Repli_EM_algo(bad.get()); /* the first M-step re-estimates R: later E-steps may be finite again */
+        EXPECT_EQ(bad->failed_at, 1) << accel;
+    }
 }
 
 TEST(RepliEMAlgo, StepHookSeesEveryEStepInOrder)
 {
-    Fixture f(12, settings(2, 6, 0.0, FALSE, 3));
-    Own<Repli> r = f.run();
-    std::vector<std::pair<int, double>> seen;
-    Repli_set_step_hook(
-        r.get(),
-        [](const Repli *run, void *ctx) {
-            static_cast<std::vector<std::pair<int, double>> *>(ctx)->push_back({run->cloop, run->cllh});
-        },
-        &seen);
-    Repli_EM_algo(r.get());
-    ASSERT_EQ(seen.size(), 6u);
-    for (size_t k = 0; k < seen.size(); k++) EXPECT_EQ(seen[k].first, static_cast<int>(k) + 1);
-    EXPECT_EQ(seen.back().second, Repli_get_cllh(r.get()));
+    /* The accelerated run's trial points included: 30 E-steps take several cycles with trials. */
+    for (int accel : {FALSE, TRUE}) {
+        const int nloop = accel == TRUE ? 30 : 6;
+        Fixture f(12, settings(2, nloop, 0.0, FALSE, 3, FALSE, 0.0, accel));
+        Own<Repli> r = f.run();
+        std::vector<std::pair<int, double>> seen;
+        Repli_set_step_hook(
+            r.get(),
+            [](const Repli *run, void *ctx) {
+                static_cast<std::vector<std::pair<int, double>> *>(ctx)->push_back({run->cloop, run->cllh});
+            },
+            &seen);
+        Repli_EM_algo(r.get());
+        ASSERT_EQ(seen.size(), static_cast<size_t>(nloop));
+        for (size_t k = 0; k < seen.size(); k++) EXPECT_EQ(seen[k].first, static_cast<int>(k) + 1);
+        EXPECT_EQ(seen.back().second, Repli_get_cllh(r.get()));
+        if (accel == TRUE) {
+            EXPECT_GT(r->sq->nextrap, 0);
+        }
+    }
 }
 
 TEST(RepliEstimate, RidgeChangesTheUpdateNotTheLikelihood)
@@ -239,33 +313,36 @@ TEST(RepliPickStart, FoldsInStartOrder)
 
 TEST(RepliIteratePart, SharesGiveTheSingleProcessResult)
 {
-    for (int nstart : {1, 2, 5}) {
-        Fixture one(12, settings(2, 25, 1e-5, FALSE, 4));
-        Own<Repli> kept = one.run(), trial = one.run();
-        Repli_iterate(kept.get(), trial.get(), nstart, one.ipg.get());
-        for (int nparts : {1, 2, 3}) {
-            std::vector<std::unique_ptr<Fixture>> fs;
-            std::vector<Own<Repli>> keeps;
-            std::vector<int> starts;
-            std::vector<double> llhs;
-            for (int part = 0; part < nparts; part++) {
-                fs.emplace_back(new Fixture(12, settings(2, 25, 1e-5, FALSE, 4)));
-                Own<Repli> k = fs.back()->run(), t = fs.back()->run();
-                std::vector<int> seen;
-                auto hook = [](Repli *, int start, void *ctx) { static_cast<std::vector<int> *>(ctx)->push_back(start); };
-                int best = Repli_iterate_part(k.get(), t.get(), nstart, fs.back()->ipg.get(), part, nparts, hook, &seen);
-                for (int st : seen) EXPECT_EQ((st - 1) % nparts, part);
-                if (best == 0) continue;
-                starts.push_back(best);
-                llhs.push_back(Repli_get_cllh(k.get()));
-                keeps.push_back(std::move(k));
+    for (int accel : {FALSE, TRUE}) {
+        SCOPED_TRACE(accel == TRUE ? "accel" : "plain");
+        for (int nstart : {1, 2, 5}) {
+            Fixture one(12, settings(2, 25, 1e-5, FALSE, 4, FALSE, 0.0, accel));
+            Own<Repli> kept = one.run(), trial = one.run();
+            Repli_iterate(kept.get(), trial.get(), nstart, one.ipg.get());
+            for (int nparts : {1, 2, 3}) {
+                std::vector<std::unique_ptr<Fixture>> fs;
+                std::vector<Own<Repli>> keeps;
+                std::vector<int> starts;
+                std::vector<double> llhs;
+                for (int part = 0; part < nparts; part++) {
+                    fs.emplace_back(new Fixture(12, settings(2, 25, 1e-5, FALSE, 4, FALSE, 0.0, accel)));
+                    Own<Repli> k = fs.back()->run(), t = fs.back()->run();
+                    std::vector<int> seen;
+                    auto hook = [](Repli *, int start, void *ctx) { static_cast<std::vector<int> *>(ctx)->push_back(start); };
+                    int best = Repli_iterate_part(k.get(), t.get(), nstart, fs.back()->ipg.get(), part, nparts, hook, &seen);
+                    for (int st : seen) EXPECT_EQ((st - 1) % nparts, part);
+                    if (best == 0) continue;
+                    starts.push_back(best);
+                    llhs.push_back(Repli_get_cllh(k.get()));
+                    keeps.push_back(std::move(k));
+                }
+                int w = Repli_pick_start(starts.data(), llhs.data(), static_cast<int>(starts.size()));
+                Repli *got = keeps[static_cast<size_t>(w)].get();
+                EXPECT_EQ(Repli_get_cllh(got), Repli_get_cllh(kept.get())) << nstart << " starts, " << nparts << " parts";
+                EXPECT_TRUE(gsl_matrix_equal(Repli_get_mp(got)->obsm, Repli_get_mp(kept.get())->obsm));
+                EXPECT_EQ(got->converged, kept->converged);
+                EXPECT_EQ(got->monotone, kept->monotone);
             }
-            int w = Repli_pick_start(starts.data(), llhs.data(), static_cast<int>(starts.size()));
-            Repli *got = keeps[static_cast<size_t>(w)].get();
-            EXPECT_EQ(Repli_get_cllh(got), Repli_get_cllh(kept.get())) << nstart << " starts, " << nparts << " parts";
-            EXPECT_TRUE(gsl_matrix_equal(Repli_get_mp(got)->obsm, Repli_get_mp(kept.get())->obsm));
-            EXPECT_EQ(got->converged, kept->converged);
-            EXPECT_EQ(got->monotone, kept->monotone);
         }
     }
 }

@@ -16,6 +16,7 @@
 #include "engine/kalf.h"
 #include "engine/stat.h"
 #include "util/own.h"
+#include "util/util.h"
 
 namespace
 {
@@ -451,12 +452,15 @@ TEST(LagoneCov2, HoldsCovarianceOfStateWithNextStateNotItsTranspose)
     EXPECT_GT(rel_err(L, tr(C)), 1e-3);
 }
 
+/* In both orientations of the lag-one term: plain EM's L(n-1) and the exact L(n-1)'. */
 TEST_F(KalmanEngine, SufficientStatsMatchDenseSmootherSums)
 {
     StatP X(Stat_new(raw[0], mp.get()));
     SuffP T(Suff_new(raw[0], X.get()));
-    for (int j = 0; j < 3; j++) {
-        SCOPED_TRACE("replicate " + std::to_string(j));
+    for (int c = 0; c < 6; c++) {
+        const int j = c % 3, exact = c >= 3 ? TRUE : FALSE;
+        SCOPED_TRACE("replicate " + std::to_string(j) + (exact == TRUE ? ", exact lag-one term" : ""));
+        Suff_set_lag_exact(T.get(), exact);
         run(X.get(), j);
         Sufficient_Stats(T.get(), raw[j], X.get());
         Dense d = dense_kalman(raw[j], mp.get());
@@ -472,13 +476,48 @@ TEST_F(KalmanEngine, SufficientStatsMatchDenseSmootherSums)
         }
         /* Transition sums over every slot, observed or not. */
         for (int n = 0; n < ntp; n++) Tx1x1 = Tx1x1 + d.sm[n] * tr(d.sm[n]) + d.sv[n];
-        for (int n = 1; n <= ntp; n++) Txx1 = Txx1 + d.sm[n] * tr(d.sm[n - 1]) + d.lag[n - 1];
+        for (int n = 1; n <= ntp; n++)
+            Txx1 = Txx1 + d.sm[n] * tr(d.sm[n - 1]) + (exact == TRUE ? tr(d.lag[n - 1]) : d.lag[n - 1]);
         EXPECT_LT(rel_err(T->Tmu0, d.sm[0]), kTol);
         EXPECT_LT(rel_err(T->Tyy, Tyy), 1e-14);
         EXPECT_LT(rel_err(T->Tyx, Tyx), kTol);
         EXPECT_LT(rel_err(T->Txx, Txx), kTol);
         EXPECT_LT(rel_err(T->Tx1x1, Tx1x1), kTol);
         EXPECT_LT(rel_err(T->Txx1, Txx1), kTol);
+    }
+}
+
+/* One observed time point by hand: with P1 = F V0 F' + Q, S = H P1 H' + R, e = y - H F mu0, the
+ * smoothed means are m0 = mu0 + V0 F' H' S^-1 e and m1 = F mu0 + P1 H' S^-1 e, and the joint
+ * covariance C = cov(x0, x1 | y) = V0 F' - V0 F' H' S^-1 H P1. Txx1 = E[x1 x0'] = m1 m0' + C' in
+ * the exact orientation; plain EM's is m1 m0' + C. */
+TEST(SufficientStats, ExactLagTermIsTheCovarianceOfTheStateWithThePreviousOne)
+{
+    RngP rng(gsl_rng_alloc(gsl_rng_mt19937));
+    gsl_rng_set(rng.get(), 9157);
+    MdlPrmsP mp = random_model(4, 3, rng.get());
+    TSdatP Y = make_replicate(4, 1, {1}, rng.get());
+    StatP X(Stat_new(Y.get(), mp.get()));
+    SuffP T(Suff_new(Y.get(), X.get()));
+    EXPECT_EQ(T->lag_exact, FALSE) << "a new record has plain EM's orientation";
+    Kalman_Filter(X.get(), Y.get(), mp.get());
+    Kalman_Smoother(X.get(), mp.get());
+    Lagone_Cov2(X.get(), mp.get());
+
+    Mat H = from_gmat(MdlPrms_get_obs_mat(mp.get())), F = from_gmat(MdlPrms_get_sys_mat(mp.get()));
+    Mat V0 = from_gmat(MdlPrms_get_iniv(mp.get())), Q = diag_of(MdlPrms_get_sys_noise(mp.get()));
+    Mat R = diag_of(MdlPrms_get_obs_noise(mp.get())), mu0 = from_gvec(MdlPrms_get_inie(mp.get()));
+    Mat y = from_gvec(TSdat_get_dat(Y.get(), 1));
+    Mat P1 = F * V0 * tr(F) + Q, iS = inv(H * P1 * tr(H) + R), e = y - H * F * mu0;
+    Mat m0 = mu0 + V0 * tr(F) * tr(H) * iS * e, m1 = F * mu0 + P1 * tr(H) * iS * e;
+    Mat C = V0 * tr(F) - V0 * tr(F) * tr(H) * iS * H * P1;
+    ASSERT_GT(rel_err(C, tr(C)), 1e-3) << "the covariance must not be symmetric for the check to tell";
+    for (int exact : {TRUE, FALSE}) {
+        Suff_set_lag_exact(T.get(), exact);
+        Sufficient_Stats(T.get(), Y.get(), X.get());
+        EXPECT_EQ(T->lag_exact, exact) << "the statistics keep the orientation";
+        Mat want = m1 * tr(m0) + (exact == TRUE ? tr(C) : C);
+        EXPECT_LT(rel_err(T->Txx1, want), kTol) << exact;
     }
 }
 
@@ -646,6 +685,8 @@ TEST_F(KalmanEngineDeathTest, PassesRefuseCallsOutOfOrderOrShape)
          "Stat_get_ntp\\(X\\) == TSdat_get_ntp\\(Y\\)"},
         {"update without parameters", [&] { Update_MdlPrms(nullptr, &Ys, T.get(), 0, 0); },
          "mp != nullptr"},
+        {"lag-one orientation neither TRUE nor FALSE", [&] { Suff_set_lag_exact(T.get(), 2); },
+         "exact == TRUE \\|\\| exact == FALSE"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);

@@ -215,14 +215,16 @@ TEST(SuffNew, GivesZeroStatisticsShapedByReplicateAndWorkspace)
     EXPECT_EQ(T->Tyy->size, static_cast<size_t>(nobj));
     EXPECT_EQ(Suff_get_Txx(T.get()), T->Txx);
     EXPECT_EQ(Suff_get_Tx1x1(T.get()), T->Tx1x1);
+    EXPECT_EQ(T->lag_exact, FALSE);
 }
 
-TEST(SuffSetZero, ClearsEveryFieldButKeepsPivots)
+TEST(SuffSetZero, ClearsEveryFieldButKeepsPivotsAndTheLagOrientation)
 {
     TSdatP Y = replicate(5, 2);
     MdlPrmsP mp(MdlPrms_alloc(5, 3));
     StatP X(Stat_new(Y.get(), mp.get()));
     SuffP T(Suff_new(Y.get(), X.get()));
+    Suff_set_lag_exact(T.get(), TRUE);
 #define SUFF_FIELD(type, name, rows, cols) fill(T->name, 1.83);
     SUFF_STATISTICS(SUFF_FIELD)
     SUFF_SCRATCH(SUFF_FIELD)
@@ -232,6 +234,7 @@ TEST(SuffSetZero, ClearsEveryFieldButKeepsPivots)
     SUFF_STATISTICS(SUFF_FIELD)
     SUFF_SCRATCH(SUFF_FIELD)
 #undef SUFF_FIELD
+    EXPECT_EQ(T->lag_exact, TRUE);
 }
 
 } // namespace

@@ -27,7 +27,7 @@ gsl_rng *mt_rng(unsigned long seed)
 }
 
 /* Awkward values of every kind: a fraction with no short binary form, a tiny and a negative
- * real, the extreme integers, TRUE in every boolean row. */
+ * real, the extreme integers, TRUE in every boolean row, the accelerated EM. */
 EMset awkward()
 {
     EMset s = EMset_example();
@@ -46,7 +46,24 @@ EMset awkward()
     s.mu0 = 123456.789;
     s.sd0 = 5e-324;
     s.base = INT_MIN;
+    s.accel = 1;
     return s;
+}
+
+/* The example for plain EM: the 15 rows without accel. */
+EMset plain_example()
+{
+    EMset s = EMset_example();
+    s.accel = 0;
+    return s;
+}
+
+/* The number of lines of a text. */
+size_t lines_in(const std::string &text)
+{
+    size_t n = 0;
+    for (char c : text) n += c == '\n';
+    return n;
 }
 
 void expect_same(const EMset &a, const EMset &b)
@@ -61,6 +78,7 @@ void expect_same(const EMset &a, const EMset &b)
     EXPECT_EQ(a.base, b.base);
     EXPECT_EQ(a.nstart, b.nstart);
     EXPECT_EQ(a.verbose, b.verbose);
+    EXPECT_EQ(a.accel, b.accel);
 }
 
 }  // namespace
@@ -74,7 +92,7 @@ TEST(EMsetText, ExampleValuesWriteTheBundledExampleFile)
 TEST(EMsetText, ReadsBackToTheSameValuesThroughTheCheck)
 {
     TempDir d;
-    for (const EMset &s : {EMset_example(), awkward()}) {
+    for (const EMset &s : {EMset_example(), awkward(), plain_example()}) {
         Own<Table> t = table_of(d, EMset_text(&s));
         EMset_check(t.get(), 7);
         expect_same(EMset_read(t.get()), s);
@@ -93,6 +111,8 @@ TEST(EMsetSetText, AcceptsOnlyValuesOfTheRowsType)
         {"sdim", "1e3", FALSE},        {"base", "2147483648", FALSE}, {"nloop", "", FALSE},
         {"cond", "inf", FALSE},        {"cond", "1e999", FALSE},      {"cond", "0x10", FALSE},
         {"verbose", "true", FALSE},    {"verbose", "1", FALSE},       {"sdims", "3", FALSE},
+        {"accel", "0", TRUE},          {"accel", "1", TRUE},          {"accel", "2", FALSE},
+        {"accel", "-1", FALSE},        {"accel", "TRUE", FALSE},      {"accel", "1.0", FALSE},
     };
     for (const Case &c : cases) {
         EMset s = EMset_example();
@@ -108,6 +128,56 @@ TEST(EMsetSetText, AcceptsOnlyValuesOfTheRowsType)
     EXPECT_EQ(s.uppF, 0.75);
     EXPECT_EQ(s.equal_obsn, TRUE);
     for (const EMsetRow &r : EMset_rows) EXPECT_EQ(EMset_find_row(r.name), r.row) << r.name;
+}
+
+/* The accel row is written only when it is not 0: a file for plain EM is the 15 rows it always
+ * was, and reads back as accel 0, as any 15-row file does. */
+TEST(EMsetText, AccelRowOnlyWhenNotZero)
+{
+    TempDir d;
+    const EMset plain = plain_example(), acc = EMset_example();
+    const std::string pt = EMset_text(&plain), at = EMset_text(&acc);
+    EXPECT_EQ(lines_in(pt), 15u);
+    EXPECT_EQ(lines_in(at), 16u);
+    EXPECT_EQ(at.substr(0, pt.size()), pt) << "the first 15 rows are the same";
+    EXPECT_EQ(at.substr(pt.size()), std::string("1\t") + EMset_rows[SET_ROW_ACCEL].comment + "\n");
+    for (const std::string &text : {pt, at}) {
+        Own<Table> t = table_of(d, text);
+        EMset_check(t.get(), 7);
+        EXPECT_EQ(EMset_get_accel(t.get()), text == at ? 1 : 0);
+        EXPECT_EQ(EMset_read(t.get()).accel, text == at ? 1 : 0);
+    }
+}
+
+/* A 16th row holds 0 or 1 (an integer cell, as the integer rows take them); anything else stops
+ * the check with one line naming the file, the line and the setting, and exit status 1. */
+TEST(EMsetCheck, AccelRowIsZeroOrOne)
+{
+    TempDir d;
+    const EMset plain = plain_example();
+    const std::string rows = EMset_text(&plain);
+    struct Case {
+        const char *cell;
+        int accel; /* -1: refused */
+    };
+    const Case cases[] = {{"0", 0},      {"1", 1},      {"+1", 1},     {"1.0", 1},  {"2", -1},
+                          {"-1", -1},    {"0.5", -1},   {"TRUE", -1},  {"", -1},    {"1e0", -1},
+                          {"one", -1}};
+    for (const Case &c : cases) {
+        Own<Table> t = table_of(d, rows + c.cell + "\taccel: a switch\n");
+        RunResult r = run_in_child([&] {
+            EMset_check(t.get(), 7);
+            printf("%d %d", EMset_get_accel(t.get()), EMset_read(t.get()).accel);
+        });
+        if (c.accel >= 0) {
+            EXPECT_EQ(r.status, 0) << c.cell << ": " << r.err;
+            EXPECT_EQ(r.out, std::to_string(c.accel) + " " + std::to_string(c.accel)) << c.cell;
+        } else {
+            EXPECT_EQ(r.status, 1) << c.cell;
+            EXPECT_EQ(r.err, std::string("\"KORVEL-EM.set\", line 16: accel must be 0 or 1 (found \"") + c.cell +
+                                 "\").\n");
+        }
+    }
 }
 
 /* Each record built from the settings takes its values from its own rows. */
@@ -141,6 +211,15 @@ TEST(EMsetWin, RecordsTakeTheirRows)
     EXPECT_EQ(r->equal_obsn, TRUE);
     EXPECT_EQ(r->update_inie, TRUE);
     EXPECT_EQ(r->verbose, TRUE);
+    EXPECT_EQ(r->accel, TRUE);
+    EXPECT_EQ(Repli_get_T(r.get())->lag_exact, TRUE);
+
+    /* Without the accel row: plain EM. */
+    EMset p = plain_example();
+    Own<Table> t15 = table_of(d, EMset_text(&p));
+    Own<Repli> r15(Repli_new_win(Ys.get(), MdlPrms_alloc(4, 3), t15.get()));
+    EXPECT_EQ(r15->accel, FALSE);
+    EXPECT_EQ(Repli_get_T(r15.get())->lag_exact, FALSE);
 }
 
 TEST(EMsetWinDeathTest, SdimBelowOneAndShortTables)

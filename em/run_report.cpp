@@ -1,0 +1,126 @@
+#include "em/run_report.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "em/multistart.h"
+#include "util/util.h"
+
+double RunReport_centring(const TSdatA *Ys)
+{
+    REQUIRE(Ys != nullptr);
+    int N = TSdatA_get_nobj(Ys), R = TSdatA_get_ntsd(Ys);
+    double n = TSdatA_get_nsamp(Ys);
+    std::vector<double> ratio(static_cast<size_t>(N));
+    for (int i = 0; i < N; i++) {
+        size_t gi = static_cast<size_t>(i);
+        double s = 0.0;
+        for (int m = 0; m < R; m++) {
+            const TSdat *Y = TSdatA_get(Ys, m);
+            for (int k = 0; k < TSdat_get_notp(Y); k++) s += gsl_vector_get(TSdat_get_dat_midx(Y, k), gi);
+        }
+        double mean = s / n, ss = 0.0;
+        for (int m = 0; m < R; m++) {
+            const TSdat *Y = TSdatA_get(Ys, m);
+            for (int k = 0; k < TSdat_get_notp(Y); k++) {
+                double d = gsl_vector_get(TSdat_get_dat_midx(Y, k), gi) - mean;
+                ss += d * d;
+            }
+        }
+        double sd = std::sqrt(ss / n);
+        ratio[gi] = sd > 0.0 ? std::fabs(mean) / sd : (mean == 0.0 ? 0.0 : HUGE_VAL);
+    }
+    std::sort(ratio.begin(), ratio.end());
+    size_t h = ratio.size() / 2;
+    return ratio.size() % 2 == 1 ? ratio[h] : ratio[h - 1] / 2 + ratio[h] / 2;
+}
+
+int RunReport_warn_centring(FILE *fp, const TSdatA *Ys, const char *fn)
+{
+    REQUIRE(fp != nullptr);
+    REQUIRE(Ys != nullptr);
+    REQUIRE(fn != nullptr);
+    double c = RunReport_centring(Ys);
+    if (!(c > RUN_REPORT_CENTRING_LIMIT)) return 0;
+    fprintf(fp,
+            "Warning: the genes of \"%s\" are far from centred: the median over genes of |mean| / standard "
+            "deviation is %.3g (above %g); the model has no constant term, so centre each gene first: "
+            "subtract its mean over all its samples from each of its values.\n",
+            fn, c, RUN_REPORT_CENTRING_LIMIT);
+    return 1;
+}
+
+/* The kept run stopped at the iteration limit. */
+static int RunReport_warn_converged(FILE *fp, const Repli *kept, int kept_start)
+{
+    if (kept->converged == TRUE) return 0;
+    fprintf(fp, "Warning: the kept run (start %d) did not converge in nloop = %d E-steps: ", kept_start,
+            Repli_get_nloop(kept));
+    if (std::isnan(kept->lastdiff)) {
+        fputs("no change of the log-likelihood was tested (the first test needs nloop >= 3)", fp);
+    } else {
+        fprintf(fp, "its last change of the log-likelihood was %.3g (cond = %g)", std::fabs(kept->lastdiff),
+                Repli_get_cond(kept));
+    }
+    fputs("; a larger nloop, or accelerated EM (accel), lets it go further.\n", fp);
+    return 1;
+}
+
+/* The log-likelihood of the kept run fell at some convergence tests. */
+static int RunReport_warn_monotone(FILE *fp, const Repli *kept, int kept_start)
+{
+    if (kept->monotone == TRUE) return 0;
+    fprintf(fp,
+            "Warning: the log-likelihood of the kept run (start %d) decreased %d time%s, by at most %.3g; EM "
+            "does not lower it in exact arithmetic: small falls near convergence are rounding, large ones "
+            "point to a numerical problem.\n",
+            kept_start, kept->nfall, kept->nfall == 1 ? "" : "s", kept->maxfall);
+    return 1;
+}
+
+/* Starts whose log-likelihood stopped being finite, by start number. */
+static int RunReport_warn_failed(FILE *fp, const RepliStarts *s)
+{
+    std::string list;
+    int nfailed = 0, n = RepliStarts_get_n(s);
+    for (int k = 1; k <= n; k++) {
+        if (RepliStart_failed(RepliStarts_get(s, k)) == FALSE) continue;
+        list += (nfailed > 0 ? ", " : "") + std::to_string(k);
+        nfailed++;
+    }
+    if (nfailed == 0) return 0;
+    fprintf(fp,
+            "Warning: %d of %d starts failed numerically (the log-likelihood stopped being a finite number): "
+            "start%s %s; see %s.\n",
+            nfailed, n, nfailed == 1 ? "" : "s", list.c_str(), REPLI_STARTS_FILE);
+    return 1;
+}
+
+/* More free parameters than half the observed values: 2 P > N n. */
+static int RunReport_warn_nparams(FILE *fp, const Repli *kept)
+{
+    long P = Repli_get_nparams(kept), N = Repli_get_nobj(kept), n = Repli_get_nsamp(kept);
+    if (!(2 * P > N * n)) return 0;
+    fprintf(fp,
+            "Warning: the model has %ld free parameters, more than half of the %ld observed values (%ld genes x "
+            "%ld sample columns): the fit can reproduce the data and its BIC means little; use fewer modules "
+            "(sdim) or more samples.\n",
+            P, N * n, N, n);
+    return 1;
+}
+
+int RunReport_warn_fit(FILE *fp, const Repli *kept, int kept_start, const RepliStarts *s)
+{
+    REQUIRE(fp != nullptr);
+    REQUIRE(kept != nullptr);
+    REQUIRE(s != nullptr);
+    REQUIRE(RepliStarts_is_complete(s) == TRUE);
+    REQUIRE(1 <= kept_start && kept_start <= RepliStarts_get_n(s));
+    int lines = RunReport_warn_converged(fp, kept, kept_start);
+    lines += RunReport_warn_monotone(fp, kept, kept_start);
+    lines += RunReport_warn_failed(fp, s);
+    lines += RunReport_warn_nparams(fp, kept);
+    return lines;
+}

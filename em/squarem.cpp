@@ -1,0 +1,216 @@
+#include "em/squarem.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "util/util.h"
+
+Squarem *Squarem_new(int nobj, int sdim)
+{
+    REQUIRE(nobj >= 1);
+    REQUIRE(sdim >= 1);
+    Squarem *sq = util_calloc_of<Squarem>();
+    sq->th0 = MdlPrms_alloc(nobj, sdim);
+    sq->th1 = MdlPrms_alloc(nobj, sdim);
+    sq->th2 = MdlPrms_alloc(nobj, sdim);
+    Squarem_reset(sq);
+    return sq;
+}
+
+void Squarem_free(Squarem *sq)
+{
+    REQUIRE(sq != nullptr);
+    MdlPrms_free(sq->th2);
+    MdlPrms_free(sq->th1);
+    MdlPrms_free(sq->th0);
+    free(sq);
+}
+
+void Squarem_reset(Squarem *sq)
+{
+    REQUIRE(sq != nullptr);
+    sq->step_max = 1.0;
+    sq->ncalm = 0;
+    sq->ncycle = 0;
+    sq->nextrap = 0;
+    sq->nreject = 0;
+}
+
+namespace {
+
+/* One part of theta in the three points of a cycle: nrow x ncol values, row i at data + i * ld
+ * (a vector is one column with its stride as ld); taken as logarithms when log_scale. */
+struct SquaremPart {
+    const double *a0, *a1, *a2;
+    size_t nrow, ncol, ld0, ld1, ld2;
+    int log_scale;
+};
+
+SquaremPart squarem_part_mat(const Gmat *A0, const Gmat *A1, const Gmat *A2)
+{
+    REQUIRE(A0->size1 == A1->size1 && A0->size1 == A2->size1);
+    REQUIRE(A0->size2 == A1->size2 && A0->size2 == A2->size2);
+    return {A0->data, A1->data, A2->data, A0->size1, A0->size2, A0->tda, A1->tda, A2->tda, FALSE};
+}
+
+SquaremPart squarem_part_vec(const Gvec *v0, const Gvec *v1, const Gvec *v2, int log_scale)
+{
+    REQUIRE(v0->size == v1->size && v0->size == v2->size);
+    return {v0->data, v1->data, v2->data, v0->size, 1, v0->stride, v1->stride, v2->stride, log_scale};
+}
+
+/* The parts of theta: H, F, R as ln R, and mu0 when with_mu0; returns how many were filled. */
+int squarem_parts(SquaremPart parts[4], const MdlPrms *th0, const MdlPrms *th1, const MdlPrms *th2, int with_mu0)
+{
+    int n = 0;
+    parts[n++] = squarem_part_mat(MdlPrms_get_obs_mat(th0), MdlPrms_get_obs_mat(th1), MdlPrms_get_obs_mat(th2));
+    parts[n++] = squarem_part_mat(MdlPrms_get_sys_mat(th0), MdlPrms_get_sys_mat(th1), MdlPrms_get_sys_mat(th2));
+    parts[n++] = squarem_part_vec(MdlPrms_get_obs_noise(th0), MdlPrms_get_obs_noise(th1),
+                                  MdlPrms_get_obs_noise(th2), TRUE);
+    if (with_mu0 == TRUE)
+        parts[n++] = squarem_part_vec(MdlPrms_get_inie(th0), MdlPrms_get_inie(th1), MdlPrms_get_inie(th2), FALSE);
+    return n;
+}
+
+/* The coordinate (i, j) of the part in the three points. */
+void squarem_coord(const SquaremPart &p, size_t i, size_t j, double *t0, double *t1, double *t2)
+{
+    *t0 = p.a0[i * p.ld0 + j];
+    *t1 = p.a1[i * p.ld1 + j];
+    *t2 = p.a2[i * p.ld2 + j];
+    if (p.log_scale == TRUE) {
+        *t0 = std::log(*t0);
+        *t1 = std::log(*t1);
+        *t2 = std::log(*t2);
+    }
+}
+
+}  // namespace
+
+double Squarem_step_length(const MdlPrms *th0, const MdlPrms *th1, const MdlPrms *th2, int with_mu0,
+                           double step_max)
+{
+    REQUIRE(th0 != nullptr);
+    REQUIRE(th1 != nullptr);
+    REQUIRE(th2 != nullptr);
+    REQUIRE(step_max >= 1.0);
+    SquaremPart parts[4];
+    int np = squarem_parts(parts, th0, th1, th2, with_mu0);
+    double rr = 0.0, vv = 0.0;
+    for (int k = 0; k < np; k++) {
+        const SquaremPart &p = parts[k];
+        for (size_t i = 0; i < p.nrow; i++)
+            for (size_t j = 0; j < p.ncol; j++) {
+                double t0, t1, t2;
+                squarem_coord(p, i, j, &t0, &t1, &t2);
+                double r = t1 - t0, v = (t2 - t1) - r;
+                rr += r * r;
+                vv += v * v;
+            }
+    }
+    /* no move, or a point that is not a number */
+    if (!(rr > 0.0) || !std::isfinite(rr) || std::isnan(vv)) return -1.0;
+    if (!(vv > 0.0)) return -step_max;
+    double alpha = -std::sqrt(rr / vv);
+    return std::min(-1.0, std::max(-step_max, alpha));
+}
+
+void Squarem_extrapolate(MdlPrms *out, const MdlPrms *th0, const MdlPrms *th1, const MdlPrms *th2,
+                         double alpha, int with_mu0)
+{
+    REQUIRE(out != nullptr);
+    REQUIRE(th0 != nullptr);
+    REQUIRE(th1 != nullptr);
+    REQUIRE(th2 != nullptr);
+    REQUIRE(out != th0 && out != th1 && out != th2);
+    MdlPrms_memcpy(out, th0);
+    SquaremPart parts[4];
+    int np = squarem_parts(parts, th0, th1, th2, with_mu0);
+    /* The parts of out in the order of squarem_parts. */
+    double *dst[4] = {MdlPrms_get_obs_mat(out)->data, MdlPrms_get_sys_mat(out)->data,
+                      MdlPrms_get_obs_noise(out)->data, MdlPrms_get_inie(out)->data};
+    size_t ld[4] = {MdlPrms_get_obs_mat(out)->tda, MdlPrms_get_sys_mat(out)->tda,
+                    MdlPrms_get_obs_noise(out)->stride, MdlPrms_get_inie(out)->stride};
+    for (int k = 0; k < np; k++) {
+        const SquaremPart &p = parts[k];
+        for (size_t i = 0; i < p.nrow; i++)
+            for (size_t j = 0; j < p.ncol; j++) {
+                double t0, t1, t2;
+                squarem_coord(p, i, j, &t0, &t1, &t2);
+                double r = t1 - t0, v = (t2 - t1) - r;
+                double t = t0 - 2.0 * alpha * r + alpha * alpha * v;
+                dst[k][i * ld[k] + j] = p.log_scale == TRUE ? std::exp(t) : t;
+            }
+    }
+}
+
+double Squarem_next_cap(double step_max, double alpha, int accepted)
+{
+    REQUIRE(step_max >= 1.0);
+    if (accepted == TRUE) return alpha == -step_max ? SQUAREM_STEP_FACTOR * step_max : step_max;
+    return std::max(1.0, step_max / SQUAREM_STEP_FACTOR);
+}
+
+/* The cycle from the accepted point in r (model and E-step); ends with the next accepted point in
+ * r, its E-step done, or, when the E-step of theta1 failed or was the last one allowed, at theta1.
+ * l0 is the log-likelihood of theta0. */
+static void Repli_accel_cycle(Repli *r, int nloop, double l0)
+{
+    Squarem *sq = r->sq;
+    MdlPrms *mp = Repli_get_mp(r);
+    int with_mu0 = r->update_inie == 1 ? TRUE : FALSE;
+    MdlPrms_memcpy(sq->th0, mp);
+    Repli_mstep(r);
+    Repli_estep(r, TRUE);
+    const double l1 = r->cllh;
+    if (!std::isfinite(l1) || r->cloop >= nloop) return;
+    MdlPrms_memcpy(sq->th1, mp);
+    Repli_mstep(r);
+    MdlPrms_memcpy(sq->th2, mp);
+    const double alpha = Squarem_step_length(sq->th0, sq->th1, sq->th2, with_mu0, sq->step_max);
+    /* theta', theta'' and perhaps theta2 again: three E-steps. */
+    if (alpha == -1.0 || nloop - r->cloop < 3) {
+        Repli_estep(r, TRUE);
+        if (alpha == -1.0) sq->step_max = Squarem_next_cap(sq->step_max, alpha, TRUE);
+        return;
+    }
+    sq->nextrap++;
+    Squarem_extrapolate(mp, sq->th0, sq->th1, sq->th2, alpha, with_mu0);
+    Repli_estep(r, FALSE);
+    int accepted = FALSE;
+    if (std::isfinite(r->cllh)) {
+        Repli_mstep(r);
+        Repli_estep(r, FALSE);
+        accepted = std::isfinite(r->cllh) && r->cllh >= std::max(l0, l1) ? TRUE : FALSE;
+    }
+    if (accepted == FALSE) {
+        sq->nreject++;
+        MdlPrms_memcpy(mp, sq->th2);
+        Repli_estep(r, TRUE);
+    }
+    sq->step_max = Squarem_next_cap(sq->step_max, alpha, accepted);
+}
+
+void Repli_EM_accel(Repli *r)
+{
+    REQUIRE(r != nullptr);
+    REQUIRE(r->sq != nullptr);
+    const int L = Repli_get_nloop(r);
+    Squarem *sq = r->sq;
+    Repli_estep(r, TRUE);
+    while (r->cloop < L) {
+        const double l0 = r->cllh;
+        if (r->verbose == TRUE) fprintf(r->log, "(%d)llh = %f\n", r->cloop, l0);
+        Repli_accel_cycle(r, L, l0);
+        sq->ncycle++;
+        /* The accepted point: its change from theta0 is the cycle's convergence test. */
+        r->pllh = l0;
+        double d = std::fabs(Repli_diff_llh(r));
+        if (r->verbose == TRUE) fprintf(r->log, "diff=%f\n", d);
+        sq->ncalm = r->cond > d ? sq->ncalm + 1 : 0;
+        if (r->cloop < L && sq->ncalm >= SQUAREM_CALM_CYCLES) return;
+    }
+    r->converged = FALSE;
+}
