@@ -1,9 +1,10 @@
 /* Squarem: the accelerated EM iteration of a run (SQUAREM, scheme S3 of Varadhan and Roland 2008)
  * over theta = (H, F, ln R, and mu0 when the run estimates it). A cycle from an accepted point
  * theta0 makes two EM steps theta1 = M(theta0), theta2 = M(theta1), extrapolates along them and
- * keeps the extrapolated point only when one more EM step from it ends at least as high as theta0
- * and theta1; otherwise it keeps theta2. The record holds a cycle's points and the cap of its step
- * length; the E- and M-steps are those of plain EM (em/repli.h). */
+ * makes one more EM step from the extrapolated point; it keeps the point that step reaches when
+ * its log-likelihood is finite and at least that of theta0 and theta1, otherwise theta2. The record
+ * holds a cycle's points and the cap of its step length; the E- and M-steps are those of plain EM
+ * (em/repli.h), with the exact lag-one term (engine/stat.h, Suff). */
 #ifndef KORVEL_EM_SQUAREM_H
 #define KORVEL_EM_SQUAREM_H
 
