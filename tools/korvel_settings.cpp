@@ -15,10 +15,11 @@ namespace {
 
 const char *const kUsage =
     "Usage: korvel-settings [--from FILE] [name=value ...]\n"
-    "Writes the 15 rows of a KORVEL-EM.set to standard output: the values of FILE (checked as\n"
-    "KORVEL-EM checks them), or the bundled example's, with each named setting set to value.\n"
+    "Writes a KORVEL-EM.set to standard output: the values of FILE (checked as KORVEL-EM checks\n"
+    "them), or the bundled example's, with each named setting set to value. The 16th row, accel,\n"
+    "is written only when it is not 0, so accel=0 gives the 15 rows of plain EM.\n"
     "Names: sdim equal_obsn nstart nloop update_inie cond verbose ridge meanH sdH lowF uppF\n"
-    "       mu0 sd0 base\n";
+    "       mu0 sd0 base accel\n";
 
 [[noreturn]] void settings_usage_error(const char *what, const char *arg)
 {
