@@ -19,7 +19,7 @@ echo "== KORVEL-GNET"
 "$build/apps/KORVEL-GNET"
 echo
 echo "Results are in $run:"
-echo "  fit summary           bic.dat"
+echo "  fit summary           bic.dat, starts.tsv (every start)"
 echo "  model files           eigen.dat observation_matrix.dat system_matrix.dat variance_obserbation.dat projection_matrix.dat initial_state.dat"
 echo "  state and data files  state_{prediction,filtering,smoothing}.dat data_{prediction,filtering,smoothing}.dat"
 echo "  network display       module_display.dat gnet_display.dat"
