@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "em/multistart.h"
+#include "em/squarem.h"
 #include "util/util.h"
 
 double RunReport_centring(const TSdatA *Ys)
@@ -60,11 +61,19 @@ static int RunReport_warn_converged(FILE *fp, const Repli *kept, int kept_start)
             Repli_get_nloop(kept));
     if (std::isnan(kept->lastdiff)) {
         fputs("no change of the log-likelihood was tested (the first test needs nloop >= 3)", fp);
+    } else if (kept->accel == TRUE) {
+        fprintf(fp,
+                "its last change of the log-likelihood was %.3g (accelerated EM converges after %d cycles in a "
+                "row below cond = %g)",
+                std::fabs(kept->lastdiff), SQUAREM_CALM_CYCLES, Repli_get_cond(kept));
     } else {
         fprintf(fp, "its last change of the log-likelihood was %.3g (cond = %g)", std::fabs(kept->lastdiff),
                 Repli_get_cond(kept));
     }
-    fputs("; a larger nloop, or accelerated EM (accel), lets it go further.\n", fp);
+    /* accelerated EM is the other remedy, unless the run already used it */
+    fputs(kept->accel == TRUE ? "; a larger nloop lets it go further.\n"
+                              : "; a larger nloop, or accelerated EM (accel), lets it go further.\n",
+          fp);
     return 1;
 }
 

@@ -265,6 +265,7 @@ TEST(RunReportWarnFit, EachWarningWhenItAppliesInOrder)
         std::vector<int> failed; /* starts whose final log-likelihood is not a number */
         int recovered;           /* a start whose failed_at is set but whose end is finite; 0 none */
         std::string want;
+        int accel = FALSE;
     };
     const std::vector<Case> cases = {
         {"nothing to say", TRUE, 3e-5, 0, 0.0, {}, 0, ""},
@@ -274,6 +275,11 @@ TEST(RunReportWarnFit, EachWarningWhenItAppliesInOrder)
         {"a start that recovered from a failed E-step is not listed", TRUE, 1e-5, 0, 0.0, {4}, 1, kFailedOne},
         {"all of them, in order", FALSE, 0.0123, 3, 0.0457, {3, 5}, 0,
          std::string(kNotConverged) + kFellThrice + kFailedTwo},
+        {"not converged under accel: its rule, and no hint to use it", FALSE, 4e-6, 0, 0.0, {}, 0,
+         "Warning: the kept run (start 2) did not converge in nloop = 40 E-steps: its last change of the "
+         "log-likelihood was 4e-06 (accelerated EM converges after 3 cycles in a row below cond = 0.0001); a "
+         "larger nloop lets it go further.\n",
+         TRUE},
     };
     Fixture f(12, 2, 40, 1e-4, 3);
     for (const Case &c : cases) {
@@ -281,6 +287,7 @@ TEST(RunReportWarnFit, EachWarningWhenItAppliesInOrder)
         Own<Repli> kept = f.fresh();
         Repli_EM_algo(kept.get());
         kept->converged = c.converged;
+        kept->accel = c.accel;
         kept->lastdiff = c.lastdiff;
         kept->nfall = c.nfall;
         kept->maxfall = c.maxfall;
