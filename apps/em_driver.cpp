@@ -10,7 +10,22 @@
 #include "util/outfile.h"
 #include "util/util.h"
 
-static const char *const EM_DATA_FILE = "data.txt";
+/* Every result file the program writes. */
+static const char *const EM_RESULT_FILES[] = {
+    "bic.dat", REPLI_STARTS_FILE, "eigen.dat", "observation_matrix.dat", "system_matrix.dat",
+    "variance_obserbation.dat", "projection_matrix.dat", "initial_state.dat", "state_prediction.dat",
+    "state_filtering.dat", "state_smoothing.dat", "data_prediction.dat", "data_filtering.dat", "data_smoothing.dat"};
+
+/* The checkpoint and its temporary name, removed once the results it led to are in place. */
+static const char *const EM_CHECKPOINT_FILES[] = {EM_CHECKPOINT_FILE, EM_CHECKPOINT_FILE ".tmp"};
+
+/* The result files into place and the checkpoint gone, before a signal is taken. */
+static void EmDriver_publish(void) { OutFile_publish_removing(EM_CHECKPOINT_FILES, 2); }
+
+void EmDriver_remove_stale_temporaries(void)
+{
+    for (const char *name : EM_RESULT_FILES) OutFile_remove_stale(name);
+}
 
 long EmDriver_wall_seconds(void)
 {
@@ -63,7 +78,7 @@ void EmDriver_write_results(EmDriver *d)
     Repli_write_bic(d->kept, d->nstart, EM_GENERATOR_INDEX);
     RepliStarts_write(d->starts, d->kept_start);
     if (!std::isfinite(Repli_get_cllh(d->kept))) {
-        OutFile_publish();
+        EmDriver_publish();
         util_user_failure("Every start failed numerically: the log-likelihood is not a finite number "
                           "(see bic.dat); no model or estimate file was written.");
     }
@@ -82,7 +97,7 @@ void EmDriver_write_results(EmDriver *d)
     mygsl_matrix_write("projection_matrix.dat", Psi.get());
     mygsl_vector_write("initial_state.dat", MdlPrms_get_inie(mp));
     Repli_write_estXY(d->kept);
-    OutFile_publish();
+    EmDriver_publish();
 }
 
 void EmDriver_warn(const EmDriver *d)

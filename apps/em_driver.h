@@ -25,6 +25,8 @@ struct EmDriver {
 };
 
 #define EM_GENERATOR_INDEX 1 /* seeds the one generator of a run; third field of bic.dat */
+#define EM_DATA_FILE "data.txt"
+#define EM_CHECKPOINT_FILE "KORVEL-EM.checkpoint" /* the state of an interrupted fit (em_checkpoint.h) */
 
 /* Reads data.txt and KORVEL-EM.set, checks them, warns on standard error when the data are far
  * from centred (RunReport_warn_centring), makes the generator and draws the models of starts 1 and
@@ -34,8 +36,11 @@ void EmDriver_free(EmDriver *d);
 /* After the loop, with starts complete and kept_start set: writes bic.dat and starts.tsv, stops
  * when the kept run failed numerically, then normalises the kept model and writes the six model
  * files and the six estimate files. The files replace the earlier ones together, once all of them
- * are complete (bic.dat and starts.tsv alone when the run failed). */
+ * are complete (bic.dat and starts.tsv alone when the run failed); then the checkpoint of the fit,
+ * if any, is removed. */
 void EmDriver_write_results(EmDriver *d);
+/* Removes the temporary files of the result files that a killed run left behind. */
+void EmDriver_remove_stale_temporaries(void);
 /* After the results are written: the warnings of the fit on standard error (RunReport_warn_fit). */
 void EmDriver_warn(const EmDriver *d);
 /* Whole seconds of the wall clock. */

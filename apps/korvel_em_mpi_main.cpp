@@ -17,6 +17,7 @@
 
 #include "apps/em_driver.h"
 #include "apps/progress.h"
+#include "util/outfile.h"
 #include "util/util.h"
 
 namespace {
@@ -123,6 +124,8 @@ template <typename F> auto silenced(F f) -> decltype(f())
 int main(int argc, char **argv)
 {
     long start = EmDriver_wall_seconds();
+    /* a signal ends every rank at once, with no temporary file left; no checkpoint is kept */
+    OutFile_catch_signals(FALSE);
     MPI_Init(&argc, &argv);
     int rank = 0, size = 1;
     MPI_Comm_rank(MPI_COMM_WORLD, &rank);

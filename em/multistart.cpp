@@ -16,8 +16,10 @@ int Repli_llh_better(double trial, double kept)
     return (trial > kept) ? TRUE : FALSE;
 }
 
-int Repli_iterate_part(Repli *kept, Repli *trial, int nstart, IPgen *ipg, int part, int nparts,
-                       Repli_start_hook hook, void *ctx, RepliStarts *rec)
+/* The loop of Repli_iterate_part from start first (1..nstart + 1) with the kept run of start best
+ * (0: none yet); see Repli_iterate_from. */
+static int Repli_iterate_loop(Repli *kept, Repli *trial, int nstart, IPgen *ipg, int part, int nparts, int first,
+                              int best, Repli_start_hook hook, void *ctx, RepliStarts *rec)
 {
     REQUIRE(kept != nullptr);
     REQUIRE(trial != nullptr);
@@ -26,14 +28,13 @@ int Repli_iterate_part(Repli *kept, Repli *trial, int nstart, IPgen *ipg, int pa
     REQUIRE(0 <= part && part < nparts);
     REQUIRE(rec == nullptr || RepliStarts_get_n(rec) == (nstart > 1 ? nstart : 1));
     const TSdat *Y0 = Repli_get_Y(kept, 0);
-    int best = 0;
-    if (part == 0) {
+    if (part == 0 && first == 1) {
         if (hook != nullptr) hook(kept, 1, ctx);
         Repli_EM_algo(kept);
         if (rec != nullptr) RepliStarts_record(rec, 1, kept);
         best = 1;
     }
-    for (int i = 1; i < nstart; i++) {
+    for (int i = first > 1 ? first - 1 : 1; i < nstart; i++) {
         int start = i + 1;
         if ((start - 1) % nparts == part) {
             if (hook != nullptr) hook(trial, start, ctx);
@@ -48,6 +49,22 @@ int Repli_iterate_part(Repli *kept, Repli *trial, int nstart, IPgen *ipg, int pa
         if (start != nstart) IPgen_regen(Repli_get_mp(trial), ipg, Y0);
     }
     return best;
+}
+
+int Repli_iterate_part(Repli *kept, Repli *trial, int nstart, IPgen *ipg, int part, int nparts,
+                       Repli_start_hook hook, void *ctx, RepliStarts *rec)
+{
+    return Repli_iterate_loop(kept, trial, nstart, ipg, part, nparts, 1, 0, hook, ctx, rec);
+}
+
+int Repli_iterate_from(Repli *kept, Repli *trial, int nstart, IPgen *ipg, int first, int best,
+                       Repli_start_hook hook, void *ctx, RepliStarts *rec)
+{
+    const int n = nstart > 1 ? nstart : 1;
+    REQUIRE(1 <= first && first <= n + 1);
+    REQUIRE((best == 0) == (first == 1));
+    REQUIRE(best < first);
+    return Repli_iterate_loop(kept, trial, nstart, ipg, 0, 1, first, best, hook, ctx, rec);
 }
 
 int Repli_iterate(Repli *kept, Repli *trial, int nstart, IPgen *ipg, RepliStarts *rec)

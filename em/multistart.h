@@ -28,6 +28,13 @@ typedef void (*Repli_start_hook)(Repli *run, int start, void *ctx);
  * of the better run. Repli_iterate is the share of the only part. */
 int Repli_iterate_part(Repli *kept, Repli *trial, int nstart, IPgen *ipg, int part, int nparts,
                        Repli_start_hook hook, void *ctx, RepliStarts *rec = nullptr);
+/* The single process's loop taken up at start first (1..nstart + 1, nstart + 1 when every start
+ * is done) with best the start number of the kept run so far (0 when first is 1): the runs, the
+ * generator and rec hold the state the loop had when start first was about to begin or paused in
+ * its run (kept running start 1, trial any later one; trial's model drawn and the generator past
+ * the draws of start first). Returns the start number of the kept run. */
+int Repli_iterate_from(Repli *kept, Repli *trial, int nstart, IPgen *ipg, int first, int best,
+                       Repli_start_hook hook, void *ctx, RepliStarts *rec);
 /* The index (into starts and llhs, n >= 1 entries, start numbers distinct) of the run that the
  * multiple-start loop keeps among finished runs: Repli_llh_better applied in start order. */
 int Repli_pick_start(const int *starts, const double *llhs, int n);

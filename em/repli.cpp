@@ -61,6 +61,13 @@ void Repli_set_step_hook(Repli *r, Repli_step_hook hook, void *ctx)
     r->step_ctx = ctx;
 }
 
+void Repli_set_pause_hook(Repli *r, Repli_pause_hook hook, void *ctx)
+{
+    REQUIRE(r != nullptr);
+    r->pause_hook = hook;
+    r->pause_ctx = ctx;
+}
+
 void Repli_free(Repli *r)
 {
     REQUIRE(r != nullptr);
@@ -285,7 +292,9 @@ void Repli_EM_algo(Repli *r)
         return;
     }
     int L = Repli_get_nloop(r);
-    int i = 0;
+    /* i is the number of E-steps done, so a run from a pause point goes on at its next E-step */
+    int i = Repli_get_cloop(r);
+    REQUIRE(i < L);
     for (;;) {
         Repli_estep(r, TRUE);
         if (i == L - 1) break;
@@ -293,6 +302,7 @@ void Repli_EM_algo(Repli *r)
         Repli_update(r);
         if (r->verbose == TRUE) fprintf(r->log, "(%d)llh = %f\n", i + 1, r->pllh);
         i++;
+        if (r->pause_hook != nullptr) r->pause_hook(r, r->pause_ctx);
     }
     if (i == L - 1) r->converged = FALSE;
 }

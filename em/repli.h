@@ -40,6 +40,12 @@ struct Squarem;
 /* Called after every E-step of a run, its log-likelihood in cllh and its count in cloop (under
  * accel also after those of the trial points, which the run may reject). */
 typedef void (*Repli_step_hook)(const Repli *r, void *ctx);
+/* Called at every pause point of a run: a point from which the run's whole future follows from
+ * its model, its result fields and (under accel) the scalars of its cycle, so that a run filled
+ * with those and set going again (Repli_EM_algo) goes on exactly as it would have. Plain EM pauses
+ * after every M-step, the accelerated EM after every cycle it goes on from. The hook may end the
+ * program; it changes nothing in the run. */
+typedef void (*Repli_pause_hook)(const Repli *r, void *ctx);
 
 struct Repli {
     int nloop;        /* largest number of E-steps of a run, >= 1 at the start of a run */
@@ -56,6 +62,8 @@ struct Repli {
     FILE *log;        /* stream of the iteration log; standard error unless set; not owned */
     Repli_step_hook step_hook; /* called after every E-step; null for none */
     void *step_ctx;            /* what step_hook is called with; not owned */
+    Repli_pause_hook pause_hook; /* called at every pause point; null for none */
+    void *pause_ctx;             /* what pause_hook is called with; not owned */
     int accel;                 /* TRUE: accelerated EM, whose statistics take the exact lag-one term */
     Squarem *sq;               /* points of the accelerated cycle; owned; null unless accel */
 #define REPLI_RESULT_FIELD(type, name, fresh, what) type name;
@@ -81,12 +89,15 @@ Repli *Repli_new(const TSdatA *Ys, MdlPrms *mp, const RepliOpts *o);
 void Repli_set_log(Repli *r, FILE *fp);
 /* The hook called after every E-step (null: none) with ctx; a watcher of the run (progress). */
 void Repli_set_step_hook(Repli *r, Repli_step_hook hook, void *ctx);
+/* The hook called at every pause point (null: none) with ctx. */
+void Repli_set_pause_hook(Repli *r, Repli_pause_hook hook, void *ctx);
 /* Releases the run with its model, workspace and statistics (not the data). */
 void Repli_free(Repli *r);
 OWN_RELEASE(Repli, Repli_free);
 
 /* The EM iteration from the current model (at most nloop E-steps and nloop-1 M-steps), or with
- * accel the accelerated one (Repli_EM_accel, em/squarem.h). */
+ * accel the accelerated one (Repli_EM_accel, em/squarem.h). A fresh run (cloop 0) begins; a run
+ * with cloop above 0 holds the state of a pause point and goes on from there. */
 void Repli_EM_algo(Repli *r);
 /* One E-step over all replicates: cllh := the summed log-likelihood; then the ridge term. */
 void Repli_estimate(Repli *r);
@@ -130,9 +141,10 @@ void Repli_swap(Repli *a, Repli *b);
  * cycle's too); the model and the settings stay. */
 void Repli_set_zero(Repli *r);
 
-/* The state of a finished run as doubles, for moving it to another process: the model
- * (MdlPrms_pack) and the result fields above; not the settings, which every process reads alike,
- * nor the workspace and statistics, which the next use overwrites. Repli_unpack fills a run over
+/* The state of a finished run, or of a run at a pause point, as doubles, for moving it to another
+ * process or to a checkpoint: the model (MdlPrms_pack) and the result fields above; not the
+ * settings, which every process reads alike, nor the workspace and statistics, which the next use
+ * overwrites. Repli_unpack fills a run over
  * the same data and state dimension from such a buffer of Repli_pack_size(r) doubles. */
 size_t Repli_pack_size(const Repli *r);
 void Repli_pack(const Repli *r, double *buf);

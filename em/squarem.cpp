@@ -199,7 +199,13 @@ void Repli_EM_accel(Repli *r)
     REQUIRE(r->sq != nullptr);
     const int L = Repli_get_nloop(r);
     Squarem *sq = r->sq;
-    Repli_estep(r, TRUE);
+    if (Repli_get_cloop(r) == 0) {
+        Repli_estep(r, TRUE);
+    } else {
+        /* from a pause point: the statistics of the accepted point again; its E-step is counted already */
+        REQUIRE(r->cloop < L);
+        Repli_estimate(r);
+    }
     while (r->cloop < L) {
         const double l0 = r->cllh;
         if (r->verbose == TRUE) fprintf(r->log, "(%d)llh = %f\n", r->cloop, l0);
@@ -211,6 +217,7 @@ void Repli_EM_accel(Repli *r)
         if (r->verbose == TRUE) fprintf(r->log, "diff=%f\n", d);
         sq->ncalm = r->cond > d ? sq->ncalm + 1 : 0;
         if (r->cloop < L && sq->ncalm >= SQUAREM_CALM_CYCLES) return;
+        if (r->cloop < L && r->pause_hook != nullptr) r->pause_hook(r, r->pause_ctx);
     }
     r->converged = FALSE;
 }

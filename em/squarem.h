@@ -52,7 +52,9 @@ double Squarem_next_cap(double step_max, double alpha, int accepted);
  * counted in cloop and followed by the step hook; the trial points' E-steps included. The run ends
  * at an accepted point with its E-step done (cllh its log-likelihood, pllh that of the accepted
  * point before it), converged when SQUAREM_CALM_CYCLES cycles in a row changed the accepted
- * log-likelihood by less than cond, not converged when it spent its nloop E-steps. */
+ * log-likelihood by less than cond, not converged when it spent its nloop E-steps. Pauses after
+ * every cycle it goes on from; a run with cloop above 0 goes on from such a point, first making
+ * the E-step of its accepted point again (not counted: its log-likelihood is already in cllh). */
 void Repli_EM_accel(Repli *r);
 
 #endif

@@ -1,5 +1,5 @@
 /* Fuzz targets of the input readers: the line reader and the table reader (with the settings
- * check), the data file reader, and the matrix and vector file readers. Each target takes one
+ * check), the data file reader, the matrix and vector file readers, and the checkpoint reader. Each target takes one
  * input as the bytes of a file and returns normally for every input; a fault it finds aborts.
  * Used by the libFuzzer programs beside this file and by the test that replays the kept inputs;
  * not part of the two programs.
@@ -21,11 +21,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "em/checkpoint.h"
+#include "em/ipgen.h"
+#include "em/multistart.h"
 #include "numeric/gsl_myext.h"
 #include "tsdat/tsdat.h"
 #include "settings/em_settings.h"
 #include "util/mystring.h"
 #include "util/own.h"
+#include "util/sha256.h"
 #include "util/table.h"
 #include "util/util.h"
 
@@ -227,6 +231,80 @@ inline int matrix(const uint8_t *data, size_t size)
         KORVEL_FUZZ_CHECK(gsl_vector_equal(v.get(), vplain.get()) == 1);
         KORVEL_FUZZ_CHECK(m != nullptr && m->size2 == 1 && m->size1 == v->size);
     }
+    return 0;
+}
+
+/* The data set of the checkpoint target's loop: 3 genes, two replicates of 3 time points. */
+inline const char *checkpoint_data_text(void)
+{
+    return "label\ta\ta\ta\tb\tb\tb\n"
+           "time\t1\t2\t3\t1\t2\t3\n"
+           "g1\t0.52\t-0.31\t1.17\t0.24\t-0.93\t0.61\n"
+           "g2\t-1.08\t0.44\t-0.27\t0.85\t0.12\t-0.66\n"
+           "g3\t0.37\t1.29\t-0.58\t-0.41\t0.73\t0.05\n";
+}
+/* The digests the checkpoint target's loop takes as those of its inputs. */
+inline std::string checkpoint_data_sha(void) { return Sha256_hex(checkpoint_data_text(), strlen(checkpoint_data_text())); }
+inline std::string checkpoint_set_sha(void) { return Sha256_hex("fuzz settings", 13); }
+
+/* The loop a checkpoint input is taken up in: 2 starts of at most 4 E-steps over the data above,
+ * 1 state, plain or accelerated, generator taus2 (whose state is small enough for the inputs of
+ * scripts/fuzz.sh) seeded with 1; the models of starts 1 and 2 drawn as the program draws them. */
+struct CheckpointLoop {
+    Own<TSdatA> Ys;
+    Own<IPgen> ipg;
+    Own<Repli> kept, trial;
+    Own<RepliStarts> rec;
+    explicit CheckpointLoop(int accel)
+    {
+        static const std::string data = [] {
+            const char *dir = getenv("TMPDIR");
+            std::string tmpl = std::string(dir && *dir ? dir : "/tmp") + "/korvel-fuzz-data-XXXXXX";
+            int fd = mkstemp(&tmpl[0]);
+            KORVEL_FUZZ_CHECK(fd >= 0);
+            const size_t n = strlen(checkpoint_data_text());
+            KORVEL_FUZZ_CHECK(write(fd, checkpoint_data_text(), n) == static_cast<ssize_t>(n));
+            KORVEL_FUZZ_CHECK(close(fd) == 0);
+            return tmpl;
+        }();
+        static const bool cleanup = atexit([] { unlink(data.c_str()); }) == 0;
+        (void)cleanup;
+        Ys.reset(TSdatA_read(data.c_str()));
+        gsl_rng *g = gsl_rng_alloc(gsl_rng_taus2);
+        gsl_rng_set(g, 1);
+        IPgenOpts gen = {1, 0.0, 1.0, 0.1, 0.9, 0.0, 1.0};
+        ipg.reset(IPgen_new(&gen, g));
+        RepliOpts o = {4, 1e-9, FALSE, FALSE, FALSE, 0.0, accel};
+        kept.reset(Repli_new(Ys.get(), IPgen_gen(ipg.get(), TSdatA_get(Ys.get(), 0)), &o));
+        trial.reset(Repli_new(Ys.get(), IPgen_gen(ipg.get(), TSdatA_get(Ys.get(), 0)), &o));
+        rec.reset(RepliStarts_new(2));
+    }
+};
+
+/* The checkpoint reader: a text it refuses gets a reason of one line; a text it accepts is exactly
+ * the one Checkpoint_text writes for what it read; one that also fits the loop above (plain or
+ * accelerated as the text says) is taken up and the loop runs to its end. */
+inline int checkpoint(const uint8_t *bytes, size_t size)
+{
+    const std::string &path = as_file(bytes, size);
+    Checkpoint ck;
+    std::string why;
+    if (Checkpoint_read(path.c_str(), &ck, &why) != TRUE) {
+        KORVEL_FUZZ_CHECK(!why.empty() && why.find('\n') == std::string::npos);
+        return 0;
+    }
+    KORVEL_FUZZ_CHECK(Checkpoint_text(&ck) == std::string(reinterpret_cast<const char *>(bytes), size));
+    CheckpointLoop L(ck.accel);
+    gsl_rng *rng = IPgen_get_rgen(L.ipg.get());
+    if (Checkpoint_fits(&ck, L.kept.get(), L.trial.get(), L.rec.get(), rng, checkpoint_data_sha(), checkpoint_set_sha(),
+                        &why) != TRUE) {
+        KORVEL_FUZZ_CHECK(!why.empty() && why.find('\n') == std::string::npos);
+        return 0;
+    }
+    Checkpoint_restore(&ck, L.kept.get(), L.trial.get(), L.rec.get(), rng);
+    int kept = Repli_iterate_from(L.kept.get(), L.trial.get(), 2, L.ipg.get(), ck.start, ck.kept_start, nullptr,
+                                  nullptr, L.rec.get());
+    KORVEL_FUZZ_CHECK(RepliStarts_is_complete(L.rec.get()) == TRUE && 1 <= kept && kept <= 2);
     return 0;
 }
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer programs of the input readers (fuzz/) with clang in build-fuzz/ and runs the
-# three side by side, each for FUZZ_SECONDS seconds (default 60) with the dictionary
+# four side by side, each for FUZZ_SECONDS seconds (default 60) with the dictionary
 # fuzz/korvel.dict. Each target keeps its corpus between runs in build-fuzz/corpus/<target>/: a run
 # starts from it and from the seeds fuzz/corpus/<target>/, and ends by merging the two, with what it
 # found, into the smallest set of the same coverage. Nothing is written into the source tree.
@@ -18,7 +18,7 @@ seconds=${FUZZ_SECONDS:-60}
 seed=${FUZZ_SEED:-1}
 build="$root/build-fuzz"
 jobs=${FUZZ_JOBS:-$(nproc)}
-targets=(table data matrix)
+targets=(table data matrix checkpoint)
 
 summary="$build/fuzz-summary.txt"
 mkdir -p "$build"
@@ -78,7 +78,8 @@ fuzz_one() {
     echo "$text" >"$line"
 }
 
-echo "== fuzz_${targets[0]}, fuzz_${targets[1]}, fuzz_${targets[2]} side by side for $seconds s"
+names=$(printf 'fuzz_%s, ' "${targets[@]}")
+echo "== ${names%, } side by side for $seconds s"
 pids=()
 # an interrupted run stops the fuzzers too: they are the children of the runs started here; the
 # corpus of a target is left as it was before the run

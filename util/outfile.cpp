@@ -1,11 +1,13 @@
 #include "util/outfile.h"
 
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -26,6 +28,10 @@ bool defer_publish = false;
 std::vector<std::pair<std::string, std::string>> ready;
 
 const int caught_signals[] = {SIGINT, SIGTERM, SIGHUP};
+
+/* While holding, the handler only records the first signal in held; see OutFile_catch_signals. */
+volatile sig_atomic_t holding = 0;
+volatile sig_atomic_t held = 0;
 
 /* Blocks the caught signals for the life of the object. */
 struct SignalsBlocked {
@@ -54,6 +60,10 @@ void remove_pending(void)
  * write only, which are safe in a handler), says so in one line and exits with 128 + the signal. */
 extern "C" void on_signal(int sig)
 {
+    if (holding) {
+        if (held == 0) held = sig;
+        return;
+    }
     for (size_t k = 0; k < npending; k++) unlink(pending[k]);
     char msg[] = "Interrupted by signal NN: unfinished result files removed, earlier ones left as they were.\n";
     char *nn = strstr(msg, "NN");
@@ -94,8 +104,8 @@ void pending_forget(const char *tmp)
     }
 }
 
-/* Once, at the first result file: the failure hook and the handler of SIGINT, SIGTERM and SIGHUP
- * (a signal the user set to be ignored stays ignored). */
+/* Once, at the first result file or at OutFile_catch_signals: the failure hook and the handler of
+ * SIGINT, SIGTERM and SIGHUP (a signal the user set to be ignored stays ignored). */
 void install_cleanup(void)
 {
     static bool done = false;
@@ -206,10 +216,54 @@ void OutFile_commit(OutFile *of)
     OutFile_release(of);
 }
 
+void OutFile_remove_stale(const char *path)
+{
+    REQUIRE(path != nullptr);
+    const std::string p = path;
+    const size_t slash = p.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : p.substr(0, slash + 1);
+    const std::string prefix = (slash == std::string::npos ? p : p.substr(slash + 1)) + ".tmp.";
+    DIR *dp = opendir(dir.c_str());
+    if (dp == nullptr) return;
+    std::vector<std::string> stale;
+    while (const struct dirent *e = readdir(dp)) {
+        const std::string n = e->d_name;
+        if (n.size() != prefix.size() + 6 || n.compare(0, prefix.size(), prefix) != 0) continue;
+        bool mkstemp_name = true;
+        for (size_t k = prefix.size(); k < n.size(); k++)
+            mkstemp_name = mkstemp_name && (isalnum(static_cast<unsigned char>(n[k])) != 0);
+        if (mkstemp_name) stale.push_back(slash == std::string::npos ? n : dir + n);
+    }
+    closedir(dp);
+    for (const std::string &f : stale) unlink(f.c_str());
+}
+
+void OutFile_catch_signals(int hold)
+{
+    REQUIRE(hold == TRUE || hold == FALSE);
+    {
+        SignalsBlocked b;
+        holding = hold;
+    }
+    install_cleanup();
+}
+
+int OutFile_held_signal(void) { return held; }
+
+int OutFile_stop_holding(void)
+{
+    SignalsBlocked b;
+    holding = 0;
+    return held;
+}
+
 void OutFile_defer_publish(void) { defer_publish = true; }
 
-void OutFile_publish(void)
+void OutFile_publish(void) { OutFile_publish_removing(nullptr, 0); }
+
+void OutFile_publish_removing(const char *const *obsolete, int n)
 {
+    REQUIRE(obsolete != nullptr || n == 0);
     /* the whole set goes into place before a signal is taken */
     SignalsBlocked b;
     for (const auto &f : ready) {
@@ -217,4 +271,5 @@ void OutFile_publish(void)
         pending_forget(f.first.c_str());
     }
     ready.clear();
+    for (int k = 0; k < n; k++) unlink(obsolete[k]);
 }

@@ -28,5 +28,24 @@ void OutFile_commit(OutFile *of);
  * of the way leaves the earlier set as it was. */
 void OutFile_defer_publish(void);
 void OutFile_publish(void);
+/* OutFile_publish, then the removal of each of the n files at obsolete (what the set supersedes),
+ * all before a signal is taken. */
+void OutFile_publish_removing(const char *const *obsolete, int n);
+
+/* Removes the temporary files of path (path.tmp.XXXXXX, in its directory) that a killed program
+ * left behind; nothing else. */
+void OutFile_remove_stale(const char *path);
+
+/* Takes SIGINT, SIGTERM and SIGHUP from now on instead of from the first result file. With hold
+ * TRUE a signal does not end the program: the first one is only recorded, for the program to act
+ * on at a point of its choosing (OutFile_held_signal), and later ones are ignored (a tool such as
+ * timeout sends its signal twice), until OutFile_stop_holding; hold FALSE is the handling
+ * described above. */
+void OutFile_catch_signals(int hold);
+/* The first signal recorded while holding (SIGINT, SIGTERM or SIGHUP), 0 when none came. */
+int OutFile_held_signal(void);
+/* Ends holding: every later signal is handled as described above. Returns the signal recorded
+ * while holding, 0 when none came, for the caller to act on. */
+int OutFile_stop_holding(void);
 
 #endif

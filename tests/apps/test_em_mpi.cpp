@@ -1,9 +1,13 @@
-/* KORVEL-EM-MPI against KORVEL-EM: the same files for every number of ranks. Every test skips
+/* KORVEL-EM-MPI against KORVEL-EM: the same files for every number of ranks; stopped by a signal,
+ * no temporary file and a checkpoint of KORVEL-EM left alone. Every test skips
  * when CMake found no MPI (KORVEL_MPIEXEC is then empty and KORVEL-EM-MPI is not built) or when
  * the MPI launcher it found is gone. */
+#include <csignal>
+#include <ctime>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -145,6 +149,60 @@ TEST_F(KorvelEmMpi, InputErrorIsReportedOnceWithStatusOne)
     ASSERT_NE(first, std::string::npos) << r.err;
     EXPECT_EQ(r.err.find(msg, first + 1), std::string::npos) << "reported by rank 0 only";
     EXPECT_FALSE(file_exists(d.file("bic.dat")));
+}
+
+/* KORVEL-EM-MPI started on its own (one rank) in dir, sent SIGTERM after delay seconds; its wait
+ * status, standard error to err. */
+int run_mpi_alone_stopped(const std::string &dir, const std::string &err, double delay)
+{
+    const std::string exe = program_path("KORVEL-EM-MPI");
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0 || !freopen("/dev/null", "w", stdout) || !freopen(err.c_str(), "w", stderr))
+            _exit(127);
+        setenv("OMPI_MCA_btl", "self,vader", 1);
+        setenv("ASAN_OPTIONS", "detect_leaks=0:halt_on_error=1", 1);
+        execl(exe.c_str(), exe.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    struct timespec ts = {static_cast<time_t>(delay), static_cast<long>((delay - static_cast<long>(delay)) * 1e9)};
+    nanosleep(&ts, nullptr);
+    kill(pid, SIGTERM);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    return st;
+}
+
+TEST_F(KorvelEmMpi, SigtermLeavesNoTemporaryFileAndACheckpointAlone)
+{
+    EMset s = test_settings(2, 3, 1500, 4);
+    s.cond = 0;
+    const std::string set_text = settings_text(s), data = small_data_text(150, 21);
+    const std::string checkpoint = "KORVEL-EM checkpoint 1\nof another run\n";
+    TempDir ref;
+    prepare(ref, set_text, data);
+    ASSERT_EQ(run_program(program_path("KORVEL-EM"), ref.path()).status, 0);
+    std::vector<std::string> complete = list_dir(ref.path());
+    int stopped = 0;
+    for (double delay : {0.05, 0.15, 0.3}) {
+        TempDir d, out;
+        prepare(d, set_text, data);
+        write_file(d.file("KORVEL-EM.checkpoint"), checkpoint);
+        const int st = run_mpi_alone_stopped(d.path(), out.file("err"), delay);
+        const std::string err = read_file(out.file("err"));
+        EXPECT_EQ(err.find("esuming"), std::string::npos) << err;
+        for (const std::string &f : list_dir(d.path())) EXPECT_EQ(f.find(".tmp"), std::string::npos) << f;
+        if (WIFEXITED(st) && WEXITSTATUS(st) == 143) {
+            stopped++;
+            EXPECT_EQ(list_dir(d.path()), (std::vector<std::string>{"KORVEL-EM.checkpoint", "KORVEL-EM.set", "data.txt"}));
+            EXPECT_EQ(read_file(d.file("KORVEL-EM.checkpoint")), checkpoint);
+            EXPECT_EQ(err, "Interrupted by signal 15: unfinished result files removed, earlier ones left as they were.\n");
+        } else {
+            EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st << "\n" << err;
+            EXPECT_EQ(list_dir(d.path()), complete) << "the checkpoint goes once the results are in place";
+        }
+    }
+    EXPECT_GE(stopped, 1);
 }
 
 }  // namespace

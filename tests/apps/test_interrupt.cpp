@@ -1,6 +1,7 @@
 /* KORVEL-EM stopped by SIGTERM at moments spread over a whole run, the writing of the results
  * included: no temporary file is ever left, and the result files are either all those of the
- * earlier run or all those of a complete one. */
+ * earlier run (with the checkpoint of the fit when it was stopped in the fit) or all those of a
+ * complete one. */
 #include <csignal>
 #include <ctime>
 #include <map>
@@ -79,7 +80,12 @@ TEST(KorvelEmInterrupt, SigtermAnywhereLeavesNoTemporaryFileAndOneWholeSet)
         Files after = files_in(d.path());
         for (const auto &f : after) EXPECT_EQ(f.first.find(".tmp."), std::string::npos) << "left behind: " << f.first;
         if (WIFEXITED(st) && WEXITSTATUS(st) == 143) stopped++;
-        const bool one_set = after == earlier || after == complete;
+        /* stopped in the fit, the run leaves its state beside the earlier set */
+        const bool checkpoint = after.erase("KORVEL-EM.checkpoint") == 1;
+        if (checkpoint) {
+            EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 143) << st;
+        }
+        const bool one_set = after == earlier || (!checkpoint && after == complete);
         EXPECT_TRUE(one_set) << "kill point " << k << " of " << npoints << ", status " << st;
         EXPECT_TRUE((WIFEXITED(st) && (WEXITSTATUS(st) == 0 || WEXITSTATUS(st) == 143)) ||
                     (WIFSIGNALED(st) && WTERMSIG(st) == SIGTERM))

@@ -369,6 +369,23 @@ TEST(KorvelEmProgress, OnATerminalOnlyClearedBeforeTheWarnings)
     EXPECT_NE(v.term.find("(1)llh = "), std::string::npos);
 }
 
+TEST(KorvelEmProgress, InterruptedRunClearsTheLineBeforeItsLastLine)
+{
+    TempDir tty;
+    EMset set = test_settings(3, 4, 30000, 2);
+    set.cond = 0;
+    prepare(tty, settings_text(set), small_data_text(300, 5));
+    /* coreutils' timeout sends SIGTERM to the run (of some seconds) after 0.6 s; its status is 124 */
+    TermRun t = run_on_terminal("/usr/bin/timeout", tty.path(), {"-s", "TERM", "0.6", program_path("KORVEL-EM")}, false);
+    EXPECT_EQ(t.status, 124) << t.term;
+    const std::string last =
+        kClear + "Interrupted: the fit so far is in KORVEL-EM.checkpoint; run KORVEL-EM again in this directory to go on.\n";
+    ASSERT_GE(t.term.size(), last.size()) << t.term;
+    EXPECT_EQ(t.term.substr(t.term.size() - last.size()), last) << t.term;
+    EXPECT_FALSE(cut_at_clears(t.term).lines.empty()) << "a progress line was drawn before";
+    EXPECT_TRUE(file_exists(tty.file("KORVEL-EM.checkpoint")));
+}
+
 TEST(KorvelEmProgress, RankZeroOfKorvelEmMpiDrawsForItsOwnStarts)
 {
     const std::string mpiexec = KORVEL_MPIEXEC;

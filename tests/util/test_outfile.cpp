@@ -1,6 +1,7 @@
 #include "util/outfile.h"
 
 #include <csignal>
+#include <cstdio>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -107,6 +108,68 @@ TEST(OutFile, SignalRemovesEveryUnfinishedFile)
         EXPECT_EQ(list_dir(d.path()), (std::vector<std::string>{"done.dat", "r.dat"})) << sig;
         EXPECT_EQ(read_file(d.file("r.dat")), "old\n");
     }
+}
+
+/* While held, the first signal is only recorded and later ones are ignored; after holding, a
+ * signal acts at once. */
+TEST(OutFile, HeldSignalsWaitForTheProgram)
+{
+    const int sigs[] = {SIGINT, SIGTERM, SIGHUP};
+    for (int sig : sigs) {
+        TempDir d;
+        RunResult r = run_in_child([&] {
+            OutFile_catch_signals(TRUE);
+            printf("%d ", OutFile_held_signal());
+            raise(sig);
+            raise(sig == SIGINT ? SIGTERM : SIGINT);
+            raise(sig);
+            OutFile *a = OutFile_open(d.file("r.dat").c_str());
+            fputs("unfinished", OutFile_fp(a));
+            printf("%d %d ", OutFile_held_signal(), OutFile_stop_holding());
+            fflush(stdout);
+            raise(SIGHUP);
+            printf("not reached");
+        });
+        EXPECT_EQ(r.out, "0 " + std::to_string(sig) + " " + std::to_string(sig) + " ") << sig;
+        EXPECT_EQ(r.status, 128 + SIGHUP) << sig;
+        EXPECT_EQ(r.err, "Interrupted by signal 1: unfinished result files removed, earlier ones left as they were.\n");
+        EXPECT_EQ(list_dir(d.path()), std::vector<std::string>{}) << sig;
+    }
+}
+
+TEST(OutFile, PublishRemovingPutsTheSetInPlaceThenRemovesWhatItSupersedes)
+{
+    TempDir d;
+    write_file(d.file("state"), "of the fit\n");
+    write_file(d.file("kept"), "stays\n");
+    RunResult r = run_in_child([&] {
+        OutFile_defer_publish();
+        OutFile *a = OutFile_open(d.file("r.dat").c_str());
+        fputs("new\n", OutFile_fp(a));
+        OutFile_commit(a);
+        const std::string obsolete[] = {d.file("state"), d.file("missing")};
+        const char *paths[] = {obsolete[0].c_str(), obsolete[1].c_str()};
+        OutFile_publish_removing(paths, 2);
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(list_dir(d.path()), (std::vector<std::string>{"kept", "r.dat"}));
+    EXPECT_EQ(read_file(d.file("r.dat")), "new\n");
+}
+
+TEST(OutFile, RemoveStaleTakesOnlyTheTemporariesOfThatFile)
+{
+    TempDir d;
+    const struct {
+        const char *name;
+        bool removed;
+    } cases[] = {
+        {"bic.dat.tmp.Ab3xZ9", true},   {"bic.dat.tmp.000000", true}, {"bic.dat", false},
+        {"bic.dat.tmp.Ab3xZ", false},   {"bic.dat.tmp.Ab3xZ90", false}, {"bic.dat.tmp.Ab-xZ9", false},
+        {"xbic.dat.tmp.Ab3xZ9", false}, {"eigen.dat.tmp.Ab3xZ9", false},
+    };
+    for (const auto &c : cases) write_file(d.file(c.name), "x");
+    OutFile_remove_stale(d.file("bic.dat").c_str());
+    for (const auto &c : cases) EXPECT_EQ(file_exists(d.file(c.name)), !c.removed) << c.name;
 }
 
 }  // namespace

@@ -1,0 +1,46 @@
+/* EmCheckpoint: interruption and resume of KORVEL-EM's fit: its state in KORVEL-EM.checkpoint
+ * (em/checkpoint.h) after every finished start and every KORVEL_CHECKPOINT_SECONDS seconds, the
+ * stop at the next pause point after SIGINT, SIGTERM or SIGHUP, and a later run with the same
+ * inputs taking the fit up there, to the result files of an uninterrupted run. */
+#ifndef KORVEL_APPS_EM_CHECKPOINT_H
+#define KORVEL_APPS_EM_CHECKPOINT_H
+
+#include <string>
+
+#include "apps/em_driver.h"
+#include "apps/progress.h"
+
+#define EM_CHECKPOINT_SECONDS 60.0 /* seconds between checkpoints unless KORVEL_CHECKPOINT_SECONDS says */
+
+struct EmCheckpoint {
+    EmDriver *d;          /* the run's driver; not owned */
+    Progress *p;          /* the progress display; not owned */
+    std::string data_sha; /* SHA-256 of data.txt */
+    std::string set_sha;  /* SHA-256 of KORVEL-EM.set */
+    double interval;      /* seconds of the fit between two checkpoints, > 0 */
+    double tlast;         /* clock (Progress_clock) of the last checkpoint or of the beginning */
+    int first;            /* the start the loop begins at: 1, or the one the checkpoint holds */
+    int best;             /* start of the kept run so far at first; 0 when first is 1 */
+    int start;            /* the start running now; 0 before the loop */
+    int saved;            /* TRUE when the last checkpoint was written */
+    int warned;           /* TRUE once a checkpoint could not be written and the user was told */
+};
+
+/* The interval of the text of KORVEL_CHECKPOINT_SECONDS (null: unset): a positive finite number of
+ * seconds, fractions allowed. Otherwise one line on standard error saying so, and
+ * EM_CHECKPOINT_SECONDS. */
+double EmCheckpoint_interval(const char *text);
+/* Holds SIGINT, SIGTERM and SIGHUP for the pause points (OutFile_catch_signals); call first. */
+void EmCheckpoint_catch_signals(void);
+/* The checkpointing of d's fit with display p: the inputs' digests and the interval; takes up the
+ * state of KORVEL-EM.checkpoint when it fits the inputs, saying so in one line on standard error
+ * (or, when there is one that does not fit, why it is not used). */
+EmCheckpoint *EmCheckpoint_new(EmDriver *d, Progress *p);
+void EmCheckpoint_free(EmCheckpoint *c);
+OWN_RELEASE(EmCheckpoint, EmCheckpoint_free);
+/* The multiple-start loop from where it begins, with the checkpoints and the stop at a held
+ * signal; returns the start number of the kept run. A signal held when the loop ends stops the
+ * program there too. Afterwards a signal ends the program as OutFile describes. */
+int EmCheckpoint_run_loop(EmCheckpoint *c);
+
+#endif
