@@ -18,20 +18,6 @@ namespace {
 
 using Files = std::map<std::string, std::string>;
 
-Files files_in(const std::string &dir)
-{
-    Files f;
-    for (const std::string &n : list_dir(dir)) f[n] = read_file(dir + "/" + n);
-    return f;
-}
-
-double now_seconds()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
-}
-
 /* KORVEL-EM in dir, sent SIGTERM after delay seconds (never when delay < 0); its wait status. */
 int run_em_killed_after(const std::string &dir, double delay)
 {
@@ -65,9 +51,9 @@ TEST(KorvelEmInterrupt, SigtermAnywhereLeavesNoTemporaryFileAndOneWholeSet)
     ASSERT_EQ(run_em_killed_after(ref.path(), -1), 0);
     Files earlier = files_in(ref.path());
     write_file(ref.file("KORVEL-EM.set"), set);
-    const double t0 = now_seconds();
+    const double t0 = monotonic_seconds();
     ASSERT_EQ(run_em_killed_after(ref.path(), -1), 0);
-    const double whole = now_seconds() - t0;
+    const double whole = monotonic_seconds() - t0;
     Files complete = files_in(ref.path());
     earlier["KORVEL-EM.set"] = set;
 

@@ -43,13 +43,6 @@ void write_all(const std::string &dir, const Files &files)
     for (const auto &f : files) write_file(dir + "/" + f.first, f.second);
 }
 
-Files files_in(const std::string &dir)
-{
-    Files f;
-    for (const std::string &n : list_dir(dir)) f[n] = read_file(dir + "/" + n);
-    return f;
-}
-
 /* Both programs run in dir; the files afterwards. */
 Files run_both(const std::string &dir)
 {

@@ -59,13 +59,6 @@ void prepare(const TempDir &d, const std::string &set_text, const std::string &d
     write_file(d.file("KORVEL-EM.set"), set_text);
 }
 
-std::map<std::string, std::string> files_in(const TempDir &d)
-{
-    std::map<std::string, std::string> f;
-    for (const std::string &n : list_dir(d.path())) f[n] = read_file(d.file(n));
-    return f;
-}
-
 /* ---- starts.tsv through pandas ---- */
 
 /* Skips the test unless python3 with pandas is installed. */
@@ -361,7 +354,7 @@ TEST(KorvelEmProgress, OnATerminalOnlyClearedBeforeTheWarnings)
     ASSERT_EQ(t.status, 0) << t.term;
     EXPECT_TRUE(std::regex_match(t.out, std::regex("calculation time = [0-9]+\\(sec\\)\n"))) << t.out;
     expect_progress(cut_at_clears(t.term), "", seconds, p.err);
-    EXPECT_EQ(files_in(tty), files_in(piped)) << "the results do not depend on the display";
+    EXPECT_EQ(files_in(tty.path()), files_in(piped.path())) << "the results do not depend on the display";
 
     TermRun v = run_on_terminal(program_path("KORVEL-EM"), verbose.path(), {}, false);
     ASSERT_EQ(v.status, 0);

@@ -24,20 +24,6 @@ const char *const kCheckpoint = "KORVEL-EM.checkpoint";
 const char *const kInterrupted =
     "Interrupted: the fit so far is in KORVEL-EM.checkpoint; run KORVEL-EM again in this directory to go on.\n";
 
-Files files_in(const std::string &dir)
-{
-    Files f;
-    for (const std::string &n : list_dir(dir)) f[n] = read_file(dir + "/" + n);
-    return f;
-}
-
-double now_seconds()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
-}
-
 void sleep_seconds(double s)
 {
     struct timespec ts = {static_cast<time_t>(s), static_cast<long>((s - static_cast<long>(s)) * 1e9)};
@@ -106,9 +92,9 @@ Files complete_run(const Files &in, double *seconds)
 {
     TempDir d;
     put_files(d, in);
-    const double t0 = now_seconds();
+    const double t0 = monotonic_seconds();
     Killed k = run_em(d.path(), "0.02", 0, -1);
-    *seconds = now_seconds() - t0;
+    *seconds = monotonic_seconds() - t0;
     EXPECT_TRUE(exited_with(k.status, 0)) << k.err;
     return files_in(d.path());
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
@@ -100,6 +101,20 @@ TempDir::~TempDir()
 {
     chmod(path_.c_str(), 0700);
     remove_tree(path_);
+}
+
+std::map<std::string, std::string> files_in(const std::string &dir)
+{
+    std::map<std::string, std::string> f;
+    for (const std::string &n : list_dir(dir)) f[n] = read_file(dir + "/" + n);
+    return f;
+}
+
+double monotonic_seconds()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
 }
 
 void write_file(const std::string &path, const std::string &bytes)

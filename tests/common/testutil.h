@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,10 @@ private:
 };
 
 void write_file(const std::string &path, const std::string &bytes);
+/* Every entry of the directory with the contents of its file, by name. */
+std::map<std::string, std::string> files_in(const std::string &dir);
+/* Seconds on a monotonic clock, for measuring a run in a test (never for judging speed). */
+double monotonic_seconds();
 std::string read_file(const std::string &path); /* fails the test when the file is missing */
 bool file_exists(const std::string &path);
 /* Names of the regular files in dir, sorted. */
