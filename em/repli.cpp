@@ -329,11 +329,7 @@ void Repli_set_zero(Repli *r)
 size_t Repli_pack_size(const Repli *r)
 {
     REQUIRE(r != nullptr);
-    size_t n = 0;
-#define REPLI_RESULT_FIELD(type, name, fresh, what) n++;
-    REPLI_RESULT_FIELDS(REPLI_RESULT_FIELD)
-#undef REPLI_RESULT_FIELD
-    return MdlPrms_pack_size(Repli_get_mp(r)) + n;
+    return MdlPrms_pack_size(Repli_get_mp(r)) + REPLI_NRESULTS;
 }
 
 void Repli_pack(const Repli *r, double *buf)
@@ -341,10 +337,7 @@ void Repli_pack(const Repli *r, double *buf)
     REQUIRE(r != nullptr);
     REQUIRE(buf != nullptr);
     MdlPrms_pack(Repli_get_mp(r), buf);
-    double *p = buf + MdlPrms_pack_size(Repli_get_mp(r));
-#define REPLI_RESULT_FIELD(type, name, fresh, what) *p++ = static_cast<double>(r->name);
-    REPLI_RESULT_FIELDS(REPLI_RESULT_FIELD)
-#undef REPLI_RESULT_FIELD
+    Repli_results_pack(r, buf + MdlPrms_pack_size(Repli_get_mp(r)));
 }
 
 void Repli_unpack(Repli *r, const double *buf)
@@ -352,9 +345,6 @@ void Repli_unpack(Repli *r, const double *buf)
     REQUIRE(r != nullptr);
     REQUIRE(buf != nullptr);
     MdlPrms_unpack(Repli_get_mp(r), buf);
-    const double *p = buf + MdlPrms_pack_size(Repli_get_mp(r));
-#define REPLI_RESULT_FIELD(type, name, fresh, what) r->name = static_cast<type>(*p++);
-    REPLI_RESULT_FIELDS(REPLI_RESULT_FIELD)
-#undef REPLI_RESULT_FIELD
+    Repli_results_unpack(r, buf + MdlPrms_pack_size(Repli_get_mp(r)));
 }
 

@@ -35,6 +35,27 @@
     X(double, lastdiff, NAN, the change the last convergence test saw; NAN before the first) \
     X(int, failed_at, 0, the first E-step whose log-likelihood was not finite; 0 none)
 
+/* The result fields of any record that holds them (a run, a start's record): their number, and
+ * their values as doubles in list order (an int converts exactly). Pack and unpack return the
+ * position after the fields. */
+#define REPLI_RESULT_FIELD(type, name, fresh, what) +1
+constexpr size_t REPLI_NRESULTS = 0 REPLI_RESULT_FIELDS(REPLI_RESULT_FIELD);
+#undef REPLI_RESULT_FIELD
+template <typename R> double *Repli_results_pack(const R *rec, double *p)
+{
+#define REPLI_RESULT_FIELD(type, name, fresh, what) *p++ = static_cast<double>(rec->name);
+    REPLI_RESULT_FIELDS(REPLI_RESULT_FIELD)
+#undef REPLI_RESULT_FIELD
+    return p;
+}
+template <typename R> const double *Repli_results_unpack(R *rec, const double *p)
+{
+#define REPLI_RESULT_FIELD(type, name, fresh, what) rec->name = static_cast<type>(*p++);
+    REPLI_RESULT_FIELDS(REPLI_RESULT_FIELD)
+#undef REPLI_RESULT_FIELD
+    return p;
+}
+
 struct Repli;
 struct Squarem;
 /* Called after every E-step of a run, its log-likelihood in cllh and its count in cloop (under

@@ -7,14 +7,7 @@
 #include "util/util.h"
 
 /* Doubles of one packed record: the start number, then the result fields. */
-static size_t RepliStart_pack_size(void)
-{
-    size_t n = 1;
-#define REPLI_RESULT_FIELD(type, name, fresh, what) n++;
-    REPLI_RESULT_FIELDS(REPLI_RESULT_FIELD)
-#undef REPLI_RESULT_FIELD
-    return n;
-}
+static size_t RepliStart_pack_size(void) { return 1 + REPLI_NRESULTS; }
 
 RepliStarts *RepliStarts_new(int nstart)
 {
@@ -85,9 +78,7 @@ void RepliStarts_pack(const RepliStarts *s, double *buf)
     for (int k = 0; k < s->n; k++) {
         const RepliStart *rec = &s->v[k];
         *p++ = static_cast<double>(rec->start);
-#define REPLI_RESULT_FIELD(type, name, fresh, what) *p++ = static_cast<double>(rec->name);
-        REPLI_RESULT_FIELDS(REPLI_RESULT_FIELD)
-#undef REPLI_RESULT_FIELD
+        p = Repli_results_pack(rec, p);
     }
 }
 
@@ -104,9 +95,7 @@ void RepliStarts_merge(RepliStarts *s, const double *buf)
         REQUIRE(s->v[k].start == 0);
         RepliStart *rec = &s->v[k];
         rec->start = start;
-#define REPLI_RESULT_FIELD(type, name, fresh, what) rec->name = static_cast<type>(*p++);
-        REPLI_RESULT_FIELDS(REPLI_RESULT_FIELD)
-#undef REPLI_RESULT_FIELD
+        Repli_results_unpack(rec, p);
     }
 }
 

@@ -155,22 +155,9 @@ TEST_F(KorvelEmMpi, InputErrorIsReportedOnceWithStatusOne)
  * status, standard error to err. */
 int run_mpi_alone_stopped(const std::string &dir, const std::string &err, double delay)
 {
-    const std::string exe = program_path("KORVEL-EM-MPI");
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(dir.c_str()) != 0 || !freopen("/dev/null", "w", stdout) || !freopen(err.c_str(), "w", stderr))
-            _exit(127);
-        setenv("OMPI_MCA_btl", "self,vader", 1);
-        setenv("ASAN_OPTIONS", "detect_leaks=0:halt_on_error=1", 1);
-        execl(exe.c_str(), exe.c_str(), static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    struct timespec ts = {static_cast<time_t>(delay), static_cast<long>((delay - static_cast<long>(delay)) * 1e9)};
-    nanosleep(&ts, nullptr);
-    kill(pid, SIGTERM);
-    int st = 0;
-    waitpid(pid, &st, 0);
-    return st;
+    int pid = start_program(program_path("KORVEL-EM-MPI"), dir, err,
+                            {"OMPI_MCA_btl=self,vader", "ASAN_OPTIONS=detect_leaks=0:halt_on_error=1"});
+    return signal_and_wait(pid, SIGTERM, delay);
 }
 
 TEST_F(KorvelEmMpi, SigtermLeavesNoTemporaryFileAndACheckpointAlone)

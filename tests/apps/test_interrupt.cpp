@@ -21,22 +21,7 @@ using Files = std::map<std::string, std::string>;
 /* KORVEL-EM in dir, sent SIGTERM after delay seconds (never when delay < 0); its wait status. */
 int run_em_killed_after(const std::string &dir, double delay)
 {
-    const std::string exe = program_path("KORVEL-EM");
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(dir.c_str()) != 0 || !freopen("/dev/null", "w", stdout) || !freopen("/dev/null", "w", stderr))
-            _exit(127);
-        execl(exe.c_str(), exe.c_str(), static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    if (delay >= 0) {
-        struct timespec ts = {static_cast<time_t>(delay), static_cast<long>((delay - static_cast<long>(delay)) * 1e9)};
-        nanosleep(&ts, nullptr);
-        kill(pid, SIGTERM);
-    }
-    int st = 0;
-    waitpid(pid, &st, 0);
-    return st;
+    return signal_and_wait(start_program(program_path("KORVEL-EM"), dir, "", {}), SIGTERM, delay);
 }
 
 TEST(KorvelEmInterrupt, SigtermAnywhereLeavesNoTemporaryFileAndOneWholeSet)

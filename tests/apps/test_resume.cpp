@@ -24,12 +24,6 @@ const char *const kCheckpoint = "KORVEL-EM.checkpoint";
 const char *const kInterrupted =
     "Interrupted: the fit so far is in KORVEL-EM.checkpoint; run KORVEL-EM again in this directory to go on.\n";
 
-void sleep_seconds(double s)
-{
-    struct timespec ts = {static_cast<time_t>(s), static_cast<long>((s - static_cast<long>(s)) * 1e9)};
-    nanosleep(&ts, nullptr);
-}
-
 struct Killed {
     int status; /* wait status */
     std::string err;
@@ -41,28 +35,12 @@ struct Killed {
 Killed run_em(const std::string &dir, const char *every, int sig, double delay)
 {
     TempDir out;
-    const std::string exe = program_path("KORVEL-EM"), err = out.file("err");
+    const std::string err = out.file("err");
     const std::string ck = dir + "/" + kCheckpoint;
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(dir.c_str()) != 0 || !freopen("/dev/null", "w", stdout) || !freopen(err.c_str(), "w", stderr))
-            _exit(127);
-        setenv("KORVEL_CHECKPOINT_SECONDS", every, 1);
-        /* the program takes the signals it is sent, whatever this process ignores */
-        signal(SIGINT, SIG_DFL);
-        signal(SIGHUP, SIG_DFL);
-        execl(exe.c_str(), exe.c_str(), static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    if (delay > 0) {
-        sleep_seconds(delay);
-        kill(pid, sig);
-    } else if (delay == 0) {
+    int pid = start_program(program_path("KORVEL-EM"), dir, err, {std::string("KORVEL_CHECKPOINT_SECONDS=") + every});
+    if (delay == 0) /* as soon as the first checkpoint is there */
         while (!file_exists(ck) && waitpid(pid, nullptr, WNOHANG) == 0) sleep_seconds(0.002);
-        kill(pid, sig);
-    }
-    int st = 0;
-    waitpid(pid, &st, 0);
+    const int st = signal_and_wait(pid, sig, delay);
     return {st, read_file(err)};
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -115,6 +116,44 @@ double monotonic_seconds()
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+}
+
+void sleep_seconds(double s)
+{
+    const long whole = static_cast<long>(s);
+    struct timespec ts = {static_cast<time_t>(whole), static_cast<long>((s - static_cast<double>(whole)) * 1e9)};
+    nanosleep(&ts, nullptr);
+}
+
+int start_program(const std::string &exe, const std::string &dir, const std::string &err_path,
+                  const std::vector<std::string> &env)
+{
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        const char *err = err_path.empty() ? "/dev/null" : err_path.c_str();
+        if (chdir(dir.c_str()) != 0 || !freopen("/dev/null", "w", stdout) || !freopen(err, "w", stderr)) _exit(127);
+        for (const std::string &kv : env) {
+            size_t eq = kv.find('=');
+            setenv(kv.substr(0, eq).c_str(), eq == std::string::npos ? "" : kv.c_str() + eq + 1, 1);
+        }
+        signal(SIGINT, SIG_DFL);
+        signal(SIGHUP, SIG_DFL);
+        execl(exe.c_str(), exe.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    return static_cast<int>(pid);
+}
+
+int signal_and_wait(int pid, int sig, double delay)
+{
+    if (delay >= 0) {
+        sleep_seconds(delay);
+        kill(static_cast<pid_t>(pid), sig);
+    }
+    int st = 0;
+    waitpid(static_cast<pid_t>(pid), &st, 0);
+    return st;
 }
 
 void write_file(const std::string &path, const std::string &bytes)
