@@ -1,10 +1,12 @@
 #include "apps/em_driver.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <sys/time.h>
 
 #include "em/estimates.h"
+#include "engine/threads.h"
 #include "em/run_report.h"
 #include "settings/em_settings.h"
 #include "util/outfile.h"
@@ -25,6 +27,25 @@ static void EmDriver_publish(void) { OutFile_publish_removing(EM_CHECKPOINT_FILE
 void EmDriver_remove_stale_temporaries(void)
 {
     for (const char *name : EM_RESULT_FILES) OutFile_remove_stale(name);
+}
+
+int EmDriver_set_threads(int dflt)
+{
+    REQUIRE(dflt >= 1);
+    const char *text = getenv("KORVEL_THREADS");
+    int n = dflt;
+    if (text != nullptr && *text != '\0') {
+        char *end = nullptr;
+        errno = 0;
+        long v = strtol(text, &end, 10);
+        if (end == text || *end != '\0' || errno != 0 || v < 1 || v > EM_THREADS_MAX)
+            util_user_failure("KORVEL_THREADS=\"%s\" is not a number of threads: give a whole number from 1 "
+                              "to %d, or leave it unset for %d.",
+                              text, EM_THREADS_MAX, dflt);
+        n = static_cast<int>(v);
+    }
+    Engine_set_threads(n);
+    return n;
 }
 
 long EmDriver_wall_seconds(void)

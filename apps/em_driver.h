@@ -43,6 +43,10 @@ void EmDriver_write_results(EmDriver *d);
 void EmDriver_remove_stale_temporaries(void);
 /* After the results are written: the warnings of the fit on standard error (RunReport_warn_fit). */
 void EmDriver_warn(const EmDriver *d);
+/* The engine's threads from KORVEL_THREADS (a whole number from 1 to EM_THREADS_MAX), dflt when it
+ * is unset or empty; any other value stops the program (exit status 1). Returns the number. */
+#define EM_THREADS_MAX 1024
+int EmDriver_set_threads(int dflt);
 /* Whole seconds of the wall clock. */
 long EmDriver_wall_seconds(void);
 

@@ -9,11 +9,13 @@
 #include "apps/em_checkpoint.h"
 #include "apps/em_driver.h"
 #include "apps/progress.h"
+#include "engine/threads.h"
 
 int main(void)
 {
     long start = EmDriver_wall_seconds();
     EmCheckpoint_catch_signals();
+    EmDriver_set_threads(Engine_cores_available());
     EmDriver *d = EmDriver_new();
     {
         int n = RepliStarts_get_n(d->starts);

@@ -132,8 +132,12 @@ int main(int argc, char **argv)
     MPI_Comm_size(MPI_COMM_WORLD, &size);
 
     /* Every rank reads and checks the same inputs; an input error stops every rank alike, and only
-     * rank 0 reports it. */
-    EmDriver *d = (rank == 0) ? EmDriver_new() : silenced([] { return EmDriver_new(); });
+     * rank 0 reports it. One engine thread per rank unless KORVEL_THREADS says otherwise. */
+    auto read = [] {
+        EmDriver_set_threads(1);
+        return EmDriver_new();
+    };
+    EmDriver *d = (rank == 0) ? read() : silenced(read);
 
     StartLogs logs;
     int verbose = d->kept->verbose == TRUE;

@@ -17,8 +17,10 @@ void Repli_write_estXY(Repli *r)
          **ss = mygsl_matrix_array_alloc(R, K, T + 1);
     Gmat **dp = mygsl_matrix_array_alloc(R, N, T), **df = mygsl_matrix_array_alloc(R, N, T),
          **ds = mygsl_matrix_array_alloc(R, N, T);
+    Obsv_project(r->O, mp);
     for (int m = 0; m < R; m++) {
-        Kalman_Filter(X, Repli_get_Y(r, m), mp);
+        Obsv_load(r->O, m, X);
+        Kalman_Filter_projected(X, Repli_get_Y(r, m), mp);
         Kalman_Smoother(X, mp);
         Stat_mean_to_Gmat_l(sp[m], X, 'p');
         Stat_mean_to_Gmat_l(sf[m], X, 'f');

@@ -27,6 +27,7 @@ Repli *Repli_new(const TSdatA *Ys, MdlPrms *mp, const RepliOpts *o)
     Repli *r = util_calloc_of<Repli>();
     r->Ys = Ys;
     r->mp = mp;
+    r->O = Obsv_new_set(Ys, MdlPrms_get_sdim(mp));
     r->X = Stat_new(Y0, mp);
     r->T = Suff_new(Y0, r->X);
     r->sumT = Suff_new(Y0, r->X);
@@ -75,6 +76,7 @@ void Repli_free(Repli *r)
     Suff_free(r->sumT);
     Suff_free(r->T);
     Stat_free(r->X);
+    Obsv_free(r->O);
     MdlPrms_free(r->mp);
     free(r);
 }
@@ -221,15 +223,19 @@ void Repli_estimate(Repli *r)
     Suff_set_zero(sumT);
     double s = 0.0;
     int ntsd = Repli_get_ntsd(r);
+    Obsv_project(r->O, r->mp);
     for (int m = 0; m < ntsd; m++) {
         const TSdat *Y = Repli_get_Y(r, m);
-        Kalman_Filter(X, Y, r->mp);
+        Obsv_load(r->O, m, X);
+        Kalman_Filter_projected(X, Y, r->mp);
         Kalman_Smoother(X, r->mp);
         Lagone_Cov2(X, r->mp);
-        Sufficient_Stats(T, Y, X);
-        Suff_add(sumT, T);
+        Obsv_take_states(r->O, m, X);
+        Sufficient_Stats_states(T, Y, X);
+        Suff_add_states(sumT, T);
         s = Stat_get_llh(X) + s;
     }
+    Obsv_data_stats(r->O, sumT);
     r->cllh = s;
     if (ridge > 0.0) Repli_ridge(r);
 }

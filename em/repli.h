@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "engine/obsv.h"
 #include "engine/stat.h"
 #include "model/mdlprms.h"
 #include "tsdat/tsdat.h"
@@ -73,6 +74,7 @@ struct Repli {
     double cond;      /* convergence threshold on |llh change| */
     const TSdatA *Ys; /* the data set; shared, not owned */
     MdlPrms *mp;      /* the model being estimated, updated in place; owned */
+    Obsv *O;          /* the gene-dimensional products over all replicates; owned */
     Stat *X;          /* filter and smoother workspace for every replicate in turn; owned */
     Suff *T;          /* statistics of one replicate; owned */
     Suff *sumT;       /* statistics summed over the replicates of the current E-step; owned */
@@ -120,7 +122,9 @@ OWN_RELEASE(Repli, Repli_free);
  * accel the accelerated one (Repli_EM_accel, em/squarem.h). A fresh run (cloop 0) begins; a run
  * with cloop above 0 holds the state of a pause point and goes on from there. */
 void Repli_EM_algo(Repli *r);
-/* One E-step over all replicates: cllh := the summed log-likelihood; then the ridge term. */
+/* One E-step over all replicates: the projection of the data with the current model, filter,
+ * smoother, lag-one pass and statistics over the states of each replicate, then the statistics
+ * over the data; cllh := the summed log-likelihood; then the ridge term. */
 void Repli_estimate(Repli *r);
 /* One E-step of the iteration: cloop + 1, Repli_estimate, failed_at := cloop when it is still 0,
  * cllh is not finite and record_failure is TRUE; then the step hook. */

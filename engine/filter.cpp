@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "engine/obsv.h"
 #include "util/util.h"
 
 /* The first observed time point of Y, 0 when there is none. */
@@ -14,32 +15,12 @@ static int kalf_first_observed(const TSdat *Y)
     return 0;
 }
 
-/* e := y - H m and tHiRe := (R^-1 H)' e in one pass over the rows of H, the element (i, j) of
- * R^-1 H formed again as H(i,j) / R_i, exactly as iRH holds it: one stream of nobj x sdim values
- * per observed time point instead of two. Every element is summed in the order of the reference
- * dgemv (row sums over j, then the rows in order, a zero e_i adding nothing), so the results are
- * those of the two products. */
-static void kalf_innovation(Stat *X, const Gvec *y, const Gmat *H, const Gdiag *R, const Gvec *m)
+/* X := the projection of Y alone with the parameters mp. */
+static void kalf_project(Stat *X, const TSdat *Y, const MdlPrms *mp)
 {
-    size_t N = H->size1, K = H->size2;
-    REQUIRE(Gvec_get_dim(y) == static_cast<int>(N));
-    REQUIRE(Gdiag_get_dim(R) == static_cast<int>(N));
-    REQUIRE(Gvec_get_dim(m) == static_cast<int>(K));
-    const double *yd = y->data, *rd = R->data, *md = m->data;
-    size_t sy = y->stride, sr = R->stride, sm = m->stride, se = X->e->stride, sv = X->tHiRe->stride;
-    double *ed = X->e->data, *v = X->tHiRe->data;
-    for (size_t j = 0; j < K; j++) v[j * sv] = 0.0;
-    for (size_t i = 0; i < N; i++) {
-        const double *h = H->data + i * H->tda;
-        double t = 0.0;
-        for (size_t j = 0; j < K; j++) t += md[j * sm] * h[j];
-        double ei = yd[i * sy] + -1.0 * t;
-        ed[i * se] = ei;
-        if (ei != 0.0) {
-            double ri = rd[i * sr];
-            for (size_t j = 0; j < K; j++) v[j * sv] += ei * (h[j] / ri);
-        }
-    }
+    Own<Obsv> O(Obsv_new(&Y, 1, Stat_get_sdim(X)));
+    Obsv_project(O.get(), mp);
+    Obsv_load(O.get(), 0, X);
 }
 
 void Kalman_Filter(Stat *X, const TSdat *Y, const MdlPrms *mp)
@@ -49,7 +30,19 @@ void Kalman_Filter(Stat *X, const TSdat *Y, const MdlPrms *mp)
     REQUIRE(mp != nullptr);
     REQUIRE(TSdat_get_ntp(Y) == Stat_get_ntp(X));
     REQUIRE(MdlPrms_get_sdim(mp) == Stat_get_sdim(X));
-    REQUIRE(TSdat_get_nobj(Y) == Gvec_get_dim(X->e));
+    kalf_project(X, Y, mp);
+    Kalman_Filter_projected(X, Y, mp);
+}
+
+void Kalman_Filter_projected(Stat *X, const TSdat *Y, const MdlPrms *mp)
+{
+    REQUIRE(X != nullptr);
+    REQUIRE(Y != nullptr);
+    REQUIRE(mp != nullptr);
+    REQUIRE(TSdat_get_ntp(Y) == Stat_get_ntp(X));
+    REQUIRE(MdlPrms_get_sdim(mp) == Stat_get_sdim(X));
+    REQUIRE(X->proj_ready == TRUE);
+    REQUIRE(X->nobj == TSdat_get_nobj(Y));
     int ntp = Stat_get_ntp(X);
     gsl_vector_memcpy(X->filt_exp[0], MdlPrms_get_inie(mp));
     gsl_matrix_memcpy(X->filt_var[0], MdlPrms_get_iniv(mp));
@@ -61,6 +54,7 @@ void Kalman_Filter(Stat *X, const TSdat *Y, const MdlPrms *mp)
         Kalf_pred(X, n, Y, mp);
         Kalf_filt(X, n + 1, Y, mp);
     }
+    X->proj_ready = FALSE;
 }
 
 void Kalf_pred(Stat *X, int n, const TSdat *Y, const MdlPrms *mp)
@@ -112,22 +106,26 @@ void Kalf_filt_with_data(Stat *X, int n, const TSdat *Y, const MdlPrms *mp)
     REQUIRE(n >= 1);
     REQUIRE(n <= Stat_get_ntp(X));
     REQUIRE(TSdat_is_observed(Y, n) == 1);
-    const Gmat *H = MdlPrms_get_obs_mat(mp);
     const Gvec *m = X->pred_exp[n - 1];
     const Gmat *P = X->pred_var[n - 1];
     const Gmat *iV = X->iVs[n - 1];
     int sign;
 
-    /* R^-1 H, H' R^-1 H and ln R_i once per pass, at its first observed point. */
-    if (kalf_first_observed(Y) == n) {
-        const Gdiag *R = MdlPrms_get_obs_noise(mp);
-        gsl_matrix_memcpy(X->iRH, H);
-        mygsl_inv_diagA_prod_B(R, X->iRH);
-        gsl_blas_dgemm(CblasTrans, CblasNoTrans, 1.0, H, X->iRH, 0.0, X->tHiRH);
-        for (size_t i = 0; i < R->size; i++) gsl_vector_set(X->lnR, i, std::log(gsl_vector_get(R, i)));
+    /* The projection of Y once per pass, at its first observed point, unless it was given. */
+    if (X->proj_ready != TRUE && kalf_first_observed(Y) == n) {
+        kalf_project(X, Y, mp);
+        X->proj_ready = TRUE;
     }
+    REQUIRE(X->proj_ready == TRUE);
 
-    kalf_innovation(X, TSdat_get_dat(Y, n), H, MdlPrms_get_obs_noise(mp), m);
+    /* H' R^-1 e = b - H' R^-1 H m and e' R^-1 e = c - 2 m' b + m' H' R^-1 H m for e = y - H m,
+     * b = H' R^-1 y and c = y' R^-1 y of time point n */
+    gsl_vector_const_view b = gsl_matrix_const_column(X->B, static_cast<size_t>(n - 1));
+    gsl_blas_dgemv(CblasNoTrans, 1.0, X->tHiRH, m, 0.0, X->Gm);
+    gsl_vector_memcpy(X->tHiRe, &b.vector);
+    gsl_vector_sub(X->tHiRe, X->Gm);
+    double mb = mygsl_tx_prod_y(m, &b.vector), mGm = mygsl_tx_prod_y(m, X->Gm);
+    X->eRe = (gsl_vector_get(X->c, static_cast<size_t>(n - 1)) - 2.0 * mb) + mGm;
 
     /* M = P^-1 + H' R^-1 H; Ke = M^-1 H' R^-1 e */
     gsl_matrix_memcpy(X->M, iV);
@@ -158,22 +156,15 @@ void Kalf_loglik(Stat *X, int n, const TSdat *Y, const MdlPrms *mp)
     REQUIRE(n <= Stat_get_ntp(X));
     REQUIRE(TSdat_is_observed(Y, n) == 1);
     REQUIRE(X->ndata == n);
-    const Gdiag *R = MdlPrms_get_obs_noise(mp);
-    int N = Gvec_get_dim(X->e);
-    REQUIRE(Gdiag_get_dim(R) == N);
     const double pi = 3.141592653589793;
-    const double *e = X->e->data, *r = R->data, *lr = X->lnR->data;
-    size_t se = X->e->stride, sr = R->stride, sl = X->lnR->stride;
     int sign;
 
     /* -1/2 [N ln 2pi + e' C^-1 e + ln det C], C = H P H' + R the innovation covariance, unformed */
-    double S = N * std::log(pi + pi);
-    double A = 0.0;
-    for (int i = 0; i < N; i++) A += (e[i * se] * e[i * se]) / r[i * sr];
+    double S = X->nobj * std::log(pi + pi);
     /* Woodbury: e' C^-1 e = e' R^-1 e - (H' R^-1 e)' M^-1 (H' R^-1 e), and Ke = M^-1 H' R^-1 e */
-    S = (A - mygsl_tx_prod_y(X->tHiRe, X->Ke)) + S;
+    S = (X->eRe - mygsl_tx_prod_y(X->tHiRe, X->Ke)) + S;
     /* det C = det R / det(I - K H), as det C = det R det P det M and I - K H = M^-1 P^-1 */
-    for (int i = 0; i < N; i++) S += lr[i * sl];
+    S += X->lndetR;
     gsl_matrix_memcpy(X->LU, X->I_KH);
     mygsl_LU_decomp(X->LU, X->p, &sign);
     S -= gsl_linalg_LU_lndet(X->LU);

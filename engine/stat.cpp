@@ -5,8 +5,8 @@
 #include "numeric/parts.h"
 #include "util/util.h"
 
-/* The parts of X for a grid of ntp points, nobj objects and a state of sdim, all zero. */
-static void stat_calloc_parts(Stat *X, int ntp, int nobj, int sdim)
+/* The parts of X for a grid of ntp points and a state of sdim, all zero. */
+static void stat_calloc_parts(Stat *X, int ntp, int sdim)
 {
 #define STAT_ARRAY(type, name, slots, rows, cols) mygsl_part_array_calloc(&X->name, slots, rows, cols);
     STAT_ARRAYS(STAT_ARRAY)
@@ -29,11 +29,11 @@ Stat *Stat_new(const TSdat *Y, const MdlPrms *mp)
 {
     REQUIRE(Y != nullptr);
     REQUIRE(mp != nullptr);
-    int ntp = TSdat_get_ntp(Y), nobj = TSdat_get_nobj(Y), sdim = MdlPrms_get_sdim(mp);
+    int ntp = TSdat_get_ntp(Y), sdim = MdlPrms_get_sdim(mp);
     REQUIRE(ntp > 0);
     Stat *X = util_calloc_of<Stat>();
     X->ntp = ntp;
-    stat_calloc_parts(X, ntp, nobj, sdim);
+    stat_calloc_parts(X, ntp, sdim);
     stat_reset_scalars(X, ntp);
     return X;
 }

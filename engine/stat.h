@@ -26,28 +26,34 @@
     X(Gmat, FVs, ntp, sdim, sdim)           /* F filt_var[n] */                     \
     X(Gmat, iVs, ntp, sdim, sdim)           /* pred_var[n]^-1 */
 
-/* The products and scratch of Stat: GSL type, field, rows, columns. */
+/* The projection of the replicate being filtered, the products and the scratch of Stat: GSL
+ * type, field, rows, columns (in ntp and sdim). Nothing in the workspace has a gene dimension:
+ * the data enter through B, c, tHiRH and lndetR (engine/obsv.h). */
 #define STAT_OBJECTS(X)                                                             \
-    X(Gmat, iRH, nobj, sdim)                /* R^-1 H */                            \
+    X(Gmat, B, sdim, ntp)                   /* column n-1: H' R^-1 y(n), observed n */ \
+    X(Gvec, c, ntp, 1)                      /* element n-1: y(n)' R^-1 y(n) */       \
     X(Gmat, tHiRH, sdim, sdim)              /* H' R^-1 H */                         \
     X(Gmat, M, sdim, sdim)                  /* information matrix of the update */  \
-    X(Gvec, e, nobj, 1)                     /* innovation of the update */          \
+    X(Gvec, Gm, sdim, 1)                    /* H' R^-1 H times the predicted mean */ \
     X(Gvec, Ke, sdim, 1)                    /* gain times innovation */             \
-    X(Gvec, tHiRe, sdim, 1)                 /* H' R^-1 e */                         \
+    X(Gvec, tHiRe, sdim, 1)                 /* H' R^-1 e, e the innovation */       \
     X(Gmat, I_KH, sdim, sdim)               /* I - K H */                           \
     X(Gmat, LU, sdim, sdim)                 /* LU factor scratch */                 \
     X(gsl_permutation, p, sdim, 1)          /* pivots that go with LU */            \
     X(Gvec, w1, sdim, 1)                    /* vector scratch of the smoother */    \
     X(Gmat, W1, sdim, sdim)                 /* matrix scratch of the smoother */    \
-    X(Gmat, W2, sdim, sdim)                 /* matrix scratch of the smoother */    \
-    X(Gvec, lnR, nobj, 1)                   /* ln R_i, formed with iRH and tHiRH */
+    X(Gmat, W2, sdim, sdim)                 /* matrix scratch of the smoother */
 
 /* The state of the current pass: type, field, value in a fresh or zeroed workspace. */
 #define STAT_SCALARS(X)                                                                          \
     X(double, llh, 0.0)        /* log-likelihood of the replicate last filtered */               \
     X(int, ndata, 0)           /* time point of the last update with data of the pass, 0 none */ \
     X(int, nsmth, ntp + 1)     /* lowest smoothed slot of the current pass, ntp+1 none */        \
-    X(int, lagone_done, FALSE) /* TRUE when lagone_cov belongs to the current smoothing pass */
+    X(int, lagone_done, FALSE) /* TRUE when lagone_cov belongs to the current smoothing pass */  \
+    X(int, proj_ready, FALSE)  /* TRUE when B, c, tHiRH, lndetR, nobj are for the next pass */   \
+    X(int, nobj, 0)            /* objects of the projected replicate */                          \
+    X(double, lndetR, 0.0)     /* sum of ln R_i */                                               \
+    X(double, eRe, 0.0)        /* e' R^-1 e of the last update with data */
 
 /* Every array and object is owned by the workspace. */
 struct Stat {
@@ -80,19 +86,23 @@ double Stat_get_llh(const Stat *X);
  * sdim rows and at most as many columns as the kind has slots. */
 void Stat_mean_to_Gmat_l(Gmat *A, const Stat *X, char kind);
 
-/* The six statistics of Suff, which Suff_add sums: GSL type, field, rows, columns. */
-#define SUFF_STATISTICS(X)                                                                       \
+/* The six statistics of Suff, which Suff_add sums: GSL type, field, rows, columns. Those over the
+ * states come from the smoother alone; those over the data have the gene dimension. */
+#define SUFF_STATE_STATISTICS(X)                                                                 \
     X(Gvec, Tmu0, sdim, 1)      /* smoothed initial mean smth_exp[0] (summed over replicates) */ \
-    X(Gvec, Tyy, nobj, 1)       /* sum over observed n of y_n elementwise squared */             \
-    X(Gmat, Tyx, nobj, sdim)    /* sum over observed n of y_n m(n)' */                           \
     X(Gmat, Txx, sdim, sdim)    /* sum over observed n of m(n) m(n)' + V(n) */                   \
     X(Gmat, Txx1, sdim, sdim)   /* sum over n = 1..ntp of m(n) m(n-1)' + L(n-1) or L(n-1)' */    \
     X(Gmat, Tx1x1, sdim, sdim)  /* sum over n = 0..ntp-1 of m(n) m(n)' + V(n) */
+#define SUFF_DATA_STATISTICS(X)                                                                  \
+    X(Gvec, Tyy, nobj, 1)       /* sum over observed n of y_n elementwise squared */             \
+    X(Gmat, Tyx, nobj, sdim)    /* sum over observed n of y_n m(n)' */
+#define SUFF_STATISTICS(X) SUFF_STATE_STATISTICS(X) SUFF_DATA_STATISTICS(X)
 
 /* The scratch of the update: GSL type, field, rows, columns. */
 #define SUFF_SCRATCH(X)                                                                          \
     X(Gmat, LU, sdim, sdim)         /* LU factor scratch of the update */                        \
     X(gsl_permutation, p, sdim, 1)  /* pivots that go with LU */                                 \
+    X(Gmat, iTxx, sdim, sdim)       /* Txx^-1 of the update */                                   \
     X(Gmat, HT, nobj, sdim)         /* H Txx' of the noise update (row i is Txx h_i) */
 
 /* Statistics of one replicate or, summed, of all replicates of an E-step; every field owned.

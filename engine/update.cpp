@@ -1,5 +1,6 @@
 #include "engine/update.h"
 
+#include "engine/threads.h"
 #include "util/util.h"
 
 void Update_MdlPrms(MdlPrms *mp, const TSdatA *Ys, Suff *T, int equal_obsn, int update_inie)
@@ -20,24 +21,28 @@ void Update_MdlPrms(MdlPrms *mp, const TSdatA *Ys, Suff *T, int equal_obsn, int 
         gsl_vector_memcpy(mu0, T->Tmu0);
         mygsl_vector_const_div(mu0, ntsd);
     }
-    /* H = Tyx Txx^-1, F = Txx1 Tx1x1^-1 */
-    gsl_matrix_memcpy(H, T->Tyx);
-    mygsl_A_prod_invB(H, T->Txx, T->LU, T->p);
+    /* F = Txx1 Tx1x1^-1; H = Tyx Txx^-1 and R_i = (Tyy_i - 2 h_i' tyx_i + h_i' Txx h_i) / nsamp
+     * block by block of genes, row i of HT = H Txx' being Txx h_i. */
     gsl_matrix_memcpy(F, T->Txx1);
     mygsl_A_prod_invB(F, T->Tx1x1, T->LU, T->p);
-
-    /* R_i = (Tyy_i - 2 h_i' tyx_i + h_i' Txx h_i) / nsamp; row i of HT = H Txx' is Txx h_i. */
-    gsl_blas_dgemm(CblasNoTrans, CblasTrans, 1.0, H, T->Txx, 0.0, T->HT);
-    /* The two dot products are summed in index order, as the reference ddot does. */
-    size_t K = H->size2;
-    for (int i = 0; i < nobj; i++) {
-        size_t k = static_cast<size_t>(i);
-        const double *h = H->data + k * H->tda, *tyx = T->Tyx->data + k * T->Tyx->tda;
-        const double *ht = T->HT->data + k * T->HT->tda;
-        double a = gsl_vector_get(T->Tyy, k), b = 0.0, c = 0.0;
-        for (size_t j = 0; j < K; j++) b += h[j] * tyx[j];
-        for (size_t j = 0; j < K; j++) c += h[j] * ht[j];
-        gsl_vector_set(R, k, (a - 2 * b + c) / nsamp);
-    }
+    mygsl_LU_inv(T->iTxx, T->Txx, T->LU, T->p);
+    const size_t K = H->size2;
+    Engine_for_blocks(nobj, [H, R, T, K, nsamp](int, int first, int len) {
+        size_t i0 = static_cast<size_t>(first), n = static_cast<size_t>(len);
+        gsl_matrix_const_view Tyx = gsl_matrix_const_submatrix(T->Tyx, i0, 0, n, K);
+        gsl_matrix_view Hb = gsl_matrix_submatrix(H, i0, 0, n, K);
+        gsl_matrix_view HTb = gsl_matrix_submatrix(T->HT, i0, 0, n, K);
+        gsl_blas_dgemm(CblasNoTrans, CblasNoTrans, 1.0, &Tyx.matrix, T->iTxx, 0.0, &Hb.matrix);
+        gsl_blas_dgemm(CblasNoTrans, CblasTrans, 1.0, &Hb.matrix, T->Txx, 0.0, &HTb.matrix);
+        /* The two dot products are summed in index order. */
+        for (size_t i = i0; i < i0 + n; i++) {
+            const double *h = H->data + i * H->tda, *tyx = T->Tyx->data + i * T->Tyx->tda;
+            const double *ht = T->HT->data + i * T->HT->tda;
+            double a = gsl_vector_get(T->Tyy, i), b = 0.0, c = 0.0;
+            for (size_t j = 0; j < K; j++) b += h[j] * tyx[j];
+            for (size_t j = 0; j < K; j++) c += h[j] * ht[j];
+            gsl_vector_set(R, i, (a - 2 * b + c) / nsamp);
+        }
+    });
     if (equal_obsn == 1) gsl_vector_set_all(R, mygsl_vector_sum(R) / nobj);
 }

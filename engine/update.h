@@ -7,7 +7,8 @@
 #include "model/mdlprms.h"
 #include "tsdat/tsdat.h"
 
-/* M-step from the totals T over the data set Ys: optionally mu0 := Tmu0 / ntsd; H := Tyx Txx^-1;
+/* M-step from the totals T over the data set Ys: optionally mu0 := Tmu0 / ntsd; H := Tyx Txx^-1
+ * (through the inverse of Txx, block by block of genes);
  * F := Txx1 Tx1x1^-1; R_i := (Tyy_i - 2 h_i' tyx_i + h_i' Txx h_i) / nsamp, all R_i := their mean
  * when equal_obsn is 1. Q and V0 stay. */
 void Update_MdlPrms(MdlPrms *mp, const TSdatA *Ys, Suff *T, int equal_obsn, int update_inie);

@@ -28,14 +28,27 @@ TSdat *TSdat_new(int nobj, int notp, int ntp)
     Y->notp = notp;
     Y->times = util_calloc_of<int>(static_cast<size_t>(notp));
     Y->itimes = util_calloc_of<int>(static_cast<size_t>(ntp));
-    Y->dat = mygsl_vector_array_alloc(notp, nobj);
+    Y->mat = gsl_matrix_calloc(static_cast<size_t>(nobj), static_cast<size_t>(notp));
+    Y->dat = util_calloc_of<Gvec *>(static_cast<size_t>(notp));
+    for (int k = 0; k < notp; k++) {
+        /* a view: gsl_vector_free releases the struct and leaves the matrix alone */
+        Gvec *v = util_calloc_of<Gvec>();
+        v->size = static_cast<size_t>(nobj);
+        v->stride = static_cast<size_t>(notp);
+        v->data = Y->mat->data + k;
+        v->block = nullptr;
+        v->owner = 0;
+        Y->dat[k] = v;
+    }
     return Y;
 }
 
 void TSdat_free(TSdat *Y)
 {
     REQUIRE(Y != nullptr);
-    mygsl_vector_array_free(Y->dat, Y->notp);
+    for (int k = 0; k < Y->notp; k++) gsl_vector_free(Y->dat[k]);
+    free(Y->dat);
+    gsl_matrix_free(Y->mat);
     free(Y->times);
     free(Y->itimes);
     free(Y);
@@ -91,6 +104,13 @@ Gvec *TSdat_get_dat_midx(const TSdat *Y, int midx)
     REQUIRE(0 <= midx && midx < TSdat_get_notp(Y));
     REQUIRE(Y->dat[midx] != nullptr);
     return Y->dat[midx];
+}
+
+const Gmat *TSdat_get_mat(const TSdat *Y)
+{
+    REQUIRE(Y != nullptr);
+    REQUIRE(Y->mat != nullptr);
+    return Y->mat;
 }
 
 double TSdat_get_elm2(const TSdat *Y, int i, int midx)

@@ -13,7 +13,8 @@ struct TSdat {
     int notp;    /* observed columns, >= 1 */
     int *times;  /* notp, grid time (1..ntp) of column k, in file order; owned */
     int *itimes; /* ntp, column of time point t at t-1, or -1; owned */
-    Gvec **dat;  /* notp vectors of nobj, the measurements of column k; owned */
+    Gmat *mat;   /* nobj x notp, row i the measurements of object i in column order; owned */
+    Gvec **dat;  /* notp column views of mat, the measurements of column k; owned views */
 };
 
 struct TSdatA {
@@ -23,7 +24,8 @@ struct TSdatA {
     int nsamp;    /* sample columns of the file, the sum of notp, >= 1 */
 };
 
-/* A replicate with zero times, zero itimes and notp zero vectors of nobj; the creator fills it. */
+/* A replicate with zero times, zero itimes and a zero nobj x notp matrix (dat[k] its column k);
+ * the creator fills it. */
 TSdat *TSdat_new(int nobj, int notp, int ntp);
 void TSdat_free(TSdat *Y);
 OWN_RELEASE(TSdat, TSdat_free);
@@ -35,6 +37,7 @@ int TSdat_get_time_index(const TSdat *Y, int n);    /* n 1..ntp; column or -1 */
 int TSdat_is_observed(const TSdat *Y, int n);       /* n 1..ntp */
 Gvec *TSdat_get_dat(const TSdat *Y, int n);         /* n observed */
 Gvec *TSdat_get_dat_midx(const TSdat *Y, int midx); /* midx 0..notp-1 */
+const Gmat *TSdat_get_mat(const TSdat *Y);          /* nobj x notp, the columns in file order */
 double TSdat_get_elm2(const TSdat *Y, int i, int midx);
 
 /* Reads the data file: two header lines (replicate labels, integer times >= 1), then one line

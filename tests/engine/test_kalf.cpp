@@ -342,15 +342,16 @@ TEST_F(KalmanEngine, FilterSmootherAndLagOneMatchDenseCovarianceForm)
     }
 }
 
-TEST_F(KalmanEngine, InnovationAndItsProjectionMatchTheTwoProducts)
+TEST_F(KalmanEngine, ProjectionOfTheInnovationMatchesTheProductsOverGenes)
 {
-    /* Object 3 has a zero row of H and a zero value at the last point: its innovation is 0. */
+    /* Object 3 has a zero row of H and a zero value at the last point. */
     Gmat *H = MdlPrms_get_obs_mat(mp.get());
     for (size_t j = 0; j < static_cast<size_t>(sdim); j++) gsl_matrix_set(H, 3, j, 0.0);
     gsl_vector_set(TSdat_get_dat(raw[0], ntp), 3, 0.0);
     StatP X(Stat_new(raw[0], mp.get()));
     Kalman_Filter(X.get(), raw[0], mp.get());
 
+    /* H' R^-1 e and e' R^-1 e of the last update, formed here over the genes */
     GmatP iRH(gsl_matrix_alloc(nobj, sdim));
     gsl_matrix_memcpy(iRH.get(), H);
     mygsl_inv_diagA_prod_B(MdlPrms_get_obs_noise(mp.get()), iRH.get());
@@ -359,17 +360,15 @@ TEST_F(KalmanEngine, InnovationAndItsProjectionMatchTheTwoProducts)
     gsl_vector_memcpy(e.get(), TSdat_get_dat(raw[0], ntp));
     gsl_blas_dgemv(CblasNoTrans, -1.0, H, X->pred_exp[ntp - 1], 1.0, e.get());
     gsl_blas_dgemv(CblasTrans, 1.0, iRH.get(), e.get(), 0.0, v.get());
+    double eRe = 0.0;
+    for (size_t i = 0; i < static_cast<size_t>(nobj); i++)
+        eRe += gsl_pow_2(gsl_vector_get(e.get(), i)) / gsl_vector_get(MdlPrms_get_obs_noise(mp.get()), i);
 
-    const Gvec *eX = X->e, *vX = X->tHiRe;
-    EXPECT_EQ(gsl_vector_get(eX, 3), 0.0);
-    EXPECT_TRUE(gsl_matrix_equal(X->iRH, iRH.get()));
-    for (size_t i = 0; i < static_cast<size_t>(nobj); i++) {
-        double want = gsl_vector_get(e.get(), i);
-        EXPECT_NEAR(gsl_vector_get(eX, i), want, 1e-13 * (1.0 + std::fabs(want)));
-    }
+    EXPECT_EQ(X->ndata, static_cast<int>(ntp));
+    EXPECT_NEAR(X->eRe, eRe, 1e-11 * eRe);
     for (size_t j = 0; j < static_cast<size_t>(sdim); j++) {
         double want = gsl_vector_get(v.get(), j);
-        EXPECT_NEAR(gsl_vector_get(vX, j), want, 1e-12 * (1.0 + std::fabs(want)));
+        EXPECT_NEAR(gsl_vector_get(X->tHiRe, j), want, 1e-12 * (1.0 + std::fabs(want)));
     }
 }
 

@@ -120,9 +120,9 @@ TEST(StatNew, GivesZeroPartsOfTheRunsDimensionsInEverySlot)
         STAT_OBJECTS(STAT_OBJECT)
 #undef STAT_OBJECT
         /* The shapes the filter relies on, independently of the list. */
-        EXPECT_EQ(X->iRH->size1, static_cast<size_t>(nobj));
-        EXPECT_EQ(X->iRH->size2, static_cast<size_t>(sdim));
-        EXPECT_EQ(X->e->size, static_cast<size_t>(nobj));
+        EXPECT_EQ(X->B->size1, static_cast<size_t>(sdim));
+        EXPECT_EQ(X->B->size2, static_cast<size_t>(ntp));
+        EXPECT_EQ(X->c->size, static_cast<size_t>(ntp));
         EXPECT_EQ(X->p->size, static_cast<size_t>(sdim));
         EXPECT_EQ(X->filt_var[ntp]->size1, static_cast<size_t>(sdim));
     }

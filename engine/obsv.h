@@ -1,0 +1,53 @@
+/* Obsv: the gene-dimensional side of one fit over its replicates. In the information form the
+ * filter needs of the data only, per iteration, H' R^-1 H, and per observed column H' R^-1 y and
+ * y' R^-1 y; the M-step needs sum_t y(t) m(t)' and the per-gene sums of squares, which stay the
+ * same over the fit. Obsv forms them as matrix-matrix products over all columns of a replicate,
+ * gene block by gene block (engine/threads.h), so that the filter, the smoother and the lag-one
+ * covariances work in the state dimension only. */
+#ifndef KORVEL_ENGINE_OBSV_H
+#define KORVEL_ENGINE_OBSV_H
+
+#include "engine/stat.h"
+#include "model/mdlprms.h"
+#include "tsdat/tsdat.h"
+#include "util/own.h"
+
+struct Obsv {
+    int nobj, sdim;
+    int ntsd;            /* replicates */
+    int ncol;            /* columns of all replicates, the sum of their notp */
+    int nblk;            /* gene blocks, Engine_nblocks(nobj) */
+    const TSdat **tsd;   /* ntsd replicates; the array is owned, the data are not */
+    int *col0;           /* ntsd + 1: first column of replicate m among the ncol; col0[ntsd] = ncol */
+    Gmat *B;             /* sdim x ncol: column col0[m] + k is H' R^-1 y of column k of replicate m */
+    Gvec *c;             /* ncol: y' R^-1 y of each column */
+    Gmat *G;             /* sdim x sdim: H' R^-1 H */
+    double lndetR;       /* sum over genes of ln R_i */
+    Gmat *Xs;            /* ncol x sdim: row col0[m] + k the smoothed state mean of the time of column
+                          * k, for the column the filter reads at that time; 0 for a repeated one */
+    Gvec *Tyy;           /* nobj: per gene, the sum of y^2 over the observed time points of every
+                          * replicate (each replicate in time order, then the replicates in order) */
+    Gmat *iRH;           /* nobj x sdim: R^-1 H of the last projection */
+    Gmat *pB, *pG, *pc;  /* the blocks' partial sums: nblk*sdim x ncol, nblk*sdim x sdim, nblk x ncol */
+    Gvec *plnR;          /* nblk partial sums of ln R_i */
+};
+
+/* The record over the ntsd replicates tsd (one grid, nobj objects) for a state of sdim; Tyy is
+ * formed here, everything else is zero. The data must outlive it. The caller owns it. */
+Obsv *Obsv_new(const TSdat *const *tsd, int ntsd, int sdim);
+/* The same over every replicate of a data set. */
+Obsv *Obsv_new_set(const TSdatA *Ys, int sdim);
+void Obsv_free(Obsv *O);
+OWN_RELEASE(Obsv, Obsv_free);
+
+/* G, B, c and lndetR for the observation matrix H and noise R of mp. */
+void Obsv_project(Obsv *O, const MdlPrms *mp);
+/* Gives the filter workspace X the projection of replicate m (Obsv_project done): X->B and X->c
+ * by time point, tHiRH, lndetR and nobj; the next filter pass over replicate m then uses them. */
+void Obsv_load(const Obsv *O, int m, Stat *X);
+/* Rows of Xs of replicate m := the smoothed means in X (a smoothing pass over replicate m). */
+void Obsv_take_states(Obsv *O, int m, const Stat *X);
+/* T->Tyx := sum over replicates m of Y_m Xs_m (every replicate's states taken), T->Tyy := Tyy. */
+void Obsv_data_stats(const Obsv *O, Suff *T);
+
+#endif

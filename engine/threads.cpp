@@ -1,0 +1,73 @@
+#include "engine/threads.h"
+
+#include <algorithm>
+
+#include <sched.h>
+#include <unistd.h>
+
+#include "util/util.h"
+
+#ifdef KORVEL_OPENBLAS
+extern "C" void openblas_set_num_threads(int num_threads);
+#endif
+
+static int engine_threads = 1;
+
+/* OpenBLAS runs on the calling thread only: its own threads would split these thin products
+ * differently for different thread counts (and make them slower). Done once, before any block. */
+static void engine_blas_single_threaded(void)
+{
+#ifdef KORVEL_OPENBLAS
+    static const bool done = (openblas_set_num_threads(1), true);
+    (void)done;
+#endif
+}
+
+void Engine_set_threads(int n)
+{
+    REQUIRE(n >= 1);
+    engine_blas_single_threaded();
+    engine_threads = n;
+}
+
+int Engine_get_threads(void) { return engine_threads; }
+
+int Engine_nblocks(int nobj)
+{
+    REQUIRE(nobj >= 1);
+    return (nobj + ENGINE_BLOCK_ROWS - 1) / ENGINE_BLOCK_ROWS;
+}
+
+void Engine_block(int nobj, int b, int *first, int *len)
+{
+    REQUIRE(0 <= b && b < Engine_nblocks(nobj));
+    REQUIRE(first != nullptr && len != nullptr);
+    *first = b * ENGINE_BLOCK_ROWS;
+    *len = std::min(ENGINE_BLOCK_ROWS, nobj - *first);
+}
+
+void Engine_for_blocks(int nobj, Engine_block_fn fn, void *ctx)
+{
+    REQUIRE(fn != nullptr);
+    engine_blas_single_threaded();
+    const int nb = Engine_nblocks(nobj);
+    const int nt = std::min(engine_threads, nb);
+#pragma omp parallel for num_threads(nt) schedule(dynamic, 1) if (nt > 1)
+    for (int b = 0; b < nb; b++) {
+        int first, len;
+        Engine_block(nobj, b, &first, &len);
+        fn(b, first, len, ctx);
+    }
+}
+
+int Engine_cores_available(void)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        int n = CPU_COUNT(&set);
+        if (n >= 1) return n;
+    }
+    long n = sysconf(_SC_NPROCESSORS_ONLN);
+    return n >= 1 ? static_cast<int>(n) : 1;
+}

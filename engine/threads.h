@@ -1,0 +1,32 @@
+/* Threads of one fit. The gene dimension is cut into blocks fixed by the number of genes alone,
+ * never by the number of threads; each block's share of a gene-dimensional product is computed by
+ * one thread with a single-threaded BLAS call, and the K-dimensional partial sums of the blocks are
+ * added in block order afterwards. So every result is the same, bit for bit, for any number of
+ * threads. */
+#ifndef KORVEL_ENGINE_THREADS_H
+#define KORVEL_ENGINE_THREADS_H
+
+/* Genes per block; the last block of a data set holds the rest. */
+#define ENGINE_BLOCK_ROWS 512
+
+/* Threads the engine's block loops use from now on, n >= 1 (1 in a fresh process). */
+void Engine_set_threads(int n);
+int Engine_get_threads(void);
+/* Blocks of nobj >= 1 genes, and the first gene and the length of block b. */
+int Engine_nblocks(int nobj);
+void Engine_block(int nobj, int b, int *first, int *len);
+/* fn(b, first, len, ctx) for every block b of nobj genes, on the engine's threads; the calls of
+ * different blocks may run at once and in any order, so fn writes only what belongs to block b. */
+typedef void (*Engine_block_fn)(int b, int first, int len, void *ctx);
+void Engine_for_blocks(int nobj, Engine_block_fn fn, void *ctx);
+/* The same with a callable fn(b, first, len). */
+template <typename Fn> void Engine_for_blocks(int nobj, Fn &&fn)
+{
+    Engine_for_blocks(
+        nobj, [](int b, int first, int len, void *ctx) { (*static_cast<Fn *>(ctx))(b, first, len); },
+        static_cast<void *>(&fn));
+}
+/* The cores this process may run on (its CPU affinity), >= 1. */
+int Engine_cores_available(void);
+
+#endif
