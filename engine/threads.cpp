@@ -12,6 +12,7 @@ extern "C" void openblas_set_num_threads(int num_threads);
 #endif
 
 static int engine_threads = 1;
+static int engine_grain = ENGINE_GRAIN;
 
 /* OpenBLAS runs on the calling thread only: its own threads would split these thin products
  * differently for different thread counts (and make them slower). Done once, before any block. */
@@ -32,18 +33,33 @@ void Engine_set_threads(int n)
 
 int Engine_get_threads(void) { return engine_threads; }
 
-int Engine_nblocks(int nobj)
+void Engine_set_grain(int genes)
+{
+    REQUIRE(genes >= 1);
+    engine_grain = genes;
+}
+
+int Engine_block_rows(int nobj)
 {
     REQUIRE(nobj >= 1);
-    return (nobj + ENGINE_BLOCK_ROWS - 1) / ENGINE_BLOCK_ROWS;
+    int rows = (nobj + ENGINE_BLOCK_SHARE - 1) / ENGINE_BLOCK_SHARE;
+    rows = (rows + 7) / 8 * 8;
+    return std::max(ENGINE_BLOCK_MIN, std::min(ENGINE_BLOCK_MAX, rows));
+}
+
+int Engine_nblocks(int nobj)
+{
+    int rows = Engine_block_rows(nobj);
+    return (nobj + rows - 1) / rows;
 }
 
 void Engine_block(int nobj, int b, int *first, int *len)
 {
     REQUIRE(0 <= b && b < Engine_nblocks(nobj));
     REQUIRE(first != nullptr && len != nullptr);
-    *first = b * ENGINE_BLOCK_ROWS;
-    *len = std::min(ENGINE_BLOCK_ROWS, nobj - *first);
+    int rows = Engine_block_rows(nobj);
+    *first = b * rows;
+    *len = std::min(rows, nobj - *first);
 }
 
 void Engine_for_blocks(int nobj, Engine_block_fn fn, void *ctx)
@@ -51,7 +67,7 @@ void Engine_for_blocks(int nobj, Engine_block_fn fn, void *ctx)
     REQUIRE(fn != nullptr);
     engine_blas_single_threaded();
     const int nb = Engine_nblocks(nobj);
-    const int nt = std::min(engine_threads, nb);
+    const int nt = std::max(1, std::min({engine_threads, nb, nobj / engine_grain}));
 #pragma omp parallel for num_threads(nt) schedule(dynamic, 1) if (nt > 1)
     for (int b = 0; b < nb; b++) {
         int first, len;

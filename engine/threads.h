@@ -6,16 +6,27 @@
 #ifndef KORVEL_ENGINE_THREADS_H
 #define KORVEL_ENGINE_THREADS_H
 
-/* Genes per block; the last block of a data set holds the rest. */
-#define ENGINE_BLOCK_ROWS 512
+/* Genes per block: about a 64th of the genes, a multiple of 8 from 64 to 1024 (so a few hundred
+ * genes already make several blocks, and a block of a large set stays a few hundred kB of data);
+ * the last block holds the rest. */
+#define ENGINE_BLOCK_SHARE 64
+#define ENGINE_BLOCK_MIN 64
+#define ENGINE_BLOCK_MAX 1024
 
 /* Threads the engine's block loops use from now on, n >= 1 (1 in a fresh process). */
 void Engine_set_threads(int n);
 int Engine_get_threads(void);
-/* Blocks of nobj >= 1 genes, and the first gene and the length of block b. */
+/* The least genes a loop gives each thread, >= 1 (ENGINE_GRAIN in a fresh process): a product
+ * over fewer genes runs on fewer threads, as waking threads would cost more than they save. It
+ * changes no result; tests lower it to run small data sets on many threads. */
+#define ENGINE_GRAIN 1024
+void Engine_set_grain(int genes);
+/* Genes per block, blocks of nobj >= 1 genes, and the first gene and the length of block b. */
+int Engine_block_rows(int nobj);
 int Engine_nblocks(int nobj);
 void Engine_block(int nobj, int b, int *first, int *len);
-/* fn(b, first, len, ctx) for every block b of nobj genes, on the engine's threads; the calls of
+/* fn(b, first, len, ctx) for every block b of nobj genes, on the engine's threads (at most one
+ * per block and per grain of genes); the calls of
  * different blocks may run at once and in any order, so fn writes only what belongs to block b. */
 typedef void (*Engine_block_fn)(int b, int first, int len, void *ctx);
 void Engine_for_blocks(int nobj, Engine_block_fn fn, void *ctx);

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <regex>
@@ -17,6 +18,7 @@
 #include "em/ipgen.h"
 #include "em/squarem.h"
 #include "engine/kalf.h"
+#include "engine/threads.h"
 #include "util/own.h"
 #include "tests/common/testutil.h"
 #include "util/util.h"
@@ -229,6 +231,35 @@ TEST(RepliEMAlgo, StepHookSeesEveryEStepInOrder)
         if (accel == TRUE) {
             EXPECT_GT(r->sq->nextrap, 0);
         }
+    }
+}
+
+/* A run's every double, bit for bit, for any number of engine threads: 300 genes make five gene
+ * blocks, so the threads take different blocks in different orders. */
+TEST(RepliThreads, EveryThreadCountGivesTheSameBits)
+{
+    for (int accel : {FALSE, TRUE}) {
+        SCOPED_TRACE(accel == TRUE ? "accel" : "plain");
+        ASSERT_GE(Engine_nblocks(300), 4);
+        Engine_set_grain(1);
+        std::vector<double> first;
+        for (int threads : {1, 2, 3, 8}) {
+            Engine_set_threads(threads);
+            Fixture f(300, settings(3, 9, 0.0, FALSE, 2, TRUE, 0.0, accel));
+            Own<Repli> r = f.run();
+            Repli_EM_algo(r.get());
+            std::vector<double> buf(Repli_pack_size(r.get()));
+            Repli_pack(r.get(), buf.data());
+            buf.push_back(Repli_get_cllh(r.get()));
+            if (first.empty()) {
+                first = buf;
+                continue;
+            }
+            ASSERT_EQ(buf.size(), first.size());
+            EXPECT_EQ(memcmp(buf.data(), first.data(), buf.size() * sizeof(double)), 0) << threads << " threads";
+        }
+        Engine_set_threads(1);
+        Engine_set_grain(ENGINE_GRAIN);
     }
 }
 

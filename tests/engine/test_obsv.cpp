@@ -1,0 +1,141 @@
+/* The gene-dimensional products of a fit over several gene blocks against sums written here over
+ * the genes one by one, and the block layout. */
+#include "engine/obsv.h"
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <gsl/gsl_randist.h>
+#include <gsl/gsl_rng.h>
+#include <gtest/gtest.h>
+
+#include "engine/kalf.h"
+#include "engine/threads.h"
+#include "util/own.h"
+
+namespace {
+
+/* Two replicates of nobj genes on a grid of 6: replicate 0 observes 1..6, replicate 1 the times
+ * 5, 2, 3 in that column order and time 3 twice (its second column is the one the filter reads). */
+struct Data {
+    Own<TSdat> Y0, Y1;
+    Own<MdlPrms> mp;
+    Data(int nobj, int sdim)
+    {
+        Own<gsl_rng> g(gsl_rng_alloc(gsl_rng_mt19937));
+        gsl_rng_set(g.get(), 5);
+        Y0.reset(TSdat_new(nobj, 6, 6));
+        Y1.reset(TSdat_new(nobj, 4, 6));
+        const int t1[4] = {5, 2, 3, 3};
+        for (int k = 0; k < 6; k++) Y0->times[k] = k + 1;
+        for (int k = 0; k < 4; k++) Y1->times[k] = t1[k];
+        for (TSdat *Y : {Y0.get(), Y1.get()}) {
+            for (int t = 0; t < 6; t++) Y->itimes[t] = -1;
+            for (int k = 0; k < Y->notp; k++) Y->itimes[Y->times[k] - 1] = k;
+            for (size_t i = 0; i < Y->mat->size1; i++)
+                for (size_t k = 0; k < Y->mat->size2; k++) gsl_matrix_set(Y->mat, i, k, gsl_ran_gaussian(g.get(), 2.0));
+        }
+        mp.reset(MdlPrms_alloc(nobj, sdim));
+        Gmat *H = MdlPrms_get_obs_mat(mp.get());
+        for (size_t i = 0; i < H->size1; i++) {
+            for (size_t j = 0; j < H->size2; j++) gsl_matrix_set(H, i, j, gsl_ran_gaussian(g.get(), 1.0));
+            gsl_vector_set(MdlPrms_get_obs_noise(mp.get()), i, 0.2 + gsl_rng_uniform(g.get()));
+        }
+    }
+};
+
+double rel(double got, double want) { return std::fabs(got - want) / (1.0 + std::fabs(want)); }
+
+TEST(ObsvProject, MatchesSumsOverGenesAcrossBlocks)
+{
+    const int nobj = 300, sdim = 3;
+    ASSERT_GE(Engine_nblocks(nobj), 4);
+    Data d(nobj, sdim);
+    const TSdat *tsd[2] = {d.Y0.get(), d.Y1.get()};
+    Own<Obsv> O(Obsv_new(tsd, 2, sdim));
+    Obsv_project(O.get(), d.mp.get());
+    const Gmat *H = MdlPrms_get_obs_mat(d.mp.get());
+    const Gvec *R = MdlPrms_get_obs_noise(d.mp.get());
+
+    double lndet = 0.0;
+    for (int i = 0; i < nobj; i++) lndet += std::log(gsl_vector_get(R, i));
+    EXPECT_LT(rel(O->lndetR, lndet), 1e-13);
+    for (int a = 0; a < sdim; a++)
+        for (int b = 0; b < sdim; b++) {
+            double g = 0.0;
+            for (int i = 0; i < nobj; i++) g += gsl_matrix_get(H, i, a) * gsl_matrix_get(H, i, b) / gsl_vector_get(R, i);
+            EXPECT_LT(rel(gsl_matrix_get(O->G, a, b), g), 1e-13) << a << "," << b;
+        }
+    for (int m = 0; m < 2; m++)
+        for (int k = 0; k < tsd[m]->notp; k++) {
+            const Gvec *y = TSdat_get_dat_midx(tsd[m], k);
+            size_t col = static_cast<size_t>(O->col0[m] + k);
+            double c = 0.0;
+            for (int i = 0; i < nobj; i++) c += gsl_pow_2(gsl_vector_get(y, i)) / gsl_vector_get(R, i);
+            EXPECT_LT(rel(gsl_vector_get(O->c, col), c), 1e-13);
+            for (int a = 0; a < sdim; a++) {
+                double b = 0.0;
+                for (int i = 0; i < nobj; i++) b += gsl_matrix_get(H, i, a) * gsl_vector_get(y, i) / gsl_vector_get(R, i);
+                EXPECT_LT(rel(gsl_matrix_get(O->B, a, col), b), 1e-13) << m << " " << k << " " << a;
+            }
+        }
+}
+
+TEST(ObsvDataStats, SumOverTheColumnsTheFilterReads)
+{
+    const int nobj = 300, sdim = 2;
+    Data d(nobj, sdim);
+    const TSdat *tsd[2] = {d.Y0.get(), d.Y1.get()};
+    Own<Obsv> O(Obsv_new(tsd, 2, sdim));
+    /* Smoothed means of each replicate: m(n) = (n, m + 1 - n / 2) */
+    Own<Stat> X(Stat_new(d.Y0.get(), d.mp.get()));
+    Own<Suff> T(Suff_new(d.Y0.get(), X.get()));
+    for (int m = 0; m < 2; m++) {
+        for (int n = 0; n <= 6; n++) {
+            gsl_vector_set(X->smth_exp[n], 0, n);
+            gsl_vector_set(X->smth_exp[n], 1, m + 1 - n / 2.0);
+        }
+        X->nsmth = 0;
+        Obsv_take_states(O.get(), m, X.get());
+    }
+    Obsv_data_stats(O.get(), T.get());
+    for (int i = 0; i < nobj; i += 7) {
+        double yy = 0.0, yx[2] = {0.0, 0.0};
+        for (int m = 0; m < 2; m++)
+            for (int n = 1; n <= 6; n++) {
+                if (TSdat_is_observed(tsd[m], n) != 1) continue;
+                double y = gsl_vector_get(TSdat_get_dat(tsd[m], n), static_cast<size_t>(i));
+                yy += y * y;
+                yx[0] += y * n;
+                yx[1] += y * (m + 1 - n / 2.0);
+            }
+        EXPECT_LT(rel(gsl_vector_get(T->Tyy, i), yy), 1e-14) << i;
+        for (int a = 0; a < 2; a++) EXPECT_LT(rel(gsl_matrix_get(T->Tyx, i, a), yx[a]), 1e-13) << i;
+    }
+}
+
+TEST(EngineBlocks, FixedByTheGeneCountAndCoveringEveryGeneOnce)
+{
+    struct Case {
+        int nobj, rows;
+    };
+    const std::vector<Case> cases = {{1, 64}, {64, 64}, {300, 64}, {4096, 64},
+                                     {4097, 72}, {50000, 784}, {200000, 1024}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.nobj) + " genes");
+        EXPECT_EQ(Engine_block_rows(c.nobj), c.rows);
+        int next = 0;
+        for (int b = 0; b < Engine_nblocks(c.nobj); b++) {
+            int first, len;
+            Engine_block(c.nobj, b, &first, &len);
+            EXPECT_EQ(first, next);
+            EXPECT_GE(len, 1);
+            EXPECT_LE(len, c.rows);
+            next = first + len;
+        }
+        EXPECT_EQ(next, c.nobj);
+    }
+}
+
+}  // namespace
