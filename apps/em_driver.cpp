@@ -38,9 +38,9 @@ int EmDriver_set_threads(int dflt)
         char *end = nullptr;
         errno = 0;
         long v = strtol(text, &end, 10);
-        if (end == text || *end != '\0' || errno != 0 || v < 1 || v > EM_THREADS_MAX)
+        if (*text < '0' || *text > '9' || *end != '\0' || errno != 0 || v < 1 || v > EM_THREADS_MAX)
             util_user_failure("KORVEL_THREADS=\"%s\" is not a number of threads: give a whole number from 1 "
-                              "to %d, or leave it unset for %d.",
+                              "to %d, or leave it unset to use %d.",
                               text, EM_THREADS_MAX, dflt);
         n = static_cast<int>(v);
     }

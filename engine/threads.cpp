@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include <csignal>
+
+#include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -62,17 +65,41 @@ void Engine_block(int nobj, int b, int *first, int *len)
     *len = std::min(rows, nobj - *first);
 }
 
+/* Blocks the signals a program may catch (all but those a fault raises) in the calling thread
+ * for the life of the object. The worker threads of a parallel loop are made by the thread that
+ * enters it and keep the signal mask it had: so they never take a signal, and a program's handler
+ * runs on its main thread alone, where the program controls when signals can arrive. */
+struct EngineSignalsBlocked {
+    sigset_t old;
+    EngineSignalsBlocked()
+    {
+        sigset_t set;
+        sigfillset(&set);
+        for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT}) sigdelset(&set, sig);
+        pthread_sigmask(SIG_BLOCK, &set, &old);
+    }
+    ~EngineSignalsBlocked() { pthread_sigmask(SIG_SETMASK, &old, nullptr); }
+};
+
 void Engine_for_blocks(int nobj, Engine_block_fn fn, void *ctx)
 {
     REQUIRE(fn != nullptr);
     engine_blas_single_threaded();
     const int nb = Engine_nblocks(nobj);
     const int nt = std::max(1, std::min({engine_threads, nb, nobj / engine_grain}));
+    auto loop = [&] {
 #pragma omp parallel for num_threads(nt) schedule(dynamic, 1) if (nt > 1)
-    for (int b = 0; b < nb; b++) {
-        int first, len;
-        Engine_block(nobj, b, &first, &len);
-        fn(b, first, len, ctx);
+        for (int b = 0; b < nb; b++) {
+            int first, len;
+            Engine_block(nobj, b, &first, &len);
+            fn(b, first, len, ctx);
+        }
+    };
+    if (nt > 1) {
+        EngineSignalsBlocked blocked;
+        loop();
+    } else {
+        loop();
     }
 }
 
