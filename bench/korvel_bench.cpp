@@ -44,6 +44,7 @@
 #include "em/ipgen.h"
 #include "em/repli.h"
 #include "em/squarem.h"
+#include "engine/threads.h"
 #include "settings/em_settings.h"
 #include "numeric/gsl_myext.h"
 #include "numeric/gsl_myrand.h"
@@ -67,6 +68,7 @@ const char *const kUsage =
     "  -g, --genes LIST     gene counts of the iteration table (default 1000,10000,50000)\n"
     "  -k, --modules LIST   module counts of the iteration table (default 5,10,20)\n"
     "  -n, --iters N        timed iterations per case after the warm-up, >= 1 (default 10)\n"
+    "  -t, --threads LIST   thread counts of the speed-up of the largest case (default 1,2,4,8)\n"
     "  -e, --e2e-genes N    genes of the whole-program runs, 0 to skip them (default 20000)\n"
     "  -m, --e2e-modules K  modules of the whole-program runs (default 10)\n"
     "  -l, --e2e-nloop L    nloop of the whole-program runs (default 100)\n"
@@ -91,6 +93,7 @@ struct BenchArgs {
     std::vector<int> genes{1000, 10000, 50000};
     std::vector<int> modules{5, 10, 20};
     int iters = 10;
+    std::vector<int> threads{1, 2, 4, 8};
     int e2e_genes = 20000;
     int e2e_modules = 10;
     int e2e_nloop = 100;
@@ -106,8 +109,10 @@ struct BenchArgs {
 /* One line of the iteration table. */
 struct BenchCase {
     int N, K, nsamp;
-    double t_iter, t_iter_min;   /* seconds, median and least of the timed iterations */
-    double t_floor, t_floor_min; /* seconds, median and least */
+    double t_iter, t_iter_min;   /* seconds, median and least of the timed iterations, one thread */
+    double t_floor, t_floor_min; /* the per-time-point floor, seconds, median and least */
+    double t_mm, t_mm_min;       /* the matrix-matrix floor, seconds, median and least */
+    std::vector<std::pair<int, double>> t_threads; /* threads and the median t_iter on them */
 };
 
 /* One whole-program run. */
@@ -179,6 +184,7 @@ BenchArgs bench_parse_args(int argc, char **argv)
     static const struct option longopts[] = {{"genes", required_argument, nullptr, 'g'},
                                              {"modules", required_argument, nullptr, 'k'},
                                              {"iters", required_argument, nullptr, 'n'},
+                                             {"threads", required_argument, nullptr, 't'},
                                              {"e2e-genes", required_argument, nullptr, 'e'},
                                              {"e2e-modules", required_argument, nullptr, 'm'},
                                              {"e2e-nloop", required_argument, nullptr, 'l'},
@@ -193,11 +199,12 @@ BenchArgs bench_parse_args(int argc, char **argv)
                                              {nullptr, 0, nullptr, 0}};
     BenchArgs a;
     int c;
-    while ((c = getopt_long(argc, argv, "g:k:n:e:m:l:b:a:j:h", longopts, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, "g:k:n:t:e:m:l:b:a:j:h", longopts, nullptr)) != -1) {
         switch (c) {
         case 'g': a.genes = bench_parse_list("--genes", optarg); break;
         case 'k': a.modules = bench_parse_list("--modules", optarg); break;
         case 'n': a.iters = bench_parse_int("--iters", optarg, 1); break;
+        case 't': a.threads = bench_parse_list("--threads", optarg); break;
         case 'e': a.e2e_genes = bench_parse_int("--e2e-genes", optarg, 0); break;
         case 'm': a.e2e_modules = bench_parse_int("--e2e-modules", optarg, 1); break;
         case 'l': a.e2e_nloop = bench_parse_int("--e2e-nloop", optarg, 1); break;
@@ -336,9 +343,9 @@ GvecPtr bench_random_vec(gsl_rng *r, int n)
     return v;
 }
 
-/* The BLAS calls that one EM iteration cannot avoid, on data shaped as Ys: per replicate one
- * N x K by K x K dgemm and, per observed time point, two N x K gemv and one N x K dger; then the two
- * N x K by K x K dgemm of the update. */
+/* The per-time-point floor: the BLAS calls an iteration that passes over H once per observed
+ * time point makes, on data shaped as Ys: per replicate one N x K by K x K dgemm and, per observed
+ * time point, two N x K gemv and one N x K dger; then the two N x K by K x K dgemm of the update. */
 class BenchFloor {
 public:
     BenchFloor(const TSdatA *Ys, int K) : Ys_(Ys), rng_(gsl_rng_alloc(gsl_rng_mt19937))
@@ -378,10 +385,65 @@ private:
     GvecPtr e_, m_, v_;
 };
 
+/* The matrix-matrix floor: the gene-dimensional work one iteration cannot avoid when it reads the
+ * data in matrix-matrix products, on the data Ys themselves, each product one BLAS call over all
+ * genes: per replicate (R^-1 H)' Y (K x N by N x T) and Y X' (N x T by T x K), then the update
+ * of H (N x K by K x K), H Txx' and the two row dot products of the noise update. The
+ * K-dimensional recursions are left out: their cost does not grow with N. */
+class BenchFloorMM {
+public:
+    BenchFloorMM(const TSdatA *Ys, int K) : Ys_(Ys), rng_(gsl_rng_alloc(gsl_rng_mt19937))
+    {
+        int N = TSdatA_get_nobj(Ys);
+        gsl_rng_set(rng_.get(), 6);
+        H_ = bench_random_mat(rng_.get(), N, K);
+        iRH_ = bench_random_mat(rng_.get(), N, K);
+        Tyx_ = bench_random_mat(rng_.get(), N, K);
+        HT_ = bench_random_mat(rng_.get(), N, K);
+        S_ = bench_random_mat(rng_.get(), K, K);
+        R_ = bench_random_vec(rng_.get(), N);
+        for (int r = 0; r < TSdatA_get_ntsd(Ys); r++) {
+            const Gmat *Y = TSdat_get_mat(TSdatA_get(Ys, r));
+            int T = TSdat_get_notp(TSdatA_get(Ys, r));
+            /* each replicate's data in a matrix of its own, the layout these products like best */
+            Y_.emplace_back(gsl_matrix_alloc(Y->size1, Y->size2));
+            gsl_matrix_memcpy(Y_.back().get(), Y);
+            B_.push_back(bench_random_mat(rng_.get(), K, T));
+            X_.push_back(bench_random_mat(rng_.get(), T, K));
+        }
+    }
+
+    void run()
+    {
+        for (int r = 0; r < TSdatA_get_ntsd(Ys_); r++) {
+            const Gmat *Y = Y_[r].get();
+            gsl_blas_dgemm(CblasTrans, CblasNoTrans, 1.0, iRH_.get(), Y, 0.0, B_[r].get());
+            gsl_blas_dgemm(CblasNoTrans, CblasNoTrans, 1.0, Y, X_[r].get(), r == 0 ? 0.0 : 1.0, Tyx_.get());
+        }
+        gsl_blas_dgemm(CblasNoTrans, CblasNoTrans, 1.0, Tyx_.get(), S_.get(), 0.0, H_.get());
+        gsl_blas_dgemm(CblasNoTrans, CblasTrans, 1.0, H_.get(), S_.get(), 0.0, HT_.get());
+        size_t K = H_->size2;
+        for (size_t i = 0; i < H_->size1; i++) {
+            const double *h = H_->data + i * H_->tda, *y = Tyx_->data + i * Tyx_->tda, *t = HT_->data + i * HT_->tda;
+            double b = 0.0, c = 0.0;
+            for (size_t j = 0; j < K; j++) b += h[j] * y[j];
+            for (size_t j = 0; j < K; j++) c += h[j] * t[j];
+            gsl_vector_set(R_.get(), i, c - 2 * b);
+        }
+    }
+
+private:
+    const TSdatA *Ys_;
+    Own<gsl_rng> rng_;
+    GmatPtr H_, iRH_, Tyx_, HT_, S_;
+    GvecPtr R_;
+    std::vector<GmatPtr> Y_, B_, X_;
+};
+
 /* One EM iteration (E-step and M-step over all replicates) on the data of dir, from the first
  * start that KORVEL-EM would draw, and its floor: medians over iters, the two timed in turn so
  * that a change of the machine's load touches both alike. */
-BenchCase bench_iteration(const std::string &dir, int K, int iters)
+BenchCase bench_iteration(const std::string &dir, int K, int iters, const std::vector<int> &threads)
 {
     std::string set = dir + "/KORVEL-EM.set";
     bench_write_text(set, bench_settings(K, 1, 1000000));
@@ -393,7 +455,9 @@ BenchCase bench_iteration(const std::string &dir, int K, int iters)
     MdlPrms *mp = IPgen_gen(ipg.get(), TSdatA_get(Ys.get(), 0));
     Own<Repli> run(Repli_new_win(Ys.get(), mp, t.get()));
     BenchFloor floor(Ys.get(), K);
-    std::vector<double> ti, tf;
+    BenchFloorMM floor_mm(Ys.get(), K);
+    std::vector<double> ti, tf, tm;
+    Engine_set_threads(1);
     for (int it = 0; it < iters + BENCH_WARMUP; it++) {
         double t0 = bench_now();
         Repli_estimate(run.get());
@@ -401,9 +465,12 @@ BenchCase bench_iteration(const std::string &dir, int K, int iters)
         double t1 = bench_now();
         floor.run();
         double t2 = bench_now();
+        floor_mm.run();
+        double t3 = bench_now();
         if (it >= BENCH_WARMUP) {
             ti.push_back(t1 - t0);
             tf.push_back(t2 - t1);
+            tm.push_back(t3 - t2);
         }
     }
     BenchCase c;
@@ -412,8 +479,27 @@ BenchCase bench_iteration(const std::string &dir, int K, int iters)
     c.nsamp = TSdatA_get_nsamp(Ys.get());
     c.t_iter = bench_median(ti);
     c.t_floor = bench_median(tf);
+    c.t_mm = bench_median(tm);
     c.t_iter_min = *std::min_element(ti.begin(), ti.end());
     c.t_floor_min = *std::min_element(tf.begin(), tf.end());
+    c.t_mm_min = *std::min_element(tm.begin(), tm.end());
+    for (int P : threads) {
+        if (P > Engine_cores_available()) continue;
+        Engine_set_threads(P);
+        for (int it = 0; it < BENCH_WARMUP; it++) {
+            Repli_estimate(run.get());
+            Repli_update(run.get());
+        }
+        std::vector<double> tp;
+        for (int it = 0; it < iters; it++) {
+            double t0 = bench_now();
+            Repli_estimate(run.get());
+            Repli_update(run.get());
+            tp.push_back(bench_now() - t0);
+        }
+        c.t_threads.emplace_back(P, bench_median(tp));
+    }
+    Engine_set_threads(1);
     if (!std::isfinite(Repli_get_pllh(run.get())))
         fprintf(stderr, "korvel-bench: note: N=%d K=%d: the log-likelihood is not finite\n", c.N, K);
     return c;
@@ -980,13 +1066,19 @@ int main(int argc, char **argv)
 
     std::vector<BenchCase> cases;
     unsigned seed = 11;
+    const int Nmax = *std::max_element(a.genes.begin(), a.genes.end());
+    const int Kmax = *std::max_element(a.modules.begin(), a.modules.end());
+    double load0[3] = {0, 0, 0}, load1[3] = {0, 0, 0};
     for (int K : a.modules) {
         for (int N : a.genes) {
             std::string dir = tmp.path() + "/g" + std::to_string(N) + "k" + std::to_string(K);
             if (mkdir(dir.c_str(), 0755) != 0) bench_fail("cannot create %s", dir.c_str());
             fprintf(stderr, "korvel-bench: iteration, N=%d K=%d\n", N, K);
             bench_simulate(a, dir, N, K, seed++);
-            cases.push_back(bench_iteration(dir, K, a.iters));
+            bool largest = N == Nmax && K == Kmax;
+            if (largest && getloadavg(load0, 3) < 0) load0[0] = -1;
+            cases.push_back(bench_iteration(dir, K, a.iters, largest ? a.threads : std::vector<int>{}));
+            if (largest && getloadavg(load1, 3) < 0) load1[0] = -1;
         }
     }
 
@@ -995,11 +1087,22 @@ int main(int argc, char **argv)
     printf("EM iteration on korvel-sim data: %d replicates, %d time points, %s unobserved; "
            "median of %d iterations after %d warm-up\n",
            BENCH_NREP, BENCH_NTP, BENCH_UNOBS, a.iters, BENCH_WARMUP);
-    printf("(medians; the least of the timed iterations in brackets)\n");
-    printf("%8s %4s %6s %22s %22s %11s\n", "N", "K", "nsamp", "t_iter ms", "t_floor ms", "iter/floor");
+    printf("(medians, one thread; the least of the timed iterations in brackets. mm floor: the matrix-matrix\n"
+           " products an iteration cannot avoid; point floor: the per-time-point gemv and dger of an engine\n"
+           " that passes over H once per observed point)\n");
+    printf("%8s %4s %6s %22s %22s %9s %22s\n", "N", "K", "nsamp", "t_iter ms", "mm floor ms", "iter/mm",
+           "point floor ms");
     for (const BenchCase &c : cases)
-        printf("%8d %4d %6d %11.3f (%8.3f) %11.3f (%8.3f) %11.2f\n", c.N, c.K, c.nsamp, 1e3 * c.t_iter,
-               1e3 * c.t_iter_min, 1e3 * c.t_floor, 1e3 * c.t_floor_min, c.t_iter / c.t_floor);
+        printf("%8d %4d %6d %11.3f (%8.3f) %11.3f (%8.3f) %9.2f %11.3f (%8.3f)\n", c.N, c.K, c.nsamp, 1e3 * c.t_iter,
+               1e3 * c.t_iter_min, 1e3 * c.t_mm, 1e3 * c.t_mm_min, c.t_iter / c.t_mm, 1e3 * c.t_floor,
+               1e3 * c.t_floor_min);
+    for (const BenchCase &c : cases) {
+        double lim = (c.N == 10000 && c.K == 20) ? 2.0 : 1.5;
+        bool target = (c.N == 50000 && (c.K == 5 || c.K == 10 || c.K == 20)) || (c.N == 10000 && (c.K == 5 || c.K == 10 || c.K == 20));
+        if (target)
+            printf("Target t_iter <= %.1f x mm floor at N=%d, K=%d: %.2f (%s)\n", lim, c.N, c.K, c.t_iter / c.t_mm,
+                   bench_mark(c.t_iter <= lim * c.t_mm));
+    }
     std::vector<int> g = a.genes;
     std::sort(g.begin(), g.end());
     g.erase(std::unique(g.begin(), g.end()), g.end());
@@ -1029,9 +1132,21 @@ int main(int argc, char **argv)
                rd.mbytes, 1e3 * rd.t_read, 1e3 * rd.t_plain, rd.t_read / rd.t_plain,
                bench_mark(rd.t_read <= 3.0 * rd.t_plain));
     }
-    for (const BenchCase &c : cases)
-        if (c.N == 10000 && c.K == 10)
-            printf("Target t_iter/t_floor <= 2.0 at N=10000, K=10: %.2f (%s)\n", c.t_iter / c.t_floor,
-                   bench_mark(c.t_iter <= 2.0 * c.t_floor));
+    for (const BenchCase &c : cases) {
+        if (c.t_threads.empty()) continue;
+        printf("Threads on one fit, N=%d K=%d (%d cores available; load average %.2f before, %.2f after):\n", c.N,
+               c.K, Engine_cores_available(), load0[0], load1[0]);
+        double t1 = 0.0;
+        for (const auto &pt : c.t_threads)
+            if (pt.first == 1) t1 = pt.second;
+        for (const auto &pt : c.t_threads) {
+            double sp = t1 > 0 ? t1 / pt.second : 0.0;
+            printf("  %2d threads: t_iter %9.3f ms, speed-up %5.2f", pt.first, 1e3 * pt.second, sp);
+            if (pt.first > 1 && t1 > 0) printf(" (target >= %.1f: %s)", 0.6 * pt.first, bench_mark(sp >= 0.6 * pt.first));
+            printf("\n");
+        }
+        for (int P : a.threads)
+            if (P > Engine_cores_available()) printf("  %2d threads: not run, more than the cores available\n", P);
+    }
     return 0;
 }

@@ -46,7 +46,10 @@ static int Repli_iterate_loop(Repli *kept, Repli *trial, int nstart, IPgen *ipg,
             }
             Repli_set_zero(trial);
         }
-        if (start != nstart) IPgen_regen(Repli_get_mp(trial), ipg, Y0);
+        if (start != nstart) {
+            IPgen_regen(Repli_get_mp(trial), ipg, Y0);
+            Repli_model_changed(trial);
+        }
     }
     return best;
 }

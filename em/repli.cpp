@@ -7,6 +7,7 @@
 
 #include "em/squarem.h"
 #include "engine/kalf.h"
+#include "engine/threads.h"
 #include "util/util.h"
 
 /* Every result field at its value in a fresh run. */
@@ -30,6 +31,15 @@ Repli *Repli_new(const TSdatA *Ys, MdlPrms *mp, const RepliOpts *o)
     r->O = Obsv_new_set(Ys, MdlPrms_get_sdim(mp));
     r->X = Stat_new(Y0, mp);
     r->T = Suff_new(Y0, r->X);
+    const int ntsd = TSdatA_get_ntsd(Ys);
+    r->Xrep = util_calloc_of<Stat *>(static_cast<size_t>(ntsd));
+    r->Trep = util_calloc_of<Suff *>(static_cast<size_t>(ntsd));
+    r->Xrep[0] = r->X;
+    r->Trep[0] = r->T;
+    for (int m = 1; m < ntsd; m++) {
+        r->Xrep[m] = Stat_new(TSdatA_get(Ys, m), mp);
+        r->Trep[m] = Suff_new_states(r->X);
+    }
     r->sumT = Suff_new(Y0, r->X);
     Repli_reset_results(r);
     r->nloop = o->nloop;
@@ -73,6 +83,12 @@ void Repli_free(Repli *r)
 {
     REQUIRE(r != nullptr);
     if (r->sq != nullptr) Squarem_free(r->sq);
+    for (int m = 1; m < TSdatA_get_ntsd(r->Ys); m++) {
+        Suff_free(r->Trep[m]);
+        Stat_free(r->Xrep[m]);
+    }
+    free(r->Trep);
+    free(r->Xrep);
     Suff_free(r->sumT);
     Suff_free(r->T);
     Stat_free(r->X);
@@ -217,27 +233,38 @@ void Repli_estimate(Repli *r)
 {
     REQUIRE(r != nullptr);
     double ridge = Repli_get_ridge(r);
-    Stat *X = Repli_get_X(r);
-    Suff *T = Repli_get_T(r), *sumT = Repli_get_sumT(r);
-    Suff_set_zero(T);
-    Suff_set_zero(sumT);
-    double s = 0.0;
+    Suff *sumT = Repli_get_sumT(r);
+    Suff_set_zero_states(sumT); /* the statistics over the data are overwritten below */
     int ntsd = Repli_get_ntsd(r);
-    Obsv_project(r->O, r->mp);
-    for (int m = 0; m < ntsd; m++) {
+    /* the projection of the model, unless the M-step that made the model made it as well */
+    if (r->O->fresh != TRUE) Obsv_project(r->O, r->mp);
+    r->O->fresh = FALSE;
+    /* Each replicate in its own workspace, side by side; then their sums in replicate order. */
+    Engine_for_items(Repli_get_nobj(r), ntsd, [r](int m) {
         const TSdat *Y = Repli_get_Y(r, m);
+        Stat *X = r->Xrep[m];
+        Suff *T = r->Trep[m];
+        Suff_set_lag_exact(T, r->T->lag_exact);
         Obsv_load(r->O, m, X);
         Kalman_Filter_projected(X, Y, r->mp);
         Kalman_Smoother(X, r->mp);
         Lagone_Cov2(X, r->mp);
         Obsv_take_states(r->O, m, X);
         Sufficient_Stats_states(T, Y, X);
-        Suff_add_states(sumT, T);
-        s = Stat_get_llh(X) + s;
+    });
+    double s = 0.0;
+    for (int m = 0; m < ntsd; m++) {
+        Suff_add_states(sumT, r->Trep[m]);
+        s = Stat_get_llh(r->Xrep[m]) + s;
     }
-    Obsv_data_stats(r->O, sumT);
     r->cllh = s;
     if (ridge > 0.0) Repli_ridge(r);
+}
+
+void Repli_model_changed(Repli *r)
+{
+    REQUIRE(r != nullptr);
+    r->O->fresh = FALSE;
 }
 
 void Repli_set_pllh(Repli *r)
@@ -259,7 +286,7 @@ void Repli_estep(Repli *r, int record_failure)
 void Repli_mstep(Repli *r)
 {
     REQUIRE(r != nullptr);
-    Update_MdlPrms(Repli_get_mp(r), r->Ys, Repli_get_sumT(r), r->equal_obsn, r->update_inie);
+    Obsv_update(r->O, Repli_get_mp(r), Repli_get_sumT(r), r->equal_obsn, r->update_inie, Repli_get_nsamp(r));
 }
 
 void Repli_update(Repli *r)
@@ -323,10 +350,13 @@ void Repli_swap(Repli *a, Repli *b)
 void Repli_set_zero(Repli *r)
 {
     REQUIRE(r != nullptr);
-    Stat_set_zero(Repli_get_X(r));
-    Suff_set_zero(Repli_get_T(r));
+    for (int m = 0; m < Repli_get_ntsd(r); m++) {
+        Stat_set_zero(r->Xrep[m]);
+        Suff_set_zero(r->Trep[m]);
+    }
     Suff_set_zero(Repli_get_sumT(r));
     if (r->sq != nullptr) Squarem_reset(r->sq);
+    Repli_model_changed(r);
     Repli_reset_results(r);
 }
 
@@ -351,6 +381,7 @@ void Repli_unpack(Repli *r, const double *buf)
     REQUIRE(r != nullptr);
     REQUIRE(buf != nullptr);
     MdlPrms_unpack(Repli_get_mp(r), buf);
+    Repli_model_changed(r);
     Repli_results_unpack(r, buf + MdlPrms_pack_size(Repli_get_mp(r)));
 }
 

@@ -75,8 +75,11 @@ struct Repli {
     const TSdatA *Ys; /* the data set; shared, not owned */
     MdlPrms *mp;      /* the model being estimated, updated in place; owned */
     Obsv *O;          /* the gene-dimensional products over all replicates; owned */
-    Stat *X;          /* filter and smoother workspace for every replicate in turn; owned */
-    Suff *T;          /* statistics of one replicate; owned */
+    Stat *X;          /* filter and smoother workspace of replicate 0, and of the estimate files; owned */
+    Suff *T;          /* statistics of replicate 0; owned; its lag_exact is that of every replicate */
+    Stat **Xrep;      /* ntsd workspaces: X, then one of each further replicate (owned); the
+                       * replicates of an E-step run side by side on the engine's threads */
+    Suff **Trep;      /* ntsd: T, then the statistics over the states of each further replicate */
     Suff *sumT;       /* statistics summed over the replicates of the current E-step; owned */
     int equal_obsn;   /* TRUE: one shared observation noise variance */
     int verbose;      /* TRUE: iteration log on standard error */
@@ -122,16 +125,22 @@ OWN_RELEASE(Repli, Repli_free);
  * accel the accelerated one (Repli_EM_accel, em/squarem.h). A fresh run (cloop 0) begins; a run
  * with cloop above 0 holds the state of a pause point and goes on from there. */
 void Repli_EM_algo(Repli *r);
-/* One E-step over all replicates: the projection of the data with the current model, filter,
- * smoother, lag-one pass and statistics over the states of each replicate, then the statistics
- * over the data; cllh := the summed log-likelihood; then the ridge term. */
+/* One E-step over all replicates: the projection of the data with the current model (unless the
+ * M-step that wrote the model made it), filter, smoother, lag-one pass and statistics over the
+ * states of each replicate; cllh := the summed log-likelihood; then the ridge term. The statistics
+ * over the data are formed by the M-step, from the states the E-step leaves in O. */
 void Repli_estimate(Repli *r);
 /* One E-step of the iteration: cloop + 1, Repli_estimate, failed_at := cloop when it is still 0,
  * cllh is not finite and record_failure is TRUE; then the step hook. */
 void Repli_estep(Repli *r, int record_failure);
 /* Adds ridge to the diagonals of Txx and Tx1x1 of sumT; requires ridge > 0. */
 void Repli_ridge(Repli *r);
-/* One M-step of the model from sumT (Update_MdlPrms with the run's switches). */
+/* Says that the model was written other than by Repli_mstep (a copy, an extrapolation, a new
+ * draw): the next E-step projects the data with it again. */
+void Repli_model_changed(Repli *r);
+/* One M-step of the model from sumT and the states of the last E-step (Obsv_update with the run's
+ * switches: the model and statistics of Update_MdlPrms), which also makes the projection of the
+ * new model for the next E-step. */
 void Repli_mstep(Repli *r);
 /* Repli_mstep, then pllh := cllh, cllh := 0. */
 void Repli_update(Repli *r);

@@ -178,6 +178,7 @@ static void Repli_accel_cycle(Repli *r, int nloop, double l0)
     }
     sq->nextrap++;
     Squarem_extrapolate(mp, sq->th0, sq->th1, sq->th2, alpha, with_mu0);
+    Repli_model_changed(r);
     Repli_estep(r, FALSE);
     int accepted = FALSE;
     if (std::isfinite(r->cllh)) {
@@ -188,6 +189,7 @@ static void Repli_accel_cycle(Repli *r, int nloop, double l0)
     if (accepted == FALSE) {
         sq->nreject++;
         MdlPrms_memcpy(mp, sq->th2);
+        Repli_model_changed(r);
         Repli_estep(r, TRUE);
     }
     sq->step_max = Squarem_next_cap(sq->step_max, alpha, accepted);

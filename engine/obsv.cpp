@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "engine/threads.h"
+#include "engine/update.h"
 #include "util/util.h"
 
 Obsv *Obsv_new(const TSdat *const *tsd, int ntsd, int sdim)
@@ -25,6 +26,24 @@ Obsv *Obsv_new(const TSdat *const *tsd, int ntsd, int sdim)
     }
     O->ncol = O->col0[ntsd];
     O->nblk = Engine_nblocks(O->nobj);
+    /* One span over all columns when each replicate's matrix continues the one before. */
+    const Gmat *Y0 = TSdat_get_mat(tsd[0]);
+    bool together = true;
+    for (int m = 1; m < ntsd; m++) {
+        const Gmat *Y = TSdat_get_mat(tsd[m]);
+        together = together && Y->tda == Y0->tda && Y->data == Y0->data + O->col0[m];
+    }
+    O->nspan = together ? 1 : ntsd;
+    O->span = util_calloc_of<Gmat>(static_cast<size_t>(O->nspan));
+    O->span0 = util_calloc_of<int>(static_cast<size_t>(O->nspan));
+    for (int k = 0; k < O->nspan; k++) {
+        const Gmat *Y = TSdat_get_mat(tsd[k]);
+        O->span[k] = *Y;
+        O->span[k].owner = 0;
+        O->span[k].block = nullptr;
+        if (together) O->span[k].size2 = static_cast<size_t>(O->ncol);
+        O->span0[k] = O->col0[k];
+    }
     size_t N = static_cast<size_t>(O->nobj), K = static_cast<size_t>(sdim), C = static_cast<size_t>(O->ncol),
            nb = static_cast<size_t>(O->nblk);
     O->B = gsl_matrix_calloc(K, C);
@@ -73,53 +92,63 @@ void Obsv_free(Obsv *O)
     for (Gvec *v : {O->c, O->Tyy, O->plnR}) gsl_vector_free(v);
     free(O->tsd);
     free(O->col0);
+    free(O->span);
+    free(O->span0);
     free(O);
 }
 
-void Obsv_project(Obsv *O, const MdlPrms *mp)
+/* Block b (rows first..first+len-1) of the projection with H and R of mp into the blocks'
+ * partial sums and the rows of iRH. */
+static void obsv_project_block(Obsv *O, const MdlPrms *mp, int b, int first, int len)
 {
-    REQUIRE(O != nullptr);
-    REQUIRE(mp != nullptr);
-    REQUIRE(MdlPrms_get_nobj(mp) == O->nobj);
-    REQUIRE(MdlPrms_get_sdim(mp) == O->sdim);
     const Gmat *H = MdlPrms_get_obs_mat(mp);
     const Gdiag *R = MdlPrms_get_obs_noise(mp);
     const size_t K = static_cast<size_t>(O->sdim), C = static_cast<size_t>(O->ncol);
-
-    Engine_for_blocks(O->nobj, [O, H, R, K, C](int b, int first, int len) {
-        size_t i0 = static_cast<size_t>(first), n = static_cast<size_t>(len), bk = static_cast<size_t>(b) * K;
-        /* R^-1 H of the block, H' R^-1 H of its rows, ln R */
-        double lnr = 0.0;
+    size_t i0 = static_cast<size_t>(first), n = static_cast<size_t>(len), bk = static_cast<size_t>(b) * K;
+    /* R^-1 H of the block and the sum of ln R_i over its rows, the latter as the logarithm of the
+     * product of the R_i, kept as a mantissa and a power of two so that it cannot overflow: one
+     * logarithm per block instead of one per gene. */
+    double mant = 1.0;
+    long expo = 0;
+    for (size_t i = i0; i < i0 + n; i++) {
+        double r = gsl_vector_get(R, i), ir = 1.0 / r;
+        const double *h = H->data + i * H->tda;
+        double *g = O->iRH->data + i * O->iRH->tda;
+        for (size_t j = 0; j < K; j++) g[j] = h[j] * ir;
+        int e;
+        mant *= std::frexp(r, &e);
+        expo += e;
+        if (mant < 0x1p-500) {
+            mant = std::frexp(mant, &e);
+            expo += e;
+        }
+    }
+    gsl_vector_set(O->plnR, static_cast<size_t>(b), std::log(mant) + static_cast<double>(expo) * M_LN2);
+    gsl_matrix_const_view Hb = gsl_matrix_const_submatrix(H, i0, 0, n, K);
+    gsl_matrix_view iRHb = gsl_matrix_submatrix(O->iRH, i0, 0, n, K);
+    gsl_matrix_view Gb = gsl_matrix_submatrix(O->pG, bk, 0, K, K);
+    gsl_blas_dgemm(CblasTrans, CblasNoTrans, 1.0, &Hb.matrix, &iRHb.matrix, 0.0, &Gb.matrix);
+    /* (R^-1 H)' Y and y' R^-1 y of every column of every replicate */
+    double *pc = O->pc->data + static_cast<size_t>(b) * O->pc->tda;
+    for (size_t k = 0; k < C; k++) pc[k] = 0.0;
+    for (int m = 0; m < O->nspan; m++) {
+        const Gmat *Y = &O->span[m];
+        size_t c0 = static_cast<size_t>(O->span0[m]), nc = Y->size2;
+        gsl_matrix_const_view Yb = gsl_matrix_const_submatrix(Y, i0, 0, n, nc);
+        gsl_matrix_view Bb = gsl_matrix_submatrix(O->pB, bk, c0, K, nc);
+        gsl_blas_dgemm(CblasTrans, CblasNoTrans, 1.0, &iRHb.matrix, &Yb.matrix, 0.0, &Bb.matrix);
         for (size_t i = i0; i < i0 + n; i++) {
-            double r = gsl_vector_get(R, i);
-            const double *h = H->data + i * H->tda;
-            double *g = O->iRH->data + i * O->iRH->tda;
-            for (size_t j = 0; j < K; j++) g[j] = h[j] / r;
-            lnr += std::log(r);
+            double ir = 1.0 / gsl_vector_get(R, i);
+            const double *y = Y->data + i * Y->tda;
+            for (size_t k = 0; k < nc; k++) pc[c0 + k] += (y[k] * y[k]) * ir;
         }
-        gsl_vector_set(O->plnR, static_cast<size_t>(b), lnr);
-        gsl_matrix_const_view Hb = gsl_matrix_const_submatrix(H, i0, 0, n, K);
-        gsl_matrix_view iRHb = gsl_matrix_submatrix(O->iRH, i0, 0, n, K);
-        gsl_matrix_view Gb = gsl_matrix_submatrix(O->pG, bk, 0, K, K);
-        gsl_blas_dgemm(CblasTrans, CblasNoTrans, 1.0, &Hb.matrix, &iRHb.matrix, 0.0, &Gb.matrix);
-        /* (R^-1 H)' Y and y' R^-1 y of every column of every replicate */
-        double *pc = O->pc->data + static_cast<size_t>(b) * O->pc->tda;
-        for (size_t k = 0; k < C; k++) pc[k] = 0.0;
-        for (int m = 0; m < O->ntsd; m++) {
-            const Gmat *Y = TSdat_get_mat(O->tsd[m]);
-            size_t c0 = static_cast<size_t>(O->col0[m]), nc = Y->size2;
-            gsl_matrix_const_view Yb = gsl_matrix_const_submatrix(Y, i0, 0, n, nc);
-            gsl_matrix_view Bb = gsl_matrix_submatrix(O->pB, bk, c0, K, nc);
-            gsl_blas_dgemm(CblasTrans, CblasNoTrans, 1.0, &iRHb.matrix, &Yb.matrix, 0.0, &Bb.matrix);
-            for (size_t i = i0; i < i0 + n; i++) {
-                double r = gsl_vector_get(R, i);
-                const double *y = Y->data + i * Y->tda;
-                for (size_t k = 0; k < nc; k++) pc[c0 + k] += (y[k] * y[k]) / r;
-            }
-        }
-    });
+    }
+}
 
-    /* The blocks' sums in block order. */
+/* G, B, c and lndetR := the blocks' partial sums, added in block order. */
+static void obsv_reduce(Obsv *O)
+{
+    const size_t K = static_cast<size_t>(O->sdim), C = static_cast<size_t>(O->ncol);
     for (int b = 0; b < O->nblk; b++) {
         size_t bk = static_cast<size_t>(b) * K;
         gsl_matrix_const_view Gb = gsl_matrix_const_submatrix(O->pG, bk, 0, K, K);
@@ -137,6 +166,17 @@ void Obsv_project(Obsv *O, const MdlPrms *mp)
             O->lndetR += gsl_vector_get(O->plnR, static_cast<size_t>(b));
         }
     }
+}
+
+void Obsv_project(Obsv *O, const MdlPrms *mp)
+{
+    REQUIRE(O != nullptr);
+    REQUIRE(mp != nullptr);
+    REQUIRE(MdlPrms_get_nobj(mp) == O->nobj);
+    REQUIRE(MdlPrms_get_sdim(mp) == O->sdim);
+    Engine_for_blocks(O->nobj, [O, mp](int b, int first, int len) { obsv_project_block(O, mp, b, first, len); });
+    obsv_reduce(O);
+    O->fresh = FALSE;
 }
 
 void Obsv_load(const Obsv *O, int m, Stat *X)
@@ -183,24 +223,52 @@ void Obsv_take_states(Obsv *O, int m, const Stat *X)
     }
 }
 
+/* Rows first..first+len-1 of T->Tyx := the sum over spans of Y Xs. */
+static void obsv_data_block(const Obsv *O, Suff *T, int first, int len)
+{
+    const size_t K = static_cast<size_t>(O->sdim), i0 = static_cast<size_t>(first), n = static_cast<size_t>(len);
+    gsl_matrix_view Tb = gsl_matrix_submatrix(T->Tyx, i0, 0, n, K);
+    for (int m = 0; m < O->nspan; m++) {
+        const Gmat *Y = &O->span[m];
+        size_t c0 = static_cast<size_t>(O->span0[m]), nc = Y->size2;
+        gsl_matrix_const_view Yb = gsl_matrix_const_submatrix(Y, i0, 0, n, nc);
+        gsl_matrix_const_view Xm = gsl_matrix_const_submatrix(O->Xs, c0, 0, nc, K);
+        gsl_blas_dgemm(CblasNoTrans, CblasNoTrans, 1.0, &Yb.matrix, &Xm.matrix, m == 0 ? 0.0 : 1.0, &Tb.matrix);
+    }
+}
+
 void Obsv_data_stats(const Obsv *O, Suff *T)
 {
     REQUIRE(O != nullptr);
     REQUIRE(T != nullptr);
     REQUIRE(Gmat_get_nrow(T->Tyx) == O->nobj);
     REQUIRE(Gmat_get_ncol(T->Tyx) == O->sdim);
-    const size_t K = static_cast<size_t>(O->sdim);
-    Engine_for_blocks(O->nobj, [O, T, K](int, int first, int len) {
-        size_t i0 = static_cast<size_t>(first), n = static_cast<size_t>(len);
-        gsl_matrix_view Tb = gsl_matrix_submatrix(T->Tyx, i0, 0, n, K);
-        for (int m = 0; m < O->ntsd; m++) {
-            const Gmat *Y = TSdat_get_mat(O->tsd[m]);
-            size_t c0 = static_cast<size_t>(O->col0[m]), nc = Y->size2;
-            gsl_matrix_const_view Yb = gsl_matrix_const_submatrix(Y, i0, 0, n, nc);
-            gsl_matrix_const_view Xm = gsl_matrix_const_submatrix(O->Xs, c0, 0, nc, K);
-            gsl_blas_dgemm(CblasNoTrans, CblasNoTrans, 1.0, &Yb.matrix, &Xm.matrix, m == 0 ? 0.0 : 1.0,
-                           &Tb.matrix);
-        }
-    });
+    Engine_for_blocks(O->nobj, [O, T](int, int first, int len) { obsv_data_block(O, T, first, len); });
     gsl_vector_memcpy(T->Tyy, O->Tyy);
+}
+
+void Obsv_update(Obsv *O, MdlPrms *mp, Suff *T, int equal_obsn, int update_inie, int nsamp)
+{
+    REQUIRE(O != nullptr);
+    REQUIRE(mp != nullptr);
+    REQUIRE(T != nullptr);
+    REQUIRE(MdlPrms_get_nobj(mp) == O->nobj);
+    REQUIRE(Gmat_get_nrow(T->Tyx) == O->nobj);
+    gsl_vector_memcpy(T->Tyy, O->Tyy);
+    Update_MdlPrms_states(mp, T, O->ntsd, update_inie);
+    /* Block by block: its data statistics, its rows of H and R and, unless R is shared (its value
+     * waits for every block), its share of the next projection, while its data are in cache. */
+    const int project = equal_obsn == 1 ? FALSE : TRUE;
+    Engine_for_blocks(O->nobj, [O, mp, T, nsamp, project](int b, int first, int len) {
+        obsv_data_block(O, T, first, len);
+        Update_MdlPrms_rows(mp, T, nsamp, first, len);
+        if (project == TRUE) obsv_project_block(O, mp, b, first, len);
+    });
+    if (project == TRUE) {
+        obsv_reduce(O);
+    } else {
+        Update_MdlPrms_equal_noise(mp);
+        Obsv_project(O, mp);
+    }
+    O->fresh = TRUE;
 }

@@ -19,6 +19,11 @@ struct Obsv {
     int nblk;            /* gene blocks, Engine_nblocks(nobj) */
     const TSdat **tsd;   /* ntsd replicates; the array is owned, the data are not */
     int *col0;           /* ntsd + 1: first column of replicate m among the ncol; col0[ntsd] = ncol */
+    int nspan;           /* spans of columns the products run over: 1 when the replicates' columns
+                          * lie side by side in one matrix (a data set as read), else ntsd */
+    Gmat *span;          /* nspan nobj x columns views of the data, span s from column span0[s]; owned
+                          * array of views */
+    int *span0;          /* nspan first columns among the ncol */
     Gmat *B;             /* sdim x ncol: column col0[m] + k is H' R^-1 y of column k of replicate m */
     Gvec *c;             /* ncol: y' R^-1 y of each column */
     Gmat *G;             /* sdim x sdim: H' R^-1 H */
@@ -30,6 +35,8 @@ struct Obsv {
     Gmat *iRH;           /* nobj x sdim: R^-1 H of the last projection */
     Gmat *pB, *pG, *pc;  /* the blocks' partial sums: nblk*sdim x ncol, nblk*sdim x sdim, nblk x ncol */
     Gvec *plnR;          /* nblk partial sums of ln R_i */
+    int fresh;           /* TRUE when Obsv_update made the projection of the model it wrote, and
+                          * the owner has not said that the model changed since */
 };
 
 /* The record over the ntsd replicates tsd (one grid, nobj objects) for a state of sdim; Tyy is
@@ -40,7 +47,7 @@ Obsv *Obsv_new_set(const TSdatA *Ys, int sdim);
 void Obsv_free(Obsv *O);
 OWN_RELEASE(Obsv, Obsv_free);
 
-/* G, B, c and lndetR for the observation matrix H and noise R of mp. */
+/* G, B, c and lndetR for the observation matrix H and noise R of mp (fresh := FALSE). */
 void Obsv_project(Obsv *O, const MdlPrms *mp);
 /* Gives the filter workspace X the projection of replicate m (Obsv_project done): X->B and X->c
  * by time point, tHiRH, lndetR and nobj; the next filter pass over replicate m then uses them. */
@@ -49,5 +56,11 @@ void Obsv_load(const Obsv *O, int m, Stat *X);
 void Obsv_take_states(Obsv *O, int m, const Stat *X);
 /* T->Tyx := sum over replicates m of Y_m Xs_m (every replicate's states taken), T->Tyy := Tyy. */
 void Obsv_data_stats(const Obsv *O, Suff *T);
+/* The M-step (engine/update.h) from T's statistics over the states and the states in Xs, reading
+ * the data once: per gene block its statistics over the data (into T), its rows of H and R and,
+ * with it, its share of the projection of the new model, which is then made (fresh := TRUE). The
+ * new model and T are those of Obsv_data_stats and Update_MdlPrms, bit for bit; nsamp is the
+ * number of samples. */
+void Obsv_update(Obsv *O, MdlPrms *mp, Suff *T, int equal_obsn, int update_inie, int nsamp);
 
 #endif

@@ -109,18 +109,29 @@ void Stat_mean_to_Gmat_l(Gmat *A, const Stat *X, char kind)
     }
 }
 
-Suff *Suff_new(const TSdat *Y, const Stat *X)
+/* A zero record of nobj objects and sdim states. */
+static Suff *suff_alloc(size_t nobj, size_t sdim)
 {
-    REQUIRE(Y != nullptr);
-    REQUIRE(X != nullptr);
-    REQUIRE(Stat_get_ntp(X) == TSdat_get_ntp(Y));
-    size_t nobj = static_cast<size_t>(TSdat_get_nobj(Y)), sdim = static_cast<size_t>(Stat_get_sdim(X));
     Suff *T = util_calloc_of<Suff>();
 #define SUFF_FIELD(type, name, rows, cols) mygsl_part_calloc(&T->name, rows, cols);
     SUFF_STATISTICS(SUFF_FIELD)
     SUFF_SCRATCH(SUFF_FIELD)
 #undef SUFF_FIELD
     return T;
+}
+
+Suff *Suff_new(const TSdat *Y, const Stat *X)
+{
+    REQUIRE(Y != nullptr);
+    REQUIRE(X != nullptr);
+    REQUIRE(Stat_get_ntp(X) == TSdat_get_ntp(Y));
+    return suff_alloc(static_cast<size_t>(TSdat_get_nobj(Y)), static_cast<size_t>(Stat_get_sdim(X)));
+}
+
+Suff *Suff_new_states(const Stat *X)
+{
+    REQUIRE(X != nullptr);
+    return suff_alloc(1, static_cast<size_t>(Stat_get_sdim(X)));
 }
 
 void Suff_free(Suff *T)
@@ -139,6 +150,14 @@ void Suff_set_zero(Suff *T)
 #define SUFF_FIELD(type, name, rows, cols) mygsl_part_set_zero(T->name);
     SUFF_STATISTICS(SUFF_FIELD)
     SUFF_SCRATCH(SUFF_FIELD)
+#undef SUFF_FIELD
+}
+
+void Suff_set_zero_states(Suff *T)
+{
+    REQUIRE(T != nullptr);
+#define SUFF_FIELD(type, name, rows, cols) mygsl_part_set_zero(T->name);
+    SUFF_STATE_STATISTICS(SUFF_FIELD)
 #undef SUFF_FIELD
 }
 

@@ -121,10 +121,15 @@ struct Suff {
 /* A zero record for replicates shaped as Y (nobj) and the state of X (sdim); requires
  * Stat_get_ntp(X) == TSdat_get_ntp(Y). The caller owns it. */
 Suff *Suff_new(const TSdat *Y, const Stat *X);
+/* A zero record for the statistics over the states of X's replicates alone (its data statistics
+ * and HT have one object row, not one per gene). The caller owns it. */
+Suff *Suff_new_states(const Stat *X);
 void Suff_free(Suff *T);
 OWN_RELEASE(Suff, Suff_free);
 /* Every element of every field := 0; the pivots and lag_exact stay. */
 void Suff_set_zero(Suff *T);
+/* The statistics over the states := 0, the rest as it is. */
+void Suff_set_zero_states(Suff *T);
 /* The orientation of the lag-one term in Txx1 from now on: TRUE or FALSE (see Suff). */
 void Suff_set_lag_exact(Suff *T, int exact);
 

@@ -81,26 +81,42 @@ struct EngineSignalsBlocked {
     ~EngineSignalsBlocked() { pthread_sigmask(SIG_SETMASK, &old, nullptr); }
 };
 
+/* Threads for a loop over nobj genes: one per block and per grain of genes, at most the engine's. */
+static int engine_threads_for(int nobj)
+{
+    return std::max(1, std::min({engine_threads, Engine_nblocks(nobj), nobj / engine_grain}));
+}
+
+/* fn(k) for k = 0..n-1 on nt threads (the calling one alone when nt is 1). */
+template <typename Fn> static void engine_parallel(int nt, int n, Fn &&fn)
+{
+    if (nt <= 1) {
+        for (int k = 0; k < n; k++) fn(k);
+        return;
+    }
+    EngineSignalsBlocked blocked;
+#pragma omp parallel for num_threads(nt) schedule(dynamic, 1)
+    for (int k = 0; k < n; k++) fn(k);
+}
+
 void Engine_for_blocks(int nobj, Engine_block_fn fn, void *ctx)
 {
     REQUIRE(fn != nullptr);
     engine_blas_single_threaded();
-    const int nb = Engine_nblocks(nobj);
-    const int nt = std::max(1, std::min({engine_threads, nb, nobj / engine_grain}));
-    auto loop = [&] {
-#pragma omp parallel for num_threads(nt) schedule(dynamic, 1) if (nt > 1)
-        for (int b = 0; b < nb; b++) {
-            int first, len;
-            Engine_block(nobj, b, &first, &len);
-            fn(b, first, len, ctx);
-        }
-    };
-    if (nt > 1) {
-        EngineSignalsBlocked blocked;
-        loop();
-    } else {
-        loop();
-    }
+    engine_parallel(engine_threads_for(nobj), Engine_nblocks(nobj), [&](int b) {
+        int first, len;
+        Engine_block(nobj, b, &first, &len);
+        fn(b, first, len, ctx);
+    });
+}
+
+void Engine_for_items(int nobj, int n, Engine_item_fn fn, void *ctx)
+{
+    REQUIRE(fn != nullptr);
+    REQUIRE(n >= 0);
+    engine_blas_single_threaded();
+    int nt = engine_threads_for(nobj) > 1 ? std::min(engine_threads, n) : 1;
+    engine_parallel(nt, n, [&](int k) { fn(k, ctx); });
 }
 
 int Engine_cores_available(void)

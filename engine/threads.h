@@ -37,6 +37,15 @@ template <typename Fn> void Engine_for_blocks(int nobj, Fn &&fn)
         nobj, [](int b, int first, int len, void *ctx) { (*static_cast<Fn *>(ctx))(b, first, len); },
         static_cast<void *>(&fn));
 }
+/* fn(k, ctx) for k = 0..n-1, the items of a fit of nobj genes that are independent of each other
+ * (its replicates), one thread each when the fit's gene blocks run on more than one thread. */
+typedef void (*Engine_item_fn)(int k, void *ctx);
+void Engine_for_items(int nobj, int n, Engine_item_fn fn, void *ctx);
+template <typename Fn> void Engine_for_items(int nobj, int n, Fn &&fn)
+{
+    Engine_for_items(
+        nobj, n, [](int k, void *ctx) { (*static_cast<Fn *>(ctx))(k); }, static_cast<void *>(&fn));
+}
 /* The cores this process may run on (its CPU affinity), >= 1. */
 int Engine_cores_available(void);
 

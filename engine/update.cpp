@@ -3,6 +3,54 @@
 #include "engine/threads.h"
 #include "util/util.h"
 
+void Update_MdlPrms_states(MdlPrms *mp, Suff *T, int ntsd, int update_inie)
+{
+    REQUIRE(mp != nullptr);
+    REQUIRE(T != nullptr);
+    REQUIRE(ntsd >= 1);
+    REQUIRE(Gvec_get_dim(T->Tmu0) == MdlPrms_get_sdim(mp));
+    if (update_inie == 1) {
+        Gvec *mu0 = MdlPrms_get_inie(mp);
+        gsl_vector_memcpy(mu0, T->Tmu0);
+        mygsl_vector_const_div(mu0, ntsd);
+    }
+    /* F = Txx1 Tx1x1^-1; the inverse of Txx for the rows of H */
+    Gmat *F = MdlPrms_get_sys_mat(mp);
+    gsl_matrix_memcpy(F, T->Txx1);
+    mygsl_A_prod_invB(F, T->Tx1x1, T->LU, T->p);
+    mygsl_LU_inv(T->iTxx, T->Txx, T->LU, T->p);
+}
+
+void Update_MdlPrms_rows(MdlPrms *mp, Suff *T, int nsamp, int first, int len)
+{
+    Gmat *H = MdlPrms_get_obs_mat(mp);
+    Gdiag *R = MdlPrms_get_obs_noise(mp);
+    const size_t K = H->size2, i0 = static_cast<size_t>(first), n = static_cast<size_t>(len);
+    REQUIRE(first >= 0 && len >= 1 && i0 + n <= H->size1);
+    /* H = Tyx Txx^-1; R_i = (Tyy_i - 2 h_i' tyx_i + h_i' Txx h_i) / nsamp, row i of HT = H Txx'
+     * being Txx h_i */
+    gsl_matrix_const_view Tyx = gsl_matrix_const_submatrix(T->Tyx, i0, 0, n, K);
+    gsl_matrix_view Hb = gsl_matrix_submatrix(H, i0, 0, n, K);
+    gsl_matrix_view HTb = gsl_matrix_submatrix(T->HT, i0, 0, n, K);
+    gsl_blas_dgemm(CblasNoTrans, CblasNoTrans, 1.0, &Tyx.matrix, T->iTxx, 0.0, &Hb.matrix);
+    gsl_blas_dgemm(CblasNoTrans, CblasTrans, 1.0, &Hb.matrix, T->Txx, 0.0, &HTb.matrix);
+    /* The two dot products are summed in index order. */
+    for (size_t i = i0; i < i0 + n; i++) {
+        const double *h = H->data + i * H->tda, *tyx = T->Tyx->data + i * T->Tyx->tda;
+        const double *ht = T->HT->data + i * T->HT->tda;
+        double a = gsl_vector_get(T->Tyy, i), b = 0.0, c = 0.0;
+        for (size_t j = 0; j < K; j++) b += h[j] * tyx[j];
+        for (size_t j = 0; j < K; j++) c += h[j] * ht[j];
+        gsl_vector_set(R, i, (a - 2 * b + c) / nsamp);
+    }
+}
+
+void Update_MdlPrms_equal_noise(MdlPrms *mp)
+{
+    Gdiag *R = MdlPrms_get_obs_noise(mp);
+    gsl_vector_set_all(R, mygsl_vector_sum(R) / MdlPrms_get_nobj(mp));
+}
+
 void Update_MdlPrms(MdlPrms *mp, const TSdatA *Ys, Suff *T, int equal_obsn, int update_inie)
 {
     REQUIRE(mp != nullptr);
@@ -10,39 +58,9 @@ void Update_MdlPrms(MdlPrms *mp, const TSdatA *Ys, Suff *T, int equal_obsn, int 
     REQUIRE(T != nullptr);
     REQUIRE(Gmat_get_nrow(T->Tyx) == MdlPrms_get_nobj(mp));
     REQUIRE(Gvec_get_dim(T->Tmu0) == MdlPrms_get_sdim(mp));
-    int ntsd = TSdatA_get_ntsd(Ys), nsamp = TSdatA_get_nsamp(Ys);
-    int nobj = MdlPrms_get_nobj(mp);
-    Gmat *H = MdlPrms_get_obs_mat(mp);
-    Gmat *F = MdlPrms_get_sys_mat(mp);
-    Gdiag *R = MdlPrms_get_obs_noise(mp);
-
-    if (update_inie == 1) {
-        Gvec *mu0 = MdlPrms_get_inie(mp);
-        gsl_vector_memcpy(mu0, T->Tmu0);
-        mygsl_vector_const_div(mu0, ntsd);
-    }
-    /* F = Txx1 Tx1x1^-1; H = Tyx Txx^-1 and R_i = (Tyy_i - 2 h_i' tyx_i + h_i' Txx h_i) / nsamp
-     * block by block of genes, row i of HT = H Txx' being Txx h_i. */
-    gsl_matrix_memcpy(F, T->Txx1);
-    mygsl_A_prod_invB(F, T->Tx1x1, T->LU, T->p);
-    mygsl_LU_inv(T->iTxx, T->Txx, T->LU, T->p);
-    const size_t K = H->size2;
-    Engine_for_blocks(nobj, [H, R, T, K, nsamp](int, int first, int len) {
-        size_t i0 = static_cast<size_t>(first), n = static_cast<size_t>(len);
-        gsl_matrix_const_view Tyx = gsl_matrix_const_submatrix(T->Tyx, i0, 0, n, K);
-        gsl_matrix_view Hb = gsl_matrix_submatrix(H, i0, 0, n, K);
-        gsl_matrix_view HTb = gsl_matrix_submatrix(T->HT, i0, 0, n, K);
-        gsl_blas_dgemm(CblasNoTrans, CblasNoTrans, 1.0, &Tyx.matrix, T->iTxx, 0.0, &Hb.matrix);
-        gsl_blas_dgemm(CblasNoTrans, CblasTrans, 1.0, &Hb.matrix, T->Txx, 0.0, &HTb.matrix);
-        /* The two dot products are summed in index order. */
-        for (size_t i = i0; i < i0 + n; i++) {
-            const double *h = H->data + i * H->tda, *tyx = T->Tyx->data + i * T->Tyx->tda;
-            const double *ht = T->HT->data + i * T->HT->tda;
-            double a = gsl_vector_get(T->Tyy, i), b = 0.0, c = 0.0;
-            for (size_t j = 0; j < K; j++) b += h[j] * tyx[j];
-            for (size_t j = 0; j < K; j++) c += h[j] * ht[j];
-            gsl_vector_set(R, i, (a - 2 * b + c) / nsamp);
-        }
-    });
-    if (equal_obsn == 1) gsl_vector_set_all(R, mygsl_vector_sum(R) / nobj);
+    int nsamp = TSdatA_get_nsamp(Ys);
+    Update_MdlPrms_states(mp, T, TSdatA_get_ntsd(Ys), update_inie);
+    Engine_for_blocks(MdlPrms_get_nobj(mp),
+                      [mp, T, nsamp](int, int first, int len) { Update_MdlPrms_rows(mp, T, nsamp, first, len); });
+    if (equal_obsn == 1) Update_MdlPrms_equal_noise(mp);
 }

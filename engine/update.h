@@ -13,4 +13,12 @@
  * when equal_obsn is 1. Q and V0 stay. */
 void Update_MdlPrms(MdlPrms *mp, const TSdatA *Ys, Suff *T, int equal_obsn, int update_inie);
 
+/* The parts of the M-step, for a caller that passes over the genes itself (engine/obsv.h): */
+/* mu0 (when update_inie is 1) and F from T, and T->iTxx := Txx^-1; ntsd replicates. */
+void Update_MdlPrms_states(MdlPrms *mp, Suff *T, int ntsd, int update_inie);
+/* H and R of the len rows from first, from T (Update_MdlPrms_states done) and nsamp samples. */
+void Update_MdlPrms_rows(MdlPrms *mp, Suff *T, int nsamp, int first, int len);
+/* Every R_i := the mean of the R_i. */
+void Update_MdlPrms_equal_noise(MdlPrms *mp);
+
 #endif

@@ -18,7 +18,9 @@
 static const long TSDAT_TIME_MAX = 100000L;
 static const long TSDAT_GRID_MAX = 10000000L;
 
-TSdat *TSdat_new(int nobj, int notp, int ntp)
+/* A replicate whose matrix is the notp columns of parent from column col0 on (parent owned,
+ * NULL: a matrix of its own). */
+static TSdat *tsdat_new_in(int nobj, int notp, int ntp, Gmat *parent, size_t col0)
 {
     REQUIRE(nobj >= 1);
     REQUIRE(notp >= 1);
@@ -28,13 +30,25 @@ TSdat *TSdat_new(int nobj, int notp, int ntp)
     Y->notp = notp;
     Y->times = util_calloc_of<int>(static_cast<size_t>(notp));
     Y->itimes = util_calloc_of<int>(static_cast<size_t>(ntp));
-    Y->mat = gsl_matrix_calloc(static_cast<size_t>(nobj), static_cast<size_t>(notp));
+    if (parent == nullptr) {
+        Y->mat = gsl_matrix_calloc(static_cast<size_t>(nobj), static_cast<size_t>(notp));
+    } else {
+        REQUIRE(parent->size1 == static_cast<size_t>(nobj) && col0 + static_cast<size_t>(notp) <= parent->size2);
+        /* a view: gsl_matrix_free releases the struct and leaves the parent alone */
+        Y->mat = util_calloc_of<Gmat>();
+        Y->mat->size1 = parent->size1;
+        Y->mat->size2 = static_cast<size_t>(notp);
+        Y->mat->tda = parent->tda;
+        Y->mat->data = parent->data + col0;
+        Y->mat->block = nullptr;
+        Y->mat->owner = 0;
+    }
     Y->dat = util_calloc_of<Gvec *>(static_cast<size_t>(notp));
     for (int k = 0; k < notp; k++) {
-        /* a view: gsl_vector_free releases the struct and leaves the matrix alone */
+        /* a view as well */
         Gvec *v = util_calloc_of<Gvec>();
         v->size = static_cast<size_t>(nobj);
-        v->stride = static_cast<size_t>(notp);
+        v->stride = Y->mat->tda;
         v->data = Y->mat->data + k;
         v->block = nullptr;
         v->owner = 0;
@@ -42,6 +56,8 @@ TSdat *TSdat_new(int nobj, int notp, int ntp)
     }
     return Y;
 }
+
+TSdat *TSdat_new(int nobj, int notp, int ntp) { return tsdat_new_in(nobj, notp, ntp, nullptr, 0); }
 
 void TSdat_free(TSdat *Y)
 {
@@ -267,10 +283,11 @@ TSdatA *Table_to_TSdatA2(const Table *t, const char *fn)
     Ys->names = util_calloc_of<char *>(static_cast<size_t>(nobj));
     for (int i = 0; i < nobj; i++) Ys->names[i] = Str_to_Cstr(tsdat_cell(t, i + 2, 0));
 
+    Ys->mat = gsl_matrix_calloc(static_cast<size_t>(nobj), static_cast<size_t>(nsamp));
     int c = 1; /* first column of the current replicate */
     for (int r = 0; r < ntsd; r++) {
         const int notp = ncol[static_cast<size_t>(r)];
-        TSdat *Y = TSdat_new(nobj, notp, ntp);
+        TSdat *Y = tsdat_new_in(nobj, notp, ntp, Ys->mat, static_cast<size_t>(c - 1));
         Ys->tsd[r] = Y;
         for (int n = 0; n < ntp; n++) Y->itimes[n] = -1;
         for (int k = 0; k < notp; k++) {
@@ -313,6 +330,7 @@ void TSdatA_free(TSdatA *Ys)
     free(Ys->names);
     for (int j = 0; j < Ys->ntsd; j++) TSdat_free(Ys->tsd[j]);
     free(Ys->tsd);
+    if (Ys->mat != nullptr) gsl_matrix_free(Ys->mat);
     free(Ys);
 }
 

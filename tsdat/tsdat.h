@@ -19,6 +19,8 @@ struct TSdat {
 
 struct TSdatA {
     TSdat **tsd;  /* ntsd replicates in file order; owned */
+    Gmat *mat;    /* nobj x nsamp, the sample columns in file order; each replicate's mat is a view
+                   * of its columns; owned */
     char **names; /* nobj object names, NUL-terminated; owned */
     int ntsd;     /* replicates, >= 1 */
     int nsamp;    /* sample columns of the file, the sum of notp, >= 1 */

@@ -263,6 +263,30 @@ TEST(RepliThreads, EveryThreadCountGivesTheSameBits)
     }
 }
 
+/* The M-step forms the next E-step's projection as it writes the model; a run that throws it
+ * away after every M-step, so that every E-step projects the data afresh, ends with the same
+ * bits. (The accelerated EM makes its M-steps the same way; resuming it from a checkpoint, which
+ * projects afresh, is compared with an uninterrupted run in the program's tests.) */
+TEST(RepliMstep, ProjectionMadeWithTheModelIsTheOneTheEStepMakes)
+{
+    for (int equal : {FALSE, TRUE}) {
+        SCOPED_TRACE(equal == TRUE ? "equal_obsn" : "one noise variance per gene");
+        std::vector<double> out[2];
+        for (int afresh : {0, 1}) {
+            struct Setup set = settings(3, 12, 0.0, FALSE, 2, TRUE, 0.0, FALSE);
+            set.run.equal_obsn = equal;
+            Fixture f(300, set);
+            Own<Repli> r = f.run();
+            if (afresh == 1) Repli_set_pause_hook(r.get(), [](const Repli *run, void *) { run->O->fresh = FALSE; }, nullptr);
+            Repli_EM_algo(r.get());
+            out[afresh].resize(Repli_pack_size(r.get()));
+            Repli_pack(r.get(), out[afresh].data());
+            out[afresh].push_back(Repli_get_cllh(r.get()));
+        }
+        EXPECT_EQ(memcmp(out[0].data(), out[1].data(), out[0].size() * sizeof(double)), 0);
+    }
+}
+
 TEST(RepliEstimate, RidgeChangesTheUpdateNotTheLikelihood)
 {
     Fixture a(12, settings(2, 3, 0.0, FALSE, 3, FALSE, 0.0));
