@@ -70,6 +70,7 @@ void Kalf_pred(Stat *X, int n, const TSdat *Y, const MdlPrms *mp)
     mygsl_diag_memcpy(X->pred_var[n], MdlPrms_get_sys_noise(mp));
     gsl_blas_dgemm(CblasNoTrans, CblasTrans, 1.0, X->FVs[n], F, 1.0, X->pred_var[n]);
     mygsl_LU_inv(X->iVs[n], X->pred_var[n], X->LU, X->p);
+    gsl_vector_set(X->lndetP, static_cast<size_t>(n), gsl_linalg_LU_lndet(X->LU));
 }
 
 void Kalf_filt(Stat *X, int n, const TSdat *Y, const MdlPrms *mp)
@@ -107,7 +108,6 @@ void Kalf_filt_with_data(Stat *X, int n, const TSdat *Y, const MdlPrms *mp)
     REQUIRE(n <= Stat_get_ntp(X));
     REQUIRE(TSdat_is_observed(Y, n) == 1);
     const Gvec *m = X->pred_exp[n - 1];
-    const Gmat *P = X->pred_var[n - 1];
     const Gmat *iV = X->iVs[n - 1];
     int sign;
 
@@ -138,12 +138,10 @@ void Kalf_filt_with_data(Stat *X, int n, const TSdat *Y, const MdlPrms *mp)
     gsl_vector_memcpy(X->filt_exp[n], m);
     gsl_vector_add(X->filt_exp[n], X->Ke);
 
-    /* I - K H = I - M^-1 H' R^-1 H, with the factor of M just made; V(n|n) = (I - K H) P */
-    gsl_matrix_memcpy(X->I_KH, X->tHiRH);
-    mygsl_LU_solve_cols(X->LU, X->p, X->I_KH);
-    gsl_matrix_scale(X->I_KH, -1.0);
-    gsl_matrix_add_diagonal(X->I_KH, 1.0);
-    gsl_blas_dgemm(CblasNoTrans, CblasNoTrans, 1.0, X->I_KH, P, 0.0, X->filt_var[n]);
+    /* V(n|n) = (I - K H) P = M^-1, as I - K H = I - M^-1 H' R^-1 H = M^-1 P^-1, from the factor of M
+     * just made; ln det M for the log-likelihood */
+    gsl_linalg_LU_invert(X->LU, X->p, X->filt_var[n]);
+    X->lndetM = gsl_linalg_LU_lndet(X->LU);
     X->ndata = n;
 }
 
@@ -157,16 +155,13 @@ void Kalf_loglik(Stat *X, int n, const TSdat *Y, const MdlPrms *mp)
     REQUIRE(TSdat_is_observed(Y, n) == 1);
     REQUIRE(X->ndata == n);
     const double pi = 3.141592653589793;
-    int sign;
 
     /* -1/2 [N ln 2pi + e' C^-1 e + ln det C], C = H P H' + R the innovation covariance, unformed */
     double S = X->nobj * std::log(pi + pi);
     /* Woodbury: e' C^-1 e = e' R^-1 e - (H' R^-1 e)' M^-1 (H' R^-1 e), and Ke = M^-1 H' R^-1 e */
     S = (X->eRe - mygsl_tx_prod_y(X->tHiRe, X->Ke)) + S;
-    /* det C = det R / det(I - K H), as det C = det R det P det M and I - K H = M^-1 P^-1 */
+    /* det C = det R det P det M */
     S += X->lndetR;
-    gsl_matrix_memcpy(X->LU, X->I_KH);
-    mygsl_LU_decomp(X->LU, X->p, &sign);
-    S -= gsl_linalg_LU_lndet(X->LU);
+    S += gsl_vector_get(X->lndetP, static_cast<size_t>(n - 1)) + X->lndetM;
     X->llh += S / (-2.0);
 }

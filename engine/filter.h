@@ -23,8 +23,8 @@ void Kalf_pred(Stat *X, int n, const TSdat *Y, const MdlPrms *mp);
 void Kalf_filt(Stat *X, int n, const TSdat *Y, const MdlPrms *mp);
 /* Unobserved n: the filtered estimate is the prediction. */
 void Kalf_filt_no_data(Stat *X, int n, const TSdat *Y);
-/* Observed n: M = P^-1 + H' R^-1 H, x(n|n) = x(n|n-1) + M^-1 H' R^-1 e, V(n|n) = (I - K H) P with
- * K = M^-1 H' R^-1. Without a projection given to X, that of Y is formed at its first observed
+/* Observed n: M = P^-1 + H' R^-1 H, x(n|n) = x(n|n-1) + M^-1 H' R^-1 e, V(n|n) = (I - K H) P = M^-1
+ * with K = M^-1 H' R^-1. Without a projection given to X, that of Y is formed at its first observed
  * point. */
 void Kalf_filt_with_data(Stat *X, int n, const TSdat *Y, const MdlPrms *mp);
 /* Adds the Gaussian log-density of the innovation of observed n to llh; requires the update with

@@ -37,7 +37,7 @@
     X(Gvec, Gm, sdim, 1)                    /* H' R^-1 H times the predicted mean */ \
     X(Gvec, Ke, sdim, 1)                    /* gain times innovation */             \
     X(Gvec, tHiRe, sdim, 1)                 /* H' R^-1 e, e the innovation */       \
-    X(Gmat, I_KH, sdim, sdim)               /* I - K H */                           \
+    X(Gvec, lndetP, ntp, 1)                 /* element n: ln det pred_var[n] */      \
     X(Gmat, LU, sdim, sdim)                 /* LU factor scratch */                 \
     X(gsl_permutation, p, sdim, 1)          /* pivots that go with LU */            \
     X(Gvec, w1, sdim, 1)                    /* vector scratch of the smoother */    \
@@ -53,7 +53,8 @@
     X(int, proj_ready, FALSE)  /* TRUE when B, c, tHiRH, lndetR, nobj are for the next pass */   \
     X(int, nobj, 0)            /* objects of the projected replicate */                          \
     X(double, lndetR, 0.0)     /* sum of ln R_i */                                               \
-    X(double, eRe, 0.0)        /* e' R^-1 e of the last update with data */
+    X(double, eRe, 0.0)        /* e' R^-1 e of the last update with data */                      \
+    X(double, lndetM, 0.0)     /* ln det M of the last update with data */
 
 /* Every array and object is owned by the workspace. */
 struct Stat {
