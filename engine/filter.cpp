@@ -69,7 +69,10 @@ void Kalf_pred(Stat *X, int n, const TSdat *Y, const MdlPrms *mp)
     gsl_blas_dgemv(CblasNoTrans, 1.0, F, X->filt_exp[n], 0.0, X->pred_exp[n]);
     mygsl_diag_memcpy(X->pred_var[n], MdlPrms_get_sys_noise(mp));
     gsl_blas_dgemm(CblasNoTrans, CblasTrans, 1.0, X->FVs[n], F, 1.0, X->pred_var[n]);
-    mygsl_LU_inv(X->iVs[n], X->pred_var[n], X->LU, X->p);
+    int sign;
+    gsl_matrix_memcpy(X->LU, X->pred_var[n]);
+    mygsl_LU_decomp(X->LU, X->p, &sign);
+    mygsl_LU_invert3(X->LU, X->p, X->iVs[n]);
     gsl_vector_set(X->lndetP, static_cast<size_t>(n), gsl_linalg_LU_lndet(X->LU));
 }
 
@@ -140,7 +143,7 @@ void Kalf_filt_with_data(Stat *X, int n, const TSdat *Y, const MdlPrms *mp)
 
     /* V(n|n) = (I - K H) P = M^-1, as I - K H = I - M^-1 H' R^-1 H = M^-1 P^-1, from the factor of M
      * just made; ln det M for the log-likelihood */
-    gsl_linalg_LU_invert(X->LU, X->p, X->filt_var[n]);
+    mygsl_LU_invert3(X->LU, X->p, X->filt_var[n]);
     X->lndetM = gsl_linalg_LU_lndet(X->LU);
     X->ndata = n;
 }

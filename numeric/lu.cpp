@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include <gsl/gsl_blas.h>
 #include <gsl/gsl_linalg.h>
 #include <gsl/gsl_math.h>
 #include <gsl/gsl_permute.h>
@@ -93,6 +94,20 @@ void mygsl_LU_solve_cols(const Gmat *LU, const gsl_permutation *p, Gmat *B)
     REQUIRE(Gmat_get_nrow(B) == n);
     for (size_t c = 0; c < B->size2; c++)
         mygsl_lu_svx_raw(LU->data, LU->tda, p->data, LU->size1, B->data + c, B->tda);
+}
+
+void mygsl_LU_invert3(const Gmat *LU, const gsl_permutation *p, Gmat *iA)
+{
+    REQUIRE(LU != nullptr && p != nullptr && iA != nullptr);
+    int n = Gmat_get_nrow(LU);
+    REQUIRE(Gmat_get_ncol(LU) == n);
+    REQUIRE(static_cast<int>(p->size) == n);
+    REQUIRE(Gmat_get_nrow(iA) == n && Gmat_get_ncol(iA) == n);
+    /* P A = L U, so A^-1 = U^-1 L^-1 P: start from P (row i has its one in column p[i]) */
+    gsl_matrix_set_zero(iA);
+    for (size_t i = 0; i < p->size; i++) gsl_matrix_set(iA, i, p->data[i], 1.0);
+    gsl_blas_dtrsm(CblasLeft, CblasLower, CblasNoTrans, CblasUnit, 1.0, LU, iA);
+    gsl_blas_dtrsm(CblasLeft, CblasUpper, CblasNoTrans, CblasNonUnit, 1.0, LU, iA);
 }
 
 int mygsl_LU_inv(Gmat *iA, const Gmat *A, Gmat *LU, gsl_permutation *p)

@@ -10,6 +10,7 @@
 #include <gsl/gsl_linalg.h>
 #include <gsl/gsl_version.h>
 #include <gtest/gtest.h>
+#include <vector>
 
 #include "tests/numeric/builders.h"
 
@@ -36,6 +37,28 @@ TEST(MygslLUInv, MatchesWorkedValueAndIdentity)
     for (size_t i = 0; i < 4; i++)
         for (size_t j = 0; j < 4; j++) EXPECT_NEAR(gsl_matrix_get(P.get(), i, j), i == j, 64 * DBL_EPSILON);
     EXPECT_TRUE(gsl_matrix_equal(B.get(), nonsym4().get())) << "A is unchanged";
+}
+
+TEST(MygslLUInvert3, MatchesTheInverseOfGslFromTheSameFactor)
+{
+    /* Both pivot. */
+    std::vector<Own<Gmat>> cases;
+    cases.push_back(mat(2, 2, {1, 3, 4, 2}));
+    cases.push_back(mat(3, 3, {0.2, 1.5, -0.7, 2.9, 0.4, 1.1, -1.3, 3.6, 0.8}));
+    for (const Own<Gmat> &A : cases) {
+        size_t n = A->size1;
+        Own<Gmat> LU(gsl_matrix_alloc(n, n)), mine(gsl_matrix_alloc(n, n)), gsl(gsl_matrix_alloc(n, n));
+        Own<gsl_permutation> p(gsl_permutation_alloc(n));
+        int sign;
+        gsl_matrix_memcpy(LU.get(), A.get());
+        mygsl_LU_decomp(LU.get(), p.get(), &sign);
+        ASSERT_NE(gsl_permutation_data(p.get())[0], 0u) << "the case pivots at once";
+        mygsl_LU_invert3(LU.get(), p.get(), mine.get());
+        gsl_linalg_LU_invert(LU.get(), p.get(), gsl.get());
+        for (size_t i = 0; i < n; i++)
+            for (size_t j = 0; j < n; j++)
+                EXPECT_NEAR(gsl_matrix_get(mine.get(), i, j), gsl_matrix_get(gsl.get(), i, j), 64 * DBL_EPSILON);
+    }
 }
 
 TEST(MygslAProdInvB, DividesFromTheRight)
