@@ -57,7 +57,7 @@ Files inputs(int accel)
     EMset s = test_settings(2, 3, 1500, 4);
     s.accel = accel;
     s.cond = 0;
-    return {{"data.txt", small_data_text(150, 21)}, {"KORVEL-EM.set", settings_text(s)}};
+    return {{"data.txt", small_data_text(600, 21)}, {"KORVEL-EM.set", settings_text(s)}};
 }
 
 void put_files(const TempDir &d, const Files &f)
