@@ -176,7 +176,9 @@ TEST_F(KorvelEmMpi, SigtermLeavesNoTemporaryFileAndACheckpointAlone)
         prepare(d, set_text, data);
         write_file(d.file("KORVEL-EM.checkpoint"), checkpoint);
         const int st = run_mpi_alone_stopped(d.path(), out.file("err"), delay);
-        const std::string err = read_file(out.file("err"));
+        /* OpenMPI's own daemon may add a line of its own when the process it serves ends by a
+         * signal ("ORTE_ERROR_LOG: Broken pipe"); only the program's lines are compared. */
+        const std::string err = std::regex_replace(read_file(out.file("err")), std::regex(".*ORTE_ERROR_LOG.*\n"), "");
         EXPECT_EQ(err.find("esuming"), std::string::npos) << err;
         for (const std::string &f : list_dir(d.path())) EXPECT_EQ(f.find(".tmp"), std::string::npos) << f;
         if (WIFEXITED(st) && WEXITSTATUS(st) == 143) {
