@@ -1,43 +1,11 @@
 #include "em/estimates.h"
 
 #include <cstdio>
+#include <vector>
 
 #include "engine/kalf.h"
 #include "util/outfile.h"
 #include "util/util.h"
-
-void Repli_write_estXY(Repli *r)
-{
-    REQUIRE(r != nullptr);
-    MdlPrms *mp = Repli_get_mp(r);
-    Stat *X = Repli_get_X(r);
-    char **names = TSdatA_get_names(r->Ys);
-    int T = Repli_get_ntp(r), R = Repli_get_ntsd(r), N = Repli_get_nobj(r), K = Repli_get_sdim(r);
-    Gmat **sp = mygsl_matrix_array_alloc(R, K, T), **sf = mygsl_matrix_array_alloc(R, K, T + 1),
-         **ss = mygsl_matrix_array_alloc(R, K, T + 1);
-    Gmat **dp = mygsl_matrix_array_alloc(R, N, T), **df = mygsl_matrix_array_alloc(R, N, T),
-         **ds = mygsl_matrix_array_alloc(R, N, T);
-    Obsv_project(r->O, mp);
-    for (int m = 0; m < R; m++) {
-        Obsv_load(r->O, m, X);
-        Kalman_Filter_projected(X, Repli_get_Y(r, m), mp);
-        Kalman_Smoother(X, mp);
-        Stat_mean_to_Gmat_l(sp[m], X, 'p');
-        Stat_mean_to_Gmat_l(sf[m], X, 'f');
-        Stat_mean_to_Gmat_l(ss[m], X, 's');
-        Data_Recovering(dp[m], 'p', mp, X);
-        Data_Recovering(df[m], 'f', mp, X);
-        Data_Recovering(ds[m], 's', mp, X);
-        Stat_set_zero(X);
-    }
-    output_XY(sp, nullptr, R, 'p');
-    output_XY(sf, nullptr, R, 'f');
-    output_XY(ss, nullptr, R, 's');
-    output_XY(dp, names, R, 'p');
-    output_XY(df, names, R, 'f');
-    output_XY(ds, names, R, 's');
-    for (Gmat **a : {sp, sf, ss, dp, df, ds}) mygsl_matrix_array_free(a, R);
-}
 
 /* The "t|g" label of column c: estimate time and the last time point of the data it is
  * conditioned on, for a file of C columns per replicate. */
@@ -52,24 +20,16 @@ static void output_XY_label(char kind, int is_data, int c, int C, int *t, int *g
     }
 }
 
-void output_XY(Gmat **Zs, char **names, int R, char kind)
+/* The file name of kind for states or data. */
+static void output_XY_name(char *fn, size_t size, int is_data, char kind)
 {
-    REQUIRE(Zs != nullptr);
-    REQUIRE(Zs[0] != nullptr);
-    REQUIRE(R >= 0);
-    REQUIRE(kind == 'p' || kind == 'f' || kind == 's');
-    int is_data = names != nullptr;
     const char *what = (kind == 'p') ? "prediction" : (kind == 'f') ? "filtering" : "smoothing";
-    char fn[64];
-    snprintf(fn, sizeof fn, "%s_%s.dat", is_data ? "data" : "state", what);
-    int M = Gmat_get_nrow(Zs[0]), C = Gmat_get_ncol(Zs[0]);
-    for (int m = 0; m < R; m++) {
-        REQUIRE(Zs[m] != nullptr);
-        REQUIRE(Gmat_get_nrow(Zs[m]) == M && Gmat_get_ncol(Zs[m]) == C);
-    }
+    snprintf(fn, size, "%s_%s.dat", is_data ? "data" : "state", what);
+}
 
-    OutFile *of = OutFile_open(fn);
-    FILE *fp = OutFile_fp(of);
+/* The two header lines of a file of R replicates of C columns each. */
+static void output_XY_header(FILE *fp, int is_data, int R, int C, char kind)
+{
     fputs("Replicate ID\t", fp);
     for (int m = 0; m < R; m++)
         for (int c = 0; c < C; c++) fprintf(fp, (m == R - 1 && c == C - 1) ? "%d\n" : "%d\t", m + 1);
@@ -81,19 +41,99 @@ void output_XY(Gmat **Zs, char **names, int R, char kind)
             fprintf(fp, (m == R - 1 && c == C - 1) ? "%d|%d\n" : "%d|%d\t", t, g);
         }
     }
-    for (int i = 0; i < M; i++) {
-        if (is_data) {
-            fprintf(fp, "%s\t", names[i]);
-        } else {
-            fprintf(fp, "State %d\t", i + 1);
-        }
-        /* "%.15f" through the exact formatter: the same text, several times faster. */
-        for (int m = 0; m < R; m++) {
-            for (int c = 0; c < C; c++) {
-                mygsl_fput_f15(fp, gsl_matrix_get(Zs[m], static_cast<size_t>(i), static_cast<size_t>(c)));
-                putc((m == R - 1 && c == C - 1) ? '\n' : '\t', fp);
-            }
+}
+
+/* Row i of the R matrices Zs side by side, after its label. */
+static void output_XY_row(FILE *fp, const char *label, int number, Gmat *const *Zs, int R, size_t i)
+{
+    if (label != nullptr) {
+        fprintf(fp, "%s\t", label);
+    } else {
+        fprintf(fp, "State %d\t", number);
+    }
+    size_t C = Zs[0]->size2;
+    /* "%.15f" through the exact formatter: the same text, several times faster. */
+    for (int m = 0; m < R; m++) {
+        for (size_t c = 0; c < C; c++) {
+            mygsl_fput_f15(fp, gsl_matrix_get(Zs[m], i, c));
+            putc((m == R - 1 && c == C - 1) ? '\n' : '\t', fp);
         }
     }
+}
+
+void output_XY(Gmat **Zs, char **names, int R, char kind)
+{
+    REQUIRE(Zs != nullptr);
+    REQUIRE(Zs[0] != nullptr);
+    REQUIRE(R >= 0);
+    REQUIRE(kind == 'p' || kind == 'f' || kind == 's');
+    int is_data = names != nullptr;
+    char fn[64];
+    output_XY_name(fn, sizeof fn, is_data, kind);
+    int M = Gmat_get_nrow(Zs[0]), C = Gmat_get_ncol(Zs[0]);
+    for (int m = 0; m < R; m++) {
+        REQUIRE(Zs[m] != nullptr);
+        REQUIRE(Gmat_get_nrow(Zs[m]) == M && Gmat_get_ncol(Zs[m]) == C);
+    }
+    OutFile *of = OutFile_open(fn);
+    FILE *fp = OutFile_fp(of);
+    output_XY_header(fp, is_data, R, C, kind);
+    for (int i = 0; i < M; i++)
+        output_XY_row(fp, is_data ? names[i] : nullptr, i + 1, Zs, R, static_cast<size_t>(i));
     OutFile_commit(of);
+}
+
+/* data_<kind>.dat of the R workspaces Xs (each after its filter and smoother passes) and model mp,
+ * formed gene block by gene block as it is written: the file's values need no more memory than
+ * one block of every replicate. */
+static void output_XY_data(const MdlPrms *mp, Stat *const *Xs, char **names, int R, char kind)
+{
+    int N = MdlPrms_get_nobj(mp), T = Stat_get_ntp(Xs[0]);
+    char fn[64];
+    output_XY_name(fn, sizeof fn, TRUE, kind);
+    OutFile *of = OutFile_open(fn);
+    FILE *fp = OutFile_fp(of);
+    output_XY_header(fp, TRUE, R, T, kind);
+    Gmat **rows = mygsl_matrix_array_alloc(R, Engine_block_rows(N), T);
+    for (int b = 0; b < Engine_nblocks(N); b++) {
+        int first, len;
+        Engine_block(N, b, &first, &len);
+        std::vector<gsl_matrix_view> v;
+        std::vector<Gmat *> part;
+        for (int m = 0; m < R; m++) v.push_back(gsl_matrix_submatrix(rows[m], 0, 0, static_cast<size_t>(len), static_cast<size_t>(T)));
+        for (int m = 0; m < R; m++) {
+            part.push_back(&v[static_cast<size_t>(m)].matrix);
+            Data_Recovering_block(part.back(), kind, mp, Xs[m], b);
+        }
+        for (int i = 0; i < len; i++) output_XY_row(fp, names[first + i], 0, part.data(), R, static_cast<size_t>(i));
+    }
+    mygsl_matrix_array_free(rows, R);
+    OutFile_commit(of);
+}
+
+void Repli_write_estXY(Repli *r)
+{
+    REQUIRE(r != nullptr);
+    MdlPrms *mp = Repli_get_mp(r);
+    char **names = TSdatA_get_names(r->Ys);
+    int T = Repli_get_ntp(r), R = Repli_get_ntsd(r), K = Repli_get_sdim(r);
+    Gmat **sp = mygsl_matrix_array_alloc(R, K, T), **sf = mygsl_matrix_array_alloc(R, K, T + 1),
+         **ss = mygsl_matrix_array_alloc(R, K, T + 1);
+    /* every replicate's passes in its own workspace, kept until the data files are written */
+    Obsv_project(r->O, mp);
+    for (int m = 0; m < R; m++) {
+        Stat *X = r->Xrep[m];
+        Obsv_load(r->O, m, X);
+        Kalman_Filter_projected(X, Repli_get_Y(r, m), mp);
+        Kalman_Smoother(X, mp);
+        Stat_mean_to_Gmat_l(sp[m], X, 'p');
+        Stat_mean_to_Gmat_l(sf[m], X, 'f');
+        Stat_mean_to_Gmat_l(ss[m], X, 's');
+    }
+    output_XY(sp, nullptr, R, 'p');
+    output_XY(sf, nullptr, R, 'f');
+    output_XY(ss, nullptr, R, 's');
+    for (char kind : {'p', 'f', 's'}) output_XY_data(mp, r->Xrep, names, R, kind);
+    for (int m = 0; m < R; m++) Stat_set_zero(r->Xrep[m]);
+    for (Gmat **a : {sp, sf, ss}) mygsl_matrix_array_free(a, R);
 }

@@ -4,29 +4,56 @@
 #include "util/own.h"
 #include "util/util.h"
 
-void Data_Recovering(Gmat *eY, char kind, const MdlPrms *mp, const Stat *X)
+/* The state means of kind by time point (K x ntp). */
+static void recover_means(Gmat *S, char kind, const Stat *X)
+{
+    int ntp = Stat_get_ntp(X);
+    for (int n = 1; n <= ntp; n++) {
+        const Gvec *m = kind == 'p' ? X->pred_exp[n - 1] : kind == 'f' ? X->filt_exp[n] : X->smth_exp[n];
+        gsl_vector_view col = gsl_matrix_column(S, static_cast<size_t>(n - 1));
+        gsl_vector_memcpy(&col.vector, m);
+    }
+}
+
+/* eY := rows first.. of H times S. */
+static void recover_rows(Gmat *eY, const Gmat *H, const Gmat *S, size_t first)
+{
+    gsl_matrix_const_view Hb = gsl_matrix_const_submatrix(H, first, 0, eY->size1, H->size2);
+    gsl_blas_dgemm(CblasNoTrans, CblasNoTrans, 1.0, &Hb.matrix, S, 0.0, eY);
+}
+
+static void recover_check(const Gmat *eY, char kind, const MdlPrms *mp, const Stat *X)
 {
     REQUIRE(eY != nullptr);
     REQUIRE(mp != nullptr);
     REQUIRE(X != nullptr);
     REQUIRE(Gmat_get_ncol(eY) == Stat_get_ntp(X));
     REQUIRE(kind == 'p' || kind == 'f' || kind == 's');
+    REQUIRE(MdlPrms_get_sdim(mp) == Stat_get_sdim(X));
+}
+
+void Data_Recovering(Gmat *eY, char kind, const MdlPrms *mp, const Stat *X)
+{
+    recover_check(eY, kind, mp, X);
     const Gmat *H = MdlPrms_get_obs_mat(mp);
     REQUIRE(Gmat_get_nrow(eY) == Gmat_get_nrow(H));
-    int ntp = Stat_get_ntp(X);
-    size_t K = H->size2, T = static_cast<size_t>(ntp);
-    /* S := the state means by time point (K x ntp); eY := H S, block by block of genes */
-    Own<Gmat> S(gsl_matrix_alloc(K, T));
-    for (int n = 1; n <= ntp; n++) {
-        const Gvec *m = kind == 'p' ? X->pred_exp[n - 1] : kind == 'f' ? X->filt_exp[n] : X->smth_exp[n];
-        gsl_vector_view col = gsl_matrix_column(S.get(), static_cast<size_t>(n - 1));
-        gsl_vector_memcpy(&col.vector, m);
-    }
+    Own<Gmat> S(gsl_matrix_alloc(H->size2, static_cast<size_t>(Stat_get_ntp(X))));
+    recover_means(S.get(), kind, X);
     const Gmat *Sm = S.get();
-    Engine_for_blocks(Gmat_get_nrow(H), [H, Sm, eY, K, T](int, int first, int len) {
-        size_t i0 = static_cast<size_t>(first), n = static_cast<size_t>(len);
-        gsl_matrix_const_view Hb = gsl_matrix_const_submatrix(H, i0, 0, n, K);
-        gsl_matrix_view Eb = gsl_matrix_submatrix(eY, i0, 0, n, T);
-        gsl_blas_dgemm(CblasNoTrans, CblasNoTrans, 1.0, &Hb.matrix, Sm, 0.0, &Eb.matrix);
+    Engine_for_blocks(Gmat_get_nrow(H), [H, Sm, eY](int, int first, int len) {
+        gsl_matrix_view Eb = gsl_matrix_submatrix(eY, static_cast<size_t>(first), 0, static_cast<size_t>(len), eY->size2);
+        recover_rows(&Eb.matrix, H, Sm, static_cast<size_t>(first));
     });
+}
+
+void Data_Recovering_block(Gmat *eY, char kind, const MdlPrms *mp, const Stat *X, int b)
+{
+    recover_check(eY, kind, mp, X);
+    const Gmat *H = MdlPrms_get_obs_mat(mp);
+    int first, len;
+    Engine_block(Gmat_get_nrow(H), b, &first, &len);
+    REQUIRE(Gmat_get_nrow(eY) == len);
+    Own<Gmat> S(gsl_matrix_alloc(H->size2, static_cast<size_t>(Stat_get_ntp(X))));
+    recover_means(S.get(), kind, X);
+    recover_rows(eY, H, S.get(), static_cast<size_t>(first));
 }
