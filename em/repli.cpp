@@ -30,7 +30,7 @@ Repli *Repli_new(const TSdatA *Ys, MdlPrms *mp, const RepliOpts *o)
     r->mp = mp;
     r->O = Obsv_new_set(Ys, MdlPrms_get_sdim(mp));
     r->X = Stat_new(Y0, mp);
-    r->T = Suff_new(Y0, r->X);
+    r->T = Suff_new_states(r->X);
     const int ntsd = TSdatA_get_ntsd(Ys);
     r->Xrep = util_calloc_of<Stat *>(static_cast<size_t>(ntsd));
     r->Trep = util_calloc_of<Suff *>(static_cast<size_t>(ntsd));

@@ -76,7 +76,7 @@ struct Repli {
     MdlPrms *mp;      /* the model being estimated, updated in place; owned */
     Obsv *O;          /* the gene-dimensional products over all replicates; owned */
     Stat *X;          /* filter and smoother workspace of replicate 0, and of the estimate files; owned */
-    Suff *T;          /* statistics of replicate 0; owned; its lag_exact is that of every replicate */
+    Suff *T;          /* statistics over the states of replicate 0; owned; its lag_exact is that of every replicate */
     Stat **Xrep;      /* ntsd workspaces: X, then one of each further replicate (owned); the
                        * replicates of an E-step run side by side on the engine's threads */
     Suff **Trep;      /* ntsd: T, then the statistics over the states of each further replicate */
