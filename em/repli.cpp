@@ -40,7 +40,7 @@ Repli *Repli_new(const TSdatA *Ys, MdlPrms *mp, const RepliOpts *o)
         r->Xrep[m] = Stat_new(TSdatA_get(Ys, m), mp);
         r->Trep[m] = Suff_new_states(r->X);
     }
-    r->sumT = Suff_new(Y0, r->X);
+    r->sumT = Suff_new_states(r->X);
     Repli_reset_results(r);
     r->nloop = o->nloop;
     r->cond = o->cond;

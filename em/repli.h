@@ -80,7 +80,7 @@ struct Repli {
     Stat **Xrep;      /* ntsd workspaces: X, then one of each further replicate (owned); the
                        * replicates of an E-step run side by side on the engine's threads */
     Suff **Trep;      /* ntsd: T, then the statistics over the states of each further replicate */
-    Suff *sumT;       /* statistics summed over the replicates of the current E-step; owned */
+    Suff *sumT;       /* statistics over the states summed over the replicates of the E-step; owned */
     int equal_obsn;   /* TRUE: one shared observation noise variance */
     int verbose;      /* TRUE: iteration log on standard error */
     int update_inie;  /* TRUE: re-estimate the initial state mean; counted by the BIC */

@@ -51,7 +51,6 @@ Obsv *Obsv_new(const TSdat *const *tsd, int ntsd, int sdim)
     O->G = gsl_matrix_calloc(K, K);
     O->Xs = gsl_matrix_calloc(C, K);
     O->Tyy = gsl_vector_calloc(N);
-    O->iRH = gsl_matrix_calloc(N, K);
     O->pB = gsl_matrix_calloc(nb * K, C);
     O->pG = gsl_matrix_calloc(nb * K, K);
     O->pc = gsl_matrix_calloc(nb, C);
@@ -88,7 +87,15 @@ Obsv *Obsv_new_set(const TSdatA *Ys, int sdim)
 void Obsv_free(Obsv *O)
 {
     REQUIRE(O != nullptr);
-    for (Gmat *a : {O->B, O->G, O->Xs, O->iRH, O->pB, O->pG, O->pc}) gsl_matrix_free(a);
+    for (Gmat *a : {O->B, O->G, O->Xs, O->pB, O->pG, O->pc}) gsl_matrix_free(a);
+    for (int k = 0; k < O->nslot; k++) {
+        gsl_matrix_free(O->sc_iRH[k]);
+        gsl_matrix_free(O->sc_Tyx[k]);
+        gsl_matrix_free(O->sc_HT[k]);
+    }
+    free(O->sc_iRH);
+    free(O->sc_Tyx);
+    free(O->sc_HT);
     for (Gvec *v : {O->c, O->Tyy, O->plnR}) gsl_vector_free(v);
     free(O->tsd);
     free(O->col0);
@@ -97,8 +104,30 @@ void Obsv_free(Obsv *O)
     free(O);
 }
 
+/* Scratch for every thread slot of the engine's threads as they are now. */
+static void obsv_slots(Obsv *O)
+{
+    int want = Engine_get_threads();
+    if (O->nslot >= want) return;
+    size_t rows = static_cast<size_t>(Engine_block_rows(O->nobj)), K = static_cast<size_t>(O->sdim);
+    for (Gmat ***a : {&O->sc_iRH, &O->sc_Tyx, &O->sc_HT}) {
+        Gmat **grown = util_calloc_of<Gmat *>(static_cast<size_t>(want));
+        for (int k = 0; k < want; k++) grown[k] = k < O->nslot ? (*a)[k] : gsl_matrix_calloc(rows, K);
+        free(*a);
+        *a = grown;
+    }
+    O->nslot = want;
+}
+
+/* Rows 0..len-1 of a slot's scratch matrix. */
+static gsl_matrix_view obsv_scratch(Gmat *const *sc, int len, size_t K)
+{
+    int slot = Engine_thread_slot();
+    return gsl_matrix_submatrix(sc[slot], 0, 0, static_cast<size_t>(len), K);
+}
+
 /* Block b (rows first..first+len-1) of the projection with H and R of mp into the blocks'
- * partial sums and the rows of iRH. */
+ * partial sums, R^-1 H of the block in the thread's scratch. */
 static void obsv_project_block(Obsv *O, const MdlPrms *mp, int b, int first, int len)
 {
     const Gmat *H = MdlPrms_get_obs_mat(mp);
@@ -108,12 +137,13 @@ static void obsv_project_block(Obsv *O, const MdlPrms *mp, int b, int first, int
     /* R^-1 H of the block and the sum of ln R_i over its rows, the latter as the logarithm of the
      * product of the R_i, kept as a mantissa and a power of two so that it cannot overflow: one
      * logarithm per block instead of one per gene. */
+    gsl_matrix_view iRHb = obsv_scratch(O->sc_iRH, len, K);
     double mant = 1.0;
     long expo = 0;
     for (size_t i = i0; i < i0 + n; i++) {
         double r = gsl_vector_get(R, i), ir = 1.0 / r;
         const double *h = H->data + i * H->tda;
-        double *g = O->iRH->data + i * O->iRH->tda;
+        double *g = iRHb.matrix.data + (i - i0) * iRHb.matrix.tda;
         for (size_t j = 0; j < K; j++) g[j] = h[j] * ir;
         int e;
         mant *= std::frexp(r, &e);
@@ -125,7 +155,6 @@ static void obsv_project_block(Obsv *O, const MdlPrms *mp, int b, int first, int
     }
     gsl_vector_set(O->plnR, static_cast<size_t>(b), std::log(mant) + static_cast<double>(expo) * M_LN2);
     gsl_matrix_const_view Hb = gsl_matrix_const_submatrix(H, i0, 0, n, K);
-    gsl_matrix_view iRHb = gsl_matrix_submatrix(O->iRH, i0, 0, n, K);
     gsl_matrix_view Gb = gsl_matrix_submatrix(O->pG, bk, 0, K, K);
     gsl_blas_dgemm(CblasTrans, CblasNoTrans, 1.0, &Hb.matrix, &iRHb.matrix, 0.0, &Gb.matrix);
     /* (R^-1 H)' Y and y' R^-1 y of every column of every replicate */
@@ -174,6 +203,7 @@ void Obsv_project(Obsv *O, const MdlPrms *mp)
     REQUIRE(mp != nullptr);
     REQUIRE(MdlPrms_get_nobj(mp) == O->nobj);
     REQUIRE(MdlPrms_get_sdim(mp) == O->sdim);
+    obsv_slots(O);
     Engine_for_blocks(O->nobj, [O, mp](int b, int first, int len) { obsv_project_block(O, mp, b, first, len); });
     obsv_reduce(O);
     O->fresh = FALSE;
@@ -223,17 +253,16 @@ void Obsv_take_states(Obsv *O, int m, const Stat *X)
     }
 }
 
-/* Rows first..first+len-1 of T->Tyx := the sum over spans of Y Xs. */
-static void obsv_data_block(const Obsv *O, Suff *T, int first, int len)
+/* Tb := rows first..first+len-1 of the sum over spans of Y Xs. */
+static void obsv_data_block(const Obsv *O, Gmat *Tb, int first, int len)
 {
     const size_t K = static_cast<size_t>(O->sdim), i0 = static_cast<size_t>(first), n = static_cast<size_t>(len);
-    gsl_matrix_view Tb = gsl_matrix_submatrix(T->Tyx, i0, 0, n, K);
     for (int m = 0; m < O->nspan; m++) {
         const Gmat *Y = &O->span[m];
         size_t c0 = static_cast<size_t>(O->span0[m]), nc = Y->size2;
         gsl_matrix_const_view Yb = gsl_matrix_const_submatrix(Y, i0, 0, n, nc);
         gsl_matrix_const_view Xm = gsl_matrix_const_submatrix(O->Xs, c0, 0, nc, K);
-        gsl_blas_dgemm(CblasNoTrans, CblasNoTrans, 1.0, &Yb.matrix, &Xm.matrix, m == 0 ? 0.0 : 1.0, &Tb.matrix);
+        gsl_blas_dgemm(CblasNoTrans, CblasNoTrans, 1.0, &Yb.matrix, &Xm.matrix, m == 0 ? 0.0 : 1.0, Tb);
     }
 }
 
@@ -243,7 +272,11 @@ void Obsv_data_stats(const Obsv *O, Suff *T)
     REQUIRE(T != nullptr);
     REQUIRE(Gmat_get_nrow(T->Tyx) == O->nobj);
     REQUIRE(Gmat_get_ncol(T->Tyx) == O->sdim);
-    Engine_for_blocks(O->nobj, [O, T](int, int first, int len) { obsv_data_block(O, T, first, len); });
+    const size_t K = static_cast<size_t>(O->sdim);
+    Engine_for_blocks(O->nobj, [O, T, K](int, int first, int len) {
+        gsl_matrix_view Tb = gsl_matrix_submatrix(T->Tyx, static_cast<size_t>(first), 0, static_cast<size_t>(len), K);
+        obsv_data_block(O, &Tb.matrix, first, len);
+    });
     gsl_vector_memcpy(T->Tyy, O->Tyy);
 }
 
@@ -253,15 +286,16 @@ void Obsv_update(Obsv *O, MdlPrms *mp, Suff *T, int equal_obsn, int update_inie,
     REQUIRE(mp != nullptr);
     REQUIRE(T != nullptr);
     REQUIRE(MdlPrms_get_nobj(mp) == O->nobj);
-    REQUIRE(Gmat_get_nrow(T->Tyx) == O->nobj);
-    gsl_vector_memcpy(T->Tyy, O->Tyy);
     Update_MdlPrms_states(mp, T, O->ntsd, update_inie);
+    obsv_slots(O);
     /* Block by block: its data statistics, its rows of H and R and, unless R is shared (its value
      * waits for every block), its share of the next projection, while its data are in cache. */
     const int project = equal_obsn == 1 ? FALSE : TRUE;
-    Engine_for_blocks(O->nobj, [O, mp, T, nsamp, project](int b, int first, int len) {
-        obsv_data_block(O, T, first, len);
-        Update_MdlPrms_rows(mp, T, nsamp, first, len);
+    const size_t K = static_cast<size_t>(O->sdim);
+    Engine_for_blocks(O->nobj, [O, mp, T, nsamp, project, K](int b, int first, int len) {
+        gsl_matrix_view Tyx = obsv_scratch(O->sc_Tyx, len, K), HT = obsv_scratch(O->sc_HT, len, K);
+        obsv_data_block(O, &Tyx.matrix, first, len);
+        Update_MdlPrms_rows(mp, T, O->Tyy, &Tyx.matrix, &HT.matrix, nsamp, first, len);
         if (project == TRUE) obsv_project_block(O, mp, b, first, len);
     });
     if (project == TRUE) {

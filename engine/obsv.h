@@ -32,7 +32,10 @@ struct Obsv {
                           * k, for the column the filter reads at that time; 0 for a repeated one */
     Gvec *Tyy;           /* nobj: per gene, the sum of y^2 over the observed time points of every
                           * replicate (each replicate in time order, then the replicates in order) */
-    Gmat *iRH;           /* nobj x sdim: R^-1 H of the last projection */
+    int nslot;           /* thread slots with scratch below (engine/threads.h) */
+    Gmat **sc_iRH;       /* nslot block_rows x sdim: R^-1 H of the block a slot works on */
+    Gmat **sc_Tyx;       /* the same: the block's rows of sum_t y(t) m(t)' in the M-step */
+    Gmat **sc_HT;        /* the same: the block's rows of H Txx' in the M-step */
     Gmat *pB, *pG, *pc;  /* the blocks' partial sums: nblk*sdim x ncol, nblk*sdim x sdim, nblk x ncol */
     Gvec *plnR;          /* nblk partial sums of ln R_i */
     int fresh;           /* TRUE when Obsv_update made the projection of the model it wrote, and
@@ -57,10 +60,11 @@ void Obsv_take_states(Obsv *O, int m, const Stat *X);
 /* T->Tyx := sum over replicates m of Y_m Xs_m (every replicate's states taken), T->Tyy := Tyy. */
 void Obsv_data_stats(const Obsv *O, Suff *T);
 /* The M-step (engine/update.h) from T's statistics over the states and the states in Xs, reading
- * the data once: per gene block its statistics over the data (into T), its rows of H and R and,
- * with it, its share of the projection of the new model, which is then made (fresh := TRUE). The
- * new model and T are those of Obsv_data_stats and Update_MdlPrms, bit for bit; nsamp is the
- * number of samples. */
+ * the data once: per gene block its statistics over the data (in scratch of the thread: they are
+ * not kept), its rows of H and R and, with it, its share of the projection of the new model,
+ * which is then made (fresh := TRUE). The new model is that of Obsv_data_stats and
+ * Update_MdlPrms, bit for bit; nsamp is the number of samples. T may hold the states only
+ * (Suff_new_states). */
 void Obsv_update(Obsv *O, MdlPrms *mp, Suff *T, int equal_obsn, int update_inie, int nsamp);
 
 #endif

@@ -4,6 +4,9 @@
 
 #include <csignal>
 
+#ifdef _OPENMP
+#include <omp.h>
+#endif
 #include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
@@ -117,6 +120,15 @@ void Engine_for_items(int nobj, int n, Engine_item_fn fn, void *ctx)
     engine_blas_single_threaded();
     int nt = engine_threads_for(nobj) > 1 ? std::min(engine_threads, n) : 1;
     engine_parallel(nt, n, [&](int k) { fn(k, ctx); });
+}
+
+int Engine_thread_slot(void)
+{
+#ifdef _OPENMP
+    return omp_get_thread_num();
+#else
+    return 0;
+#endif
 }
 
 int Engine_cores_available(void)

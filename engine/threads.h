@@ -46,6 +46,9 @@ template <typename Fn> void Engine_for_items(int nobj, int n, Fn &&fn)
     Engine_for_items(
         nobj, n, [](int k, void *ctx) { (*static_cast<Fn *>(ctx))(k); }, static_cast<void *>(&fn));
 }
+/* The slot of the calling thread within a loop of the engine, 0 .. Engine_get_threads() - 1 (0
+ * outside one): what a block may use as scratch of its own while it runs. */
+int Engine_thread_slot(void);
 /* The cores this process may run on (its CPU affinity), >= 1. */
 int Engine_cores_available(void);
 

@@ -16,8 +16,11 @@ void Update_MdlPrms(MdlPrms *mp, const TSdatA *Ys, Suff *T, int equal_obsn, int 
 /* The parts of the M-step, for a caller that passes over the genes itself (engine/obsv.h): */
 /* mu0 (when update_inie is 1) and F from T, and T->iTxx := Txx^-1; ntsd replicates. */
 void Update_MdlPrms_states(MdlPrms *mp, Suff *T, int ntsd, int update_inie);
-/* H and R of the len rows from first, from T (Update_MdlPrms_states done) and nsamp samples. */
-void Update_MdlPrms_rows(MdlPrms *mp, Suff *T, int nsamp, int first, int len);
+/* H and R of the len rows from first, from Txx and iTxx of T (Update_MdlPrms_states done), the
+ * per-gene Tyy of all genes, the block's rows Tyx of the statistic and nsamp samples; HT (len x
+ * sdim) is scratch. */
+void Update_MdlPrms_rows(MdlPrms *mp, const Suff *T, const Gvec *Tyy, const Gmat *Tyx, Gmat *HT, int nsamp,
+                         int first, int len);
 /* Every R_i := the mean of the R_i. */
 void Update_MdlPrms_equal_noise(MdlPrms *mp);
 
