@@ -1,11 +1,16 @@
 /* korvel-bench: the cost of one EM iteration against the arithmetic it cannot avoid, and the
  * whole programs on a large data set. All data come from korvel-sim (3 replicates, 20 time points,
  * 10% of the time points left out). Prints one table on standard output:
- *   - per genes N and modules K: t_iter, the median time of one EM iteration (Repli_estimate and
- *     Repli_update over all replicates), and t_floor, the median time of the BLAS calls that one
- *     iteration cannot avoid (per observed time point two N x K gemv and one N x K dger, per
- *     replicate one N x K by K x K dgemm, two more for the update), with the same BLAS;
+ *   - per genes N and modules K, on one thread: t_iter, the median time of one EM iteration
+ *     (Repli_estimate and Repli_update over all replicates), beside two floors timed in turn with
+ *     it, with the same BLAS on one thread: the matrix-matrix floor (per replicate (R^-1 H)' Y and
+ *     Y X', then the update of H, H Txx' and the row sums of the noise update, one BLAS call each
+ *     over all genes) and the per-point floor (per observed time point two N x K gemv and one
+ *     N x K dger, per replicate one N x K by K x K dgemm, two more for the update); the targets on
+ *     t_iter / matrix-matrix floor;
  *   - t_iter(largest N) / t_iter(second largest N) for each K;
+ *   - t_iter of the largest case on each of --threads engine threads, its speed-up, with the cores
+ *     available and the load average;
  *   - wall time and peak resident memory of KORVEL-EM and KORVEL-GNET on one data set;
  *   - the time to read its data.txt with TSdatA_read beside a plain fgets/strtod loop.
  * The programs run first, while this process is still small, because a child's peak memory
