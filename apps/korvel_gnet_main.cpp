@@ -5,12 +5,14 @@
  * profiles ("module_display.dat"), and the network among them ("gnet_display.dat"). */
 #include "gnet/gnet.h"
 #include "gnet/gnet_inputs.h"
+#include "numeric/blas_threads.h"
 #include "util/outfile.h"
 #include "util/own.h"
 
 int main(void)
 {
     mygsl_error_handler_install();
+    mygsl_blas_single_threaded();
 
     Own<GnetInputs> in(GnetInputs_read("data.txt", "KORVEL-GNET.set", "projection_matrix.dat", "system_matrix.dat",
                                        "eigen.dat"));

@@ -59,20 +59,17 @@ void Sufficient_Stats_states(Suff *T, const TSdat *Y, const Stat *X)
     }
 }
 
-void Suff_add(Suff *A, const Suff *B)
-{
-    REQUIRE(A != nullptr);
-    REQUIRE(B != nullptr);
 #define SUFF_FIELD(type, name, rows, cols) mygsl_part_add(A->name, B->name);
-    SUFF_STATISTICS(SUFF_FIELD)
-#undef SUFF_FIELD
-}
-
 void Suff_add_states(Suff *A, const Suff *B)
 {
     REQUIRE(A != nullptr);
     REQUIRE(B != nullptr);
-#define SUFF_FIELD(type, name, rows, cols) mygsl_part_add(A->name, B->name);
     SUFF_STATE_STATISTICS(SUFF_FIELD)
-#undef SUFF_FIELD
 }
+
+void Suff_add(Suff *A, const Suff *B)
+{
+    Suff_add_states(A, B);
+    SUFF_DATA_STATISTICS(SUFF_FIELD)
+}
+#undef SUFF_FIELD

@@ -11,29 +11,16 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include "numeric/blas_threads.h"
 #include "util/util.h"
-
-#ifdef KORVEL_OPENBLAS
-extern "C" void openblas_set_num_threads(int num_threads);
-#endif
 
 static int engine_threads = 1;
 static int engine_grain = ENGINE_GRAIN;
 
-/* OpenBLAS runs on the calling thread only: its own threads would split these thin products
- * differently for different thread counts (and make them slower). Done once, before any block. */
-static void engine_blas_single_threaded(void)
-{
-#ifdef KORVEL_OPENBLAS
-    static const bool done = (openblas_set_num_threads(1), true);
-    (void)done;
-#endif
-}
-
 void Engine_set_threads(int n)
 {
     REQUIRE(n >= 1);
-    engine_blas_single_threaded();
+    mygsl_blas_single_threaded();
     engine_threads = n;
 }
 
@@ -105,7 +92,7 @@ template <typename Fn> static void engine_parallel(int nt, int n, Fn &&fn)
 void Engine_for_blocks(int nobj, Engine_block_fn fn, void *ctx)
 {
     REQUIRE(fn != nullptr);
-    engine_blas_single_threaded();
+    mygsl_blas_single_threaded();
     engine_parallel(engine_threads_for(nobj), Engine_nblocks(nobj), [&](int b) {
         int first, len;
         Engine_block(nobj, b, &first, &len);
@@ -117,7 +104,7 @@ void Engine_for_items(int nobj, int n, Engine_item_fn fn, void *ctx)
 {
     REQUIRE(fn != nullptr);
     REQUIRE(n >= 0);
-    engine_blas_single_threaded();
+    mygsl_blas_single_threaded();
     int nt = engine_threads_for(nobj) > 1 ? std::min(engine_threads, n) : 1;
     engine_parallel(nt, n, [&](int k) { fn(k, ctx); });
 }

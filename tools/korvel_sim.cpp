@@ -22,6 +22,7 @@
 #include <gsl/gsl_randist.h>
 #include <gsl/gsl_rng.h>
 
+#include "numeric/blas_threads.h"
 #include "numeric/gsl_myext.h"
 #include "util/outfile.h"
 #include "util/own.h"
@@ -243,6 +244,7 @@ int main(int argc, char **argv)
 {
     SimArgs a = sim_parse_args(argc, argv);
     mygsl_error_handler_install();
+    mygsl_blas_single_threaded();
     sim_make_dir(a.out);
     const int N = a.genes, K = a.modules, T = a.times, J = a.replicates;
     const size_t n = static_cast<size_t>(N), k = static_cast<size_t>(K);
