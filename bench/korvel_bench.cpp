@@ -1126,10 +1126,13 @@ int main(int argc, char **argv)
         printf("\n");
     }
     if (a.e2e_genes > 0) {
-        double lim = 3.0 * data_doubles_mib + 64.0;
-        printf("Whole programs on %d genes, %d modules (nstart 2, nloop %d); data %.2f MiB as doubles\n",
-               a.e2e_genes, a.e2e_modules, a.e2e_nloop, data_doubles_mib);
-        printf("  %-12s wall %8.2f s   peak RSS %8.1f MiB (limit 3 x data + 64 MiB = %.1f MiB: %s)\n",
+        /* the data once as doubles, arrays of N x K doubles (the runs' models, scratch and
+         * checkpoint copies) and the process's own libraries and buffers */
+        double nk_mib = static_cast<double>(a.e2e_genes) * a.e2e_modules * 8.0 / (1024.0 * 1024.0);
+        double lim = data_doubles_mib + 16.0 * nk_mib + 32.0;
+        printf("Whole programs on %d genes, %d modules (nstart 2, nloop %d); data %.2f MiB as doubles, N x K %.2f MiB\n",
+               a.e2e_genes, a.e2e_modules, a.e2e_nloop, data_doubles_mib, nk_mib);
+        printf("  %-12s wall %8.2f s   peak RSS %8.1f MiB (limit data + 16 N x K + 32 MiB = %.1f MiB: %s)\n",
                "KORVEL-EM", em.wall, em.maxrss / 1024.0, lim, bench_mark(em.maxrss / 1024.0 <= lim));
         printf("  %-12s wall %8.2f s   peak RSS %8.1f MiB\n", "KORVEL-GNET", gnet.wall, gnet.maxrss / 1024.0);
         printf("Reading data.txt (%.1f MB): TSdatA_read %.1f ms, fgets/strtod loop %.1f ms, ratio %.2f "

@@ -183,9 +183,9 @@ class TSdatValueParser {
 public:
     explicit TSdatValueParser(const char *fn) : fn_(fn), buf_(64) {}
 
-    double parse(const Table *t, int i, int j)
+    /* c is cell (i, j) of the file, both 0-based. */
+    double parse(const Str *c, int i, int j)
     {
-        const Str *c = tsdat_cell(t, i, j);
         const char *p, *e;
         Str_trim_spaces(c, &p, &e);
         if (Cstr_span_is_decimal(p, e) != TRUE) {
@@ -235,23 +235,26 @@ void tsdat_warn_duplicates(const TSdat *Y, int j, const char *fn)
 
 }  // namespace
 
-TSdatA *Table_to_TSdatA2(const Table *t, const char *fn)
+/* The set of a data file of nr lines whose first two lines are those of t (t->nc cells each):
+ * checks of the shape, the times and the grid, the replicates and an nobj x nsamp zero matrix;
+ * the object names and values are filled by tsdat_fill_row. */
+static TSdatA *tsdat_new_set(const Table *t, int nr, const char *fn)
 {
     REQUIRE(t != nullptr);
     REQUIRE(fn != nullptr);
-    if (t->nr < 3) {
+    if (nr < 3) {
         util_user_failure("Data file \"%s\" has %d line%s; it needs a line of replicate labels, a "
                           "line of time points and at least one object line.",
-                          fn, t->nr, t->nr == 1 ? "" : "s");
+                          fn, nr, nr == 1 ? "" : "s");
     }
     if (t->nc < 2) {
         util_user_failure("Data file \"%s\" has %d cell%s per line; it needs a name cell and at least "
                           "one sample column.",
                           fn, t->nc, t->nc == 1 ? "" : "s");
     }
+    REQUIRE(t->nr >= 2);
     const int nsamp = Table_get_ncol(t) - 1;
-    const int nobj = Table_get_nrow(t) - 2;
-
+    const int nobj = nr - 2;
     /* The time of every column, in column order; the largest is the grid length. */
     std::vector<int> time(static_cast<size_t>(nsamp) + 1, 0);
     int ntp = 0;
@@ -281,7 +284,6 @@ TSdatA *Table_to_TSdatA2(const Table *t, const char *fn)
     Ys->nsamp = nsamp;
     Ys->tsd = util_calloc_of<TSdat *>(static_cast<size_t>(ntsd));
     Ys->names = util_calloc_of<char *>(static_cast<size_t>(nobj));
-    for (int i = 0; i < nobj; i++) Ys->names[i] = Str_to_Cstr(tsdat_cell(t, i + 2, 0));
 
     Ys->mat = gsl_matrix_calloc(static_cast<size_t>(nobj), static_cast<size_t>(nsamp));
     int c = 1; /* first column of the current replicate */
@@ -297,29 +299,68 @@ TSdatA *Table_to_TSdatA2(const Table *t, const char *fn)
         c += notp;
     }
 
-    /* Values row by row, in the order of the file, so that the first bad cell is reported. The set
-     * is complete from here on and is released if a bad cell stops the reading. */
-    Own<TSdatA> hold(Ys);
-    TSdatValueParser vp(fn);
-    for (int i = 0; i < nobj; i++) {
-        c = 1;
-        for (int r = 0; r < ntsd; r++) {
-            TSdat *Y = Ys->tsd[r];
-            for (int k = 0; k < Y->notp; k++)
-                gsl_vector_set(Y->dat[k], static_cast<size_t>(i), vp.parse(t, i + 2, c + k));
-            c += Y->notp;
-        }
-    }
+    return Ys;
+}
 
-    for (int r = 0; r < ntsd; r++) tsdat_warn_duplicates(Ys->tsd[r], r, fn);
+/* Object i (0-based) of the set from the cells of its line, i + 3 of the file: its name and its
+ * values, the first bad cell stopping the program. */
+static void tsdat_fill_row(TSdatA *Ys, int i, const Array *cells, TSdatValueParser *vp)
+{
+    REQUIRE(Array_get_size(cells) == Ys->nsamp + 1);
+    Ys->names[i] = Str_to_Cstr(static_cast<const Str *>(cells->buff[0]));
+    double *row = Ys->mat->data + static_cast<size_t>(i) * Ys->mat->tda;
+    for (int j = 1; j <= Ys->nsamp; j++) row[j - 1] = vp->parse(static_cast<const Str *>(cells->buff[j]), i + 2, j);
+}
+
+TSdatA *Table_to_TSdatA2(const Table *t, const char *fn)
+{
+    REQUIRE(t != nullptr);
+    REQUIRE(fn != nullptr);
+    /* The set is complete from here on and is released if a bad cell stops the reading. */
+    Own<TSdatA> hold(tsdat_new_set(t, t->nr, fn));
+    TSdatA *Ys = hold.get();
+    TSdatValueParser vp(fn);
+    Own<Array> row(Array_new(Ys->nsamp + 1));
+    for (int i = 0; i < t->nr - 2; i++) {
+        /* the row's cells as an array of the table's own (not owned by it) */
+        row->size = 0;
+        for (int j = 0; j <= Ys->nsamp; j++) Array_add(row.get(), const_cast<Str *>(tsdat_cell(t, i + 2, j)));
+        tsdat_fill_row(Ys, i, row.get(), &vp);
+    }
+    row->size = 0;
+    for (int r = 0; r < Ys->ntsd; r++) tsdat_warn_duplicates(Ys->tsd[r], r, fn);
     return hold.release();
+}
+
+/* The file was written to while it was read. */
+[[noreturn]] static void tsdat_changed(const char *fn)
+{
+    util_user_failure("Data file \"%s\" changed while it was being read; run again once it is complete.", fn);
+    abort();
 }
 
 TSdatA *TSdatA_read(const char *fn)
 {
     REQUIRE(fn != nullptr);
-    Own<Table> t(Table_read(fn));
-    return Table_to_TSdatA2(t.get(), fn);
+    /* Two passes over the file, so that it is never held whole: the first checks every line's
+     * shape and keeps the two header lines, the second fills the values line by line, in the
+     * order Table_to_TSdatA2 takes them from a table, and with its checks and messages. */
+    int nr = 0;
+    Own<Table> head(Table_read_head(fn, 2, &nr));
+    Own<TSdatA> hold(tsdat_new_set(head.get(), nr, fn));
+    TSdatA *Ys = hold.get();
+    TSdatValueParser vp(fn);
+    Own<TableLines> lines(TableLines_open(fn));
+    for (int k = 0;; k++) {
+        Own<Array> cells(TableLines_next(lines.get()));
+        if (cells == nullptr) break;
+        if (k < 2) continue;
+        if (k - 2 >= TSdatA_get_nobj(Ys)) tsdat_changed(fn);
+        tsdat_fill_row(Ys, k - 2, cells.get(), &vp);
+    }
+    if (TableLines_count(lines.get()) != nr) tsdat_changed(fn);
+    for (int r = 0; r < Ys->ntsd; r++) tsdat_warn_duplicates(Ys->tsd[r], r, fn);
+    return hold.release();
 }
 
 void TSdatA_free(TSdatA *Ys)

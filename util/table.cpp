@@ -1,6 +1,7 @@
 #include "util/table.h"
 
 #include <algorithm>
+#include <climits>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -60,56 +61,108 @@ const char *Table_cells_word(int n) { return n == 1 ? "cell" : "cells"; }
 
 }  // namespace
 
-Table *Table_read(const char *path)
+struct TableLines {
+    const char *path; /* not owned */
+    FILE *fp;         /* owned */
+    int nline;        /* lines returned */
+    int ncol;         /* cells of line 1 */
+};
+
+TableLines *TableLines_open(const char *path)
 {
     REQUIRE(path != nullptr);
-    Own<FILE> fp(fopen_e(path, "r"));
+    TableLines *r = util_calloc_of<TableLines>();
+    r->path = path;
+    r->fp = fopen_e(path, "r");
+    return r;
+}
+
+void TableLines_close(TableLines *r)
+{
+    REQUIRE(r != nullptr);
+    fclose(r->fp);
+    free(r);
+}
+
+int TableLines_count(const TableLines *r)
+{
+    REQUIRE(r != nullptr);
+    return r->nline;
+}
+
+int TableLines_ncol(const TableLines *r)
+{
+    REQUIRE(r != nullptr);
+    return r->ncol;
+}
+
+Array *TableLines_next(TableLines *r)
+{
+    REQUIRE(r != nullptr);
+    const char *path = r->path;
+    int lone_cr = FALSE;
+    Own<Str> line(Str_dos_get_line_cr(r->fp, &lone_cr));
+    if (line == nullptr) {
+        if (ferror(r->fp) != 0) util_user_failure("\"%s\": the file cannot be read: %s.", path, strerror(errno));
+        return nullptr;
+    }
+    const int nline = r->nline;
+    if (lone_cr == TRUE) {
+        util_user_failure_at(UtilPlace{nullptr, path, nline + 1, 0},
+                             "a carriage return is not followed by a line feed; save the file with LF or "
+                             "CR LF line ends.");
+    }
+    if (memchr(line->buff, '\0', static_cast<size_t>(line->size)) != nullptr) {
+        util_user_failure("\"%s\", line %d holds a NUL byte; save the file as plain text (ASCII or "
+                          "UTF-8).",
+                          path, nline + 1);
+    }
+    if (nline == 0) Table_strip_bom(line.get());
+    Array *cells = Str_tab_separate(line.get());
+    int n = Array_get_size(cells);
+    if (nline == 0) r->ncol = n;
+    const int ncol = r->ncol;
+    if (n != ncol) {
+        fflush(stdout);
+        if (n == 0) {
+            fprintf(stderr, "\"%s\": line %d is empty, line 1 has %d %s.\n", path, nline + 1, ncol,
+                    Table_cells_word(ncol));
+        } else if (ncol == 0) {
+            fprintf(stderr, "\"%s\": line %d has %d %s, line 1 is empty.\n", path, nline + 1, n,
+                    Table_cells_word(n));
+        } else {
+            fprintf(stderr, "\"%s\": line %d has %d %s, line 1 has %d.\n", path, nline + 1, n,
+                    Table_cells_word(n), ncol);
+        }
+        printf("The cloumn size of line %d is ", nline + 1);
+        printf("different from preceding lines. Abort.\n");
+        util_exit_failure();
+    }
+    r->nline++;
+    return cells;
+}
+
+Table *Table_read_head(const char *path, int nhead, int *nlines)
+{
+    REQUIRE(path != nullptr);
+    REQUIRE(nhead >= 0);
+    Own<TableLines> r(TableLines_open(path));
     Own<Table> t(util_calloc_of<Table>());
     t->cells = Array_new(50);
-    int nline = 0, ncol = 0;
     size_t used = 0; /* bytes taken of the last block */
     for (;;) {
-        int lone_cr = FALSE;
-        Own<Str> line(Str_dos_get_line_cr(fp.get(), &lone_cr));
-        if (line == nullptr) break;
-        if (lone_cr == TRUE) {
-            util_user_failure_at(UtilPlace{nullptr, path, nline + 1, 0},
-                                 "a carriage return is not followed by a line feed; save the file with LF or "
-                                 "CR LF line ends.");
-        }
-        if (memchr(line->buff, '\0', static_cast<size_t>(line->size)) != nullptr) {
-            util_user_failure("\"%s\", line %d holds a NUL byte; save the file as plain text (ASCII or "
-                              "UTF-8).",
-                              path, nline + 1);
-        }
-        if (nline == 0) Table_strip_bom(line.get());
-        Own<Array> cells(Str_tab_separate(line.get()));
-        int n = Array_get_size(cells.get());
-        if (nline == 0) ncol = n;
-        if (n != ncol) {
-            fflush(stdout);
-            if (n == 0) {
-                fprintf(stderr, "\"%s\": line %d is empty, line 1 has %d %s.\n", path, nline + 1, ncol,
-                        Table_cells_word(ncol));
-            } else if (ncol == 0) {
-                fprintf(stderr, "\"%s\": line %d has %d %s, line 1 is empty.\n", path, nline + 1, n,
-                        Table_cells_word(n));
-            } else {
-                fprintf(stderr, "\"%s\": line %d has %d %s, line 1 has %d.\n", path, nline + 1, n,
-                        Table_cells_word(n), ncol);
-            }
-            printf("The cloumn size of line %d is ", nline + 1);
-            printf("different from preceding lines. Abort.\n");
-            util_exit_failure();
-        }
-        Table_store_cells(t.get(), cells.get(), &used);
-        nline++;
+        Array *cells = TableLines_next(r.get());
+        if (cells == nullptr) break;
+        Own<Array> hold(cells);
+        if (TableLines_count(r.get()) <= nhead) Table_store_cells(t.get(), cells, &used);
     }
-    if (ferror(fp.get()) != 0) util_user_failure("\"%s\": the file cannot be read: %s.", path, strerror(errno));
-    t->nc = ncol;
-    t->nr = nline;
+    t->nc = TableLines_ncol(r.get());
+    t->nr = std::min(nhead, TableLines_count(r.get()));
+    if (nlines != nullptr) *nlines = TableLines_count(r.get());
     return t.release();
 }
+
+Table *Table_read(const char *path) { return Table_read_head(path, INT_MAX, nullptr); }
 
 void Table_free(Table *t)
 {

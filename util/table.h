@@ -21,8 +21,23 @@ struct Table {
  * holding a NUL byte or a carriage return without a line feed after it, and a read error, stop
  * the program with one line on standard error naming the file (and the line); exit status 1. */
 Table *Table_read(const char *path);
+/* The same checks over the whole file, keeping only its first nhead lines (nr = the lines kept);
+ * *nlines (when not null) := the number of lines of the file. */
+Table *Table_read_head(const char *path, int nhead, int *nlines);
 void Table_free(Table *t);
 OWN_RELEASE(Table, Table_free);
+
+/* The lines of a file one at a time, with the checks and messages of Table_read: for reading a
+ * large file without holding it. */
+struct TableLines;
+TableLines *TableLines_open(const char *path); /* a missing file stops as Table_read does */
+void TableLines_close(TableLines *r);
+OWN_RELEASE(TableLines, TableLines_close);
+/* The cells of the next line, a new Array of Str that the caller releases (Str_cells_free); null
+ * at the end of the file. A line that fails a check stops the program. */
+Array *TableLines_next(TableLines *r);
+int TableLines_count(const TableLines *r); /* lines returned so far */
+int TableLines_ncol(const TableLines *r);  /* cells of line 1 (0 before it) */
 int Table_get_nrow(const Table *t); /* requires nr > 0 */
 int Table_get_ncol(const Table *t); /* requires nc > 0 */
 Str *Table_get(const Table *t, int i, int j);
