@@ -1,7 +1,6 @@
 #include "engine/threads.h"
 
 #include <algorithm>
-
 #include <csignal>
 
 #ifdef _OPENMP

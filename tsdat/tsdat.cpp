@@ -302,14 +302,13 @@ static TSdatA *tsdat_new_set(const Table *t, int nr, const char *fn)
     return Ys;
 }
 
-/* Object i (0-based) of the set from the cells of its line, i + 3 of the file: its name and its
- * values, the first bad cell stopping the program. */
-static void tsdat_fill_row(TSdatA *Ys, int i, const Array *cells, TSdatValueParser *vp)
+/* Object i (0-based) of the set from the nsamp + 1 cells of its line, i + 3 of the file: its name
+ * and its values, the first bad cell stopping the program. */
+static void tsdat_fill_row(TSdatA *Ys, int i, void *const *cells, TSdatValueParser *vp)
 {
-    REQUIRE(Array_get_size(cells) == Ys->nsamp + 1);
-    Ys->names[i] = Str_to_Cstr(static_cast<const Str *>(cells->buff[0]));
+    Ys->names[i] = Str_to_Cstr(static_cast<const Str *>(cells[0]));
     double *row = Ys->mat->data + static_cast<size_t>(i) * Ys->mat->tda;
-    for (int j = 1; j <= Ys->nsamp; j++) row[j - 1] = vp->parse(static_cast<const Str *>(cells->buff[j]), i + 2, j);
+    for (int j = 1; j <= Ys->nsamp; j++) row[j - 1] = vp->parse(static_cast<const Str *>(cells[j]), i + 2, j);
 }
 
 TSdatA *Table_to_TSdatA2(const Table *t, const char *fn)
@@ -320,14 +319,8 @@ TSdatA *Table_to_TSdatA2(const Table *t, const char *fn)
     Own<TSdatA> hold(tsdat_new_set(t, t->nr, fn));
     TSdatA *Ys = hold.get();
     TSdatValueParser vp(fn);
-    Own<Array> row(Array_new(Ys->nsamp + 1));
-    for (int i = 0; i < t->nr - 2; i++) {
-        /* the row's cells as an array of the table's own (not owned by it) */
-        row->size = 0;
-        for (int j = 0; j <= Ys->nsamp; j++) Array_add(row.get(), const_cast<Str *>(tsdat_cell(t, i + 2, j)));
-        tsdat_fill_row(Ys, i, row.get(), &vp);
-    }
-    row->size = 0;
+    for (int i = 0; i < t->nr - 2; i++)
+        tsdat_fill_row(Ys, i, t->cells->buff + static_cast<size_t>(i + 2) * t->nc, &vp);
     for (int r = 0; r < Ys->ntsd; r++) tsdat_warn_duplicates(Ys->tsd[r], r, fn);
     return hold.release();
 }
@@ -355,8 +348,8 @@ TSdatA *TSdatA_read(const char *fn)
         Own<Array> cells(TableLines_next(lines.get()));
         if (cells == nullptr) break;
         if (k < 2) continue;
-        if (k - 2 >= TSdatA_get_nobj(Ys)) tsdat_changed(fn);
-        tsdat_fill_row(Ys, k - 2, cells.get(), &vp);
+        if (k - 2 >= TSdatA_get_nobj(Ys) || Array_get_size(cells.get()) != Ys->nsamp + 1) tsdat_changed(fn);
+        tsdat_fill_row(Ys, k - 2, cells->buff, &vp);
     }
     if (TableLines_count(lines.get()) != nr) tsdat_changed(fn);
     for (int r = 0; r < Ys->ntsd; r++) tsdat_warn_duplicates(Ys->tsd[r], r, fn);

@@ -118,8 +118,8 @@ Array *TableLines_next(TableLines *r)
                           path, nline + 1);
     }
     if (nline == 0) Table_strip_bom(line.get());
-    Array *cells = Str_tab_separate(line.get());
-    int n = Array_get_size(cells);
+    Own<Array> cells(Str_tab_separate(line.get()));
+    int n = Array_get_size(cells.get());
     if (nline == 0) r->ncol = n;
     const int ncol = r->ncol;
     if (n != ncol) {
@@ -139,7 +139,7 @@ Array *TableLines_next(TableLines *r)
         util_exit_failure();
     }
     r->nline++;
-    return cells;
+    return cells.release();
 }
 
 Table *Table_read_head(const char *path, int nhead, int *nlines)
