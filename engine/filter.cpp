@@ -124,7 +124,8 @@ void Kalf_filt_with_data(Stat *X, int n, const TSdat *Y, const MdlPrms *mp)
     /* H' R^-1 e = b - H' R^-1 H m and e' R^-1 e = c - 2 m' b + m' H' R^-1 H m for e = y - H m,
      * b = H' R^-1 y and c = y' R^-1 y of time point n */
     gsl_vector_const_view b = gsl_matrix_const_column(X->B, static_cast<size_t>(n - 1));
-    gsl_blas_dgemv(CblasNoTrans, 1.0, X->tHiRH, m, 0.0, X->Gm);
+    const Gmat *G = X->Gt[n - 1];
+    gsl_blas_dgemv(CblasNoTrans, 1.0, G, m, 0.0, X->Gm);
     gsl_vector_memcpy(X->tHiRe, &b.vector);
     gsl_vector_sub(X->tHiRe, X->Gm);
     double mb = mygsl_tx_prod_y(m, &b.vector), mGm = mygsl_tx_prod_y(m, X->Gm);
@@ -132,7 +133,7 @@ void Kalf_filt_with_data(Stat *X, int n, const TSdat *Y, const MdlPrms *mp)
 
     /* M = P^-1 + H' R^-1 H; Ke = M^-1 H' R^-1 e */
     gsl_matrix_memcpy(X->M, iV);
-    gsl_matrix_add(X->M, X->tHiRH);
+    gsl_matrix_add(X->M, G);
     gsl_matrix_memcpy(X->LU, X->M);
     mygsl_LU_decomp(X->LU, X->p, &sign);
     gsl_vector_memcpy(X->Ke, X->tHiRe);
@@ -160,11 +161,11 @@ void Kalf_loglik(Stat *X, int n, const TSdat *Y, const MdlPrms *mp)
     const double pi = 3.141592653589793;
 
     /* -1/2 [N ln 2pi + e' C^-1 e + ln det C], C = H P H' + R the innovation covariance, unformed */
-    double S = X->nobj * std::log(pi + pi);
+    double S = gsl_vector_get(X->nobst, static_cast<size_t>(n - 1)) * std::log(pi + pi);
     /* Woodbury: e' C^-1 e = e' R^-1 e - (H' R^-1 e)' M^-1 (H' R^-1 e), and Ke = M^-1 H' R^-1 e */
     S = (X->eRe - mygsl_tx_prod_y(X->tHiRe, X->Ke)) + S;
     /* det C = det R det P det M */
-    S += X->lndetR;
+    S += gsl_vector_get(X->lndetRt, static_cast<size_t>(n - 1));
     S += gsl_vector_get(X->lndetP, static_cast<size_t>(n - 1)) + X->lndetM;
     X->llh += S / (-2.0);
 }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <vector>
 
 #include "engine/threads.h"
 #include "engine/update.h"
@@ -55,6 +56,43 @@ Obsv *Obsv_new(const TSdat *const *tsd, int ntsd, int sdim)
     O->pG = gsl_matrix_calloc(nb * K, K);
     O->pc = gsl_matrix_calloc(nb, C);
     O->plnR = gsl_vector_calloc(nb);
+    O->col_read = util_calloc_of<int>(C);
+    for (int m = 0; m < ntsd; m++)
+        for (int k = 0; k < TSdat_get_notp(tsd[m]); k++)
+            O->col_read[O->col0[m] + k] = TSdat_get_time_index(tsd[m], TSdat_get_time(tsd[m], k)) == k ? TRUE : FALSE;
+
+    /* Missing cells by column (the replicates' lists) and by gene. */
+    for (int m = 0; m < ntsd; m++) O->nmiss += tsd[m]->nmiss;
+    if (O->nmiss > 0) {
+        O->cmiss_ptr = util_calloc_of<int>(C + 1);
+        O->cmiss_gene = util_calloc_of<int>(static_cast<size_t>(O->nmiss));
+        O->gmiss_ptr = util_calloc_of<int>(N + 1);
+        O->gmiss_col = util_calloc_of<int>(static_cast<size_t>(O->nmiss));
+        int q = 0;
+        for (int m = 0; m < ntsd; m++) {
+            const TSdat *Y = tsd[m];
+            for (int k = 0; k < Y->notp; k++) {
+                int c = O->col0[m] + k;
+                O->cmiss_ptr[c] = q;
+                if (Y->miss_ptr != nullptr)
+                    for (int r = Y->miss_ptr[k]; r < Y->miss_ptr[k + 1]; r++) O->cmiss_gene[q++] = Y->miss_obj[r];
+            }
+        }
+        O->cmiss_ptr[C] = q;
+        for (int k = 0; k < q; k++) O->gmiss_ptr[O->cmiss_gene[k] + 1]++;
+        for (size_t i = 0; i < N; i++) O->gmiss_ptr[i + 1] += O->gmiss_ptr[i];
+        std::vector<int> fill(O->gmiss_ptr, O->gmiss_ptr + N);
+        for (size_t c = 0; c < C; c++)
+            for (int k = O->cmiss_ptr[c]; k < O->cmiss_ptr[c + 1]; k++)
+                O->gmiss_col[fill[static_cast<size_t>(O->cmiss_gene[k])]++] = static_cast<int>(c);
+        O->Gc = util_calloc_of<Gmat *>(C);
+        O->Vs = util_calloc_of<Gmat *>(C);
+        O->lndetRc = gsl_vector_calloc(C);
+        for (size_t c = 0; c < C; c++) {
+            O->Vs[c] = gsl_matrix_calloc(K, K);
+            if (O->cmiss_ptr[c + 1] > O->cmiss_ptr[c]) O->Gc[c] = gsl_matrix_calloc(K, K);
+        }
+    }
 
     /* Tyy: each replicate's sum in time order over the columns the filter reads, then the
      * replicates in order. */
@@ -93,9 +131,24 @@ void Obsv_free(Obsv *O)
         gsl_matrix_free(O->sc_Tyx[k]);
         gsl_matrix_free(O->sc_HT[k]);
     }
-    free(O->sc_iRH);
-    free(O->sc_Tyx);
-    free(O->sc_HT);
+    for (int k = 0; k < O->nslot; k++) {
+        gsl_matrix_free(O->sc_Txx[k]);
+        gsl_matrix_free(O->sc_LU[k]);
+        gsl_permutation_free(O->sc_p[k]);
+    }
+    for (void *a : {static_cast<void *>(O->sc_iRH), static_cast<void *>(O->sc_Tyx), static_cast<void *>(O->sc_HT),
+                    static_cast<void *>(O->sc_Txx), static_cast<void *>(O->sc_LU), static_cast<void *>(O->sc_p)})
+        free(a);
+    if (O->nmiss > 0) {
+        for (int c = 0; c < O->ncol; c++) {
+            if (O->Gc[c] != nullptr) gsl_matrix_free(O->Gc[c]);
+            gsl_matrix_free(O->Vs[c]);
+        }
+        free(O->Gc);
+        free(O->Vs);
+        gsl_vector_free(O->lndetRc);
+    }
+    for (int *a : {O->col_read, O->cmiss_ptr, O->cmiss_gene, O->gmiss_ptr, O->gmiss_col}) free(a);
     for (Gvec *v : {O->c, O->Tyy, O->plnR}) gsl_vector_free(v);
     free(O->tsd);
     free(O->col0);
@@ -110,12 +163,17 @@ static void obsv_slots(Obsv *O)
     int want = Engine_get_threads();
     if (O->nslot >= want) return;
     size_t rows = static_cast<size_t>(Engine_block_rows(O->nobj)), K = static_cast<size_t>(O->sdim);
-    for (Gmat ***a : {&O->sc_iRH, &O->sc_Tyx, &O->sc_HT}) {
+    for (Gmat ***a : {&O->sc_iRH, &O->sc_Tyx, &O->sc_HT, &O->sc_Txx, &O->sc_LU}) {
+        size_t r = (a == &O->sc_Txx || a == &O->sc_LU) ? K : rows;
         Gmat **grown = util_calloc_of<Gmat *>(static_cast<size_t>(want));
-        for (int k = 0; k < want; k++) grown[k] = k < O->nslot ? (*a)[k] : gsl_matrix_calloc(rows, K);
+        for (int k = 0; k < want; k++) grown[k] = k < O->nslot ? (*a)[k] : gsl_matrix_calloc(r, K);
         free(*a);
         *a = grown;
     }
+    gsl_permutation **grown = util_calloc_of<gsl_permutation *>(static_cast<size_t>(want));
+    for (int k = 0; k < want; k++) grown[k] = k < O->nslot ? O->sc_p[k] : gsl_permutation_calloc(K);
+    free(O->sc_p);
+    O->sc_p = grown;
     O->nslot = want;
 }
 
@@ -197,6 +255,43 @@ static void obsv_reduce(Obsv *O)
     }
 }
 
+/* Gc and lndetRc of every column with missing cells, from G and lndetR of all genes: less the
+ * missing genes' terms when they are at most half of the genes, else the observed genes' terms
+ * summed afresh, so that a column never loses the digits of a large cancellation. */
+static void obsv_correct(Obsv *O, const MdlPrms *mp)
+{
+    if (O->nmiss == 0) return;
+    const Gmat *H = MdlPrms_get_obs_mat(mp);
+    const Gdiag *R = MdlPrms_get_obs_noise(mp);
+    const size_t K = static_cast<size_t>(O->sdim);
+    Engine_for_items(O->nobj, O->ncol, [O, H, R, K](int c) {
+        Gmat *Gc = O->Gc[c];
+        if (Gc == nullptr) return;
+        const int *miss = O->cmiss_gene + O->cmiss_ptr[c];
+        const int nm = O->cmiss_ptr[c + 1] - O->cmiss_ptr[c];
+        const bool subtract = 2 * nm <= O->nobj;
+        double sign = subtract ? -1.0 : 1.0, lnr = subtract ? O->lndetR : 0.0;
+        if (subtract)
+            gsl_matrix_memcpy(Gc, O->G);
+        else
+            gsl_matrix_set_zero(Gc);
+        /* the genes to take: the missing ones, or every gene not among them */
+        int q = 0;
+        for (int i = 0; i < O->nobj; i++) {
+            const bool missing = q < nm && miss[q] == i;
+            if (missing) q++;
+            if (missing != subtract) continue;
+            double r = gsl_vector_get(R, static_cast<size_t>(i)), w = sign / r;
+            const double *h = H->data + static_cast<size_t>(i) * H->tda;
+            for (size_t a = 0; a < K; a++)
+                for (size_t b = 0; b < K; b++) Gc->data[a * Gc->tda + b] += w * h[a] * h[b];
+            lnr += sign * std::log(r);
+            if (subtract && q == nm) break;
+        }
+        gsl_vector_set(O->lndetRc, static_cast<size_t>(c), lnr);
+    });
+}
+
 void Obsv_project(Obsv *O, const MdlPrms *mp)
 {
     REQUIRE(O != nullptr);
@@ -206,6 +301,7 @@ void Obsv_project(Obsv *O, const MdlPrms *mp)
     obsv_slots(O);
     Engine_for_blocks(O->nobj, [O, mp](int b, int first, int len) { obsv_project_block(O, mp, b, first, len); });
     obsv_reduce(O);
+    obsv_correct(O, mp);
     O->fresh = FALSE;
 }
 
@@ -228,9 +324,13 @@ void Obsv_load(const Obsv *O, int m, Stat *X)
         gsl_vector_view dst = gsl_matrix_column(X->B, static_cast<size_t>(n - 1));
         gsl_vector_memcpy(&dst.vector, &src.vector);
         gsl_vector_set(X->c, static_cast<size_t>(n - 1), gsl_vector_get(O->c, col));
+        /* the genes observed at n: all of them, or those the column's missing cells leave */
+        const bool miss = O->nmiss > 0 && O->Gc[col] != nullptr;
+        gsl_matrix_memcpy(X->Gt[n - 1], miss ? O->Gc[col] : O->G);
+        gsl_vector_set(X->lndetRt, static_cast<size_t>(n - 1), miss ? gsl_vector_get(O->lndetRc, col) : O->lndetR);
+        int nobs = O->nobj - (miss ? O->cmiss_ptr[col + 1] - O->cmiss_ptr[col] : 0);
+        gsl_vector_set(X->nobst, static_cast<size_t>(n - 1), nobs);
     }
-    gsl_matrix_memcpy(X->tHiRH, O->G);
-    X->lndetR = O->lndetR;
     X->nobj = O->nobj;
     X->proj_ready = TRUE;
 }
@@ -250,6 +350,7 @@ void Obsv_take_states(Obsv *O, int m, const Stat *X)
             gsl_vector_memcpy(&row.vector, X->smth_exp[n]);
         else
             gsl_vector_set_zero(&row.vector);
+        if (O->nmiss > 0) gsl_matrix_memcpy(O->Vs[O->col0[m] + k], X->smth_var[n]);
     }
 }
 
@@ -280,6 +381,70 @@ void Obsv_data_stats(const Obsv *O, Suff *T)
     gsl_vector_memcpy(T->Tyy, O->Tyy);
 }
 
+/* Observed cells of gene i: the sample columns less its missing ones. */
+static int obsv_nobs(const Obsv *O, int i, int nsamp)
+{
+    return O->nmiss == 0 ? nsamp : nsamp - (O->gmiss_ptr[i + 1] - O->gmiss_ptr[i]);
+}
+
+/* The rows of H and R of the block's genes with missing cells, over their observed points alone:
+ * Txx_i = Txx less m m' + V of the times of its missing cells (the ridge stays, as in Txx),
+ * h_i = tyx_i Txx_i^-1 and R_i = (Tyy_i - 2 h_i' tyx_i + h_i' Txx_i h_i) / its observed cells. */
+static void obsv_update_missing_rows(const Obsv *O, MdlPrms *mp, const Suff *T, const Gmat *Tyx, int nsamp,
+                                     int first, int len)
+{
+    Gmat *H = MdlPrms_get_obs_mat(mp);
+    Gdiag *R = MdlPrms_get_obs_noise(mp);
+    const size_t K = static_cast<size_t>(O->sdim);
+    const int slot = Engine_thread_slot();
+    Gmat *Ti = O->sc_Txx[slot], *LU = O->sc_LU[slot];
+    gsl_permutation *p = O->sc_p[slot];
+    for (int i = first; i < first + len; i++) {
+        int q0 = O->gmiss_ptr[i], q1 = O->gmiss_ptr[i + 1];
+        if (q0 == q1) continue;
+        gsl_matrix_memcpy(Ti, T->Txx);
+        for (int q = q0; q < q1; q++) {
+            int c = O->gmiss_col[q];
+            if (O->col_read[c] != TRUE) continue;
+            const double *x = O->Xs->data + static_cast<size_t>(c) * O->Xs->tda;
+            const Gmat *V = O->Vs[c];
+            for (size_t a = 0; a < K; a++)
+                for (size_t b = 0; b < K; b++) Ti->data[a * Ti->tda + b] -= x[a] * x[b] + V->data[a * V->tda + b];
+        }
+        /* h' Txx_i = tyx': Txx_i' h = tyx */
+        const double *tyx = Tyx->data + static_cast<size_t>(i - first) * Tyx->tda;
+        double *h = H->data + static_cast<size_t>(i) * H->tda;
+        for (size_t j = 0; j < K; j++) h[j] = tyx[j];
+        int sign;
+        gsl_matrix_transpose_memcpy(LU, Ti);
+        mygsl_LU_decomp(LU, p, &sign);
+        gsl_matrix_view hv = gsl_matrix_view_array(h, K, 1);
+        mygsl_LU_solve_cols(LU, p, &hv.matrix);
+        double a = gsl_vector_get(O->Tyy, static_cast<size_t>(i)), b = 0.0, cq = 0.0;
+        for (size_t j = 0; j < K; j++) b += h[j] * tyx[j];
+        for (size_t j = 0; j < K; j++) {
+            double t = 0.0;
+            for (size_t k = 0; k < K; k++) t += Ti->data[j * Ti->tda + k] * h[k];
+            cq += h[j] * t;
+        }
+        gsl_vector_set(R, static_cast<size_t>(i), (a - 2 * b + cq) / obsv_nobs(O, i, nsamp));
+    }
+}
+
+/* Every R_i := the noise variance pooled over all observed cells: sum of the genes' sums over
+ * their observed cells, over the number of observed cells. */
+static void obsv_pooled_noise(const Obsv *O, MdlPrms *mp, int nsamp)
+{
+    Gdiag *R = MdlPrms_get_obs_noise(mp);
+    double num = 0.0, den = 0.0;
+    for (int i = 0; i < O->nobj; i++) {
+        double n = obsv_nobs(O, i, nsamp);
+        num += n * gsl_vector_get(R, static_cast<size_t>(i));
+        den += n;
+    }
+    gsl_vector_set_all(R, num / den);
+}
+
 void Obsv_update(Obsv *O, MdlPrms *mp, Suff *T, int equal_obsn, int update_inie, int nsamp)
 {
     REQUIRE(O != nullptr);
@@ -296,12 +461,17 @@ void Obsv_update(Obsv *O, MdlPrms *mp, Suff *T, int equal_obsn, int update_inie,
         gsl_matrix_view Tyx = obsv_scratch(O->sc_Tyx, len, K), HT = obsv_scratch(O->sc_HT, len, K);
         obsv_data_block(O, &Tyx.matrix, first, len);
         Update_MdlPrms_rows(mp, T, O->Tyy, &Tyx.matrix, &HT.matrix, nsamp, first, len);
+        if (O->nmiss > 0) obsv_update_missing_rows(O, mp, T, &Tyx.matrix, nsamp, first, len);
         if (project == TRUE) obsv_project_block(O, mp, b, first, len);
     });
     if (project == TRUE) {
         obsv_reduce(O);
+        obsv_correct(O, mp);
     } else {
-        Update_MdlPrms_equal_noise(mp);
+        if (O->nmiss > 0)
+            obsv_pooled_noise(O, mp, nsamp);
+        else
+            Update_MdlPrms_equal_noise(mp);
         Obsv_project(O, mp);
     }
     O->fresh = TRUE;

@@ -28,6 +28,22 @@ struct Obsv {
     Gvec *c;             /* ncol: y' R^-1 y of each column */
     Gmat *G;             /* sdim x sdim: H' R^-1 H */
     double lndetR;       /* sum over genes of ln R_i */
+    int nmiss;           /* missing cells of all replicates (0 in the data) */
+    int *gmiss_ptr;      /* nobj + 1, null when nmiss is 0: gene i's missing columns (among the
+                          * ncol) are gmiss_col[gmiss_ptr[i] .. gmiss_ptr[i+1]-1], ascending */
+    int *gmiss_col;      /* nmiss columns; owned */
+    int *cmiss_ptr;      /* ncol + 1, null when nmiss is 0: the missing genes of column c are
+                          * cmiss_gene[cmiss_ptr[c] .. cmiss_ptr[c+1]-1], ascending */
+    int *cmiss_gene;     /* nmiss genes; owned */
+    Gmat **Gc;           /* ncol, null when nmiss is 0: H' R^-1 H over column c's observed genes,
+                          * for the columns with missing cells (else null) */
+    Gvec *lndetRc;       /* ncol: sum of ln R_i over column c's observed genes (null: nmiss 0) */
+    Gmat **Vs;           /* ncol, null when nmiss is 0: the smoothed variance of the time of
+                          * column c, beside Xs */
+    int *col_read;       /* ncol: TRUE for a column the filter reads at its time */
+    Gmat **sc_Txx;       /* nslot sdim x sdim: a gene's Txx over its observed points */
+    Gmat **sc_LU;        /* nslot sdim x sdim: its factor */
+    gsl_permutation **sc_p; /* nslot pivots */
     Gmat *Xs;            /* ncol x sdim: row col0[m] + k the smoothed state mean of the time of column
                           * k, for the column the filter reads at that time; 0 for a repeated one */
     Gvec *Tyy;           /* nobj: per gene, the sum of y^2 over the observed time points of every

@@ -24,20 +24,22 @@
     X(Gmat, lagone_cov, ntp, sdim, sdim)    /* J(n) smth_var[n+1] */                \
     X(Gmat, smth_gain, ntp, sdim, sdim)     /* smoother gains J(n) */               \
     X(Gmat, FVs, ntp, sdim, sdim)           /* F filt_var[n] */                     \
-    X(Gmat, iVs, ntp, sdim, sdim)           /* pred_var[n]^-1 */
+    X(Gmat, iVs, ntp, sdim, sdim)           /* pred_var[n]^-1 */                    \
+    X(Gmat, Gt, ntp, sdim, sdim)            /* H' R^-1 H over the objects observed at time n+1 */
 
 /* The projection of the replicate being filtered, the products and the scratch of Stat: GSL
  * type, field, rows, columns (in ntp and sdim). Nothing in the workspace has a gene dimension:
- * the data enter through B, c, tHiRH and lndetR (engine/obsv.h). */
+ * the data enter through B, c, Gt, lndetRt and nobst (engine/obsv.h). */
 #define STAT_OBJECTS(X)                                                             \
     X(Gmat, B, sdim, ntp)                   /* column n-1: H' R^-1 y(n), observed n */ \
     X(Gvec, c, ntp, 1)                      /* element n-1: y(n)' R^-1 y(n) */       \
-    X(Gmat, tHiRH, sdim, sdim)              /* H' R^-1 H */                         \
     X(Gmat, M, sdim, sdim)                  /* information matrix of the update */  \
     X(Gvec, Gm, sdim, 1)                    /* H' R^-1 H times the predicted mean */ \
     X(Gvec, Ke, sdim, 1)                    /* gain times innovation */             \
     X(Gvec, tHiRe, sdim, 1)                 /* H' R^-1 e, e the innovation */       \
     X(Gvec, lndetP, ntp, 1)                 /* element n: ln det pred_var[n] */      \
+    X(Gvec, lndetRt, ntp, 1)                /* element n-1: sum of ln R_i observed at n */ \
+    X(Gvec, nobst, ntp, 1)                  /* element n-1: objects observed at n */  \
     X(Gmat, LU, sdim, sdim)                 /* LU factor scratch */                 \
     X(gsl_permutation, p, sdim, 1)          /* pivots that go with LU */            \
     X(Gvec, w1, sdim, 1)                    /* vector scratch of the smoother */    \
@@ -50,9 +52,8 @@
     X(int, ndata, 0)           /* time point of the last update with data of the pass, 0 none */ \
     X(int, nsmth, ntp + 1)     /* lowest smoothed slot of the current pass, ntp+1 none */        \
     X(int, lagone_done, FALSE) /* TRUE when lagone_cov belongs to the current smoothing pass */  \
-    X(int, proj_ready, FALSE)  /* TRUE when B, c, tHiRH, lndetR, nobj are for the next pass */   \
+    X(int, proj_ready, FALSE)  /* TRUE when B, c, Gt, lndetRt, nobst are for the next pass */    \
     X(int, nobj, 0)            /* objects of the projected replicate */                          \
-    X(double, lndetR, 0.0)     /* sum of ln R_i */                                               \
     X(double, eRe, 0.0)        /* e' R^-1 e of the last update with data */                      \
     X(double, lndetM, 0.0)     /* ln det M of the last update with data */
 

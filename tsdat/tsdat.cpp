@@ -64,6 +64,8 @@ void TSdat_free(TSdat *Y)
     REQUIRE(Y != nullptr);
     for (int k = 0; k < Y->notp; k++) gsl_vector_free(Y->dat[k]);
     free(Y->dat);
+    free(Y->miss_ptr);
+    free(Y->miss_obj);
     gsl_matrix_free(Y->mat);
     free(Y->times);
     free(Y->itimes);
@@ -133,6 +135,35 @@ double TSdat_get_elm2(const TSdat *Y, int i, int midx)
 {
     REQUIRE(0 <= i && i < TSdat_get_nobj(Y));
     return gsl_vector_get(TSdat_get_dat_midx(Y, midx), static_cast<size_t>(i));
+}
+
+void TSdat_set_missing(TSdat *Y, int midx, const int *obj, int n)
+{
+    REQUIRE(Y != nullptr);
+    REQUIRE(0 <= midx && midx < TSdat_get_notp(Y));
+    REQUIRE(n >= 0 && (obj != nullptr || n == 0));
+    if (n == 0) return;
+    if (Y->miss_ptr == nullptr) Y->miss_ptr = util_calloc_of<int>(static_cast<size_t>(Y->notp) + 1);
+    REQUIRE(Y->miss_ptr[midx] == Y->nmiss); /* no column after midx has any yet */
+    Y->miss_obj = static_cast<int *>(realloc(Y->miss_obj, sizeof(int) * static_cast<size_t>(Y->nmiss + n)));
+    if (Y->miss_obj == nullptr) util_alloc_failed();
+    for (int q = 0; q < n; q++) {
+        REQUIRE(0 <= obj[q] && obj[q] < TSdat_get_nobj(Y));
+        REQUIRE(q == 0 || obj[q - 1] < obj[q]);
+        Y->miss_obj[Y->nmiss + q] = obj[q];
+        gsl_matrix_set(Y->mat, static_cast<size_t>(obj[q]), static_cast<size_t>(midx), 0.0);
+    }
+    Y->nmiss += n;
+    for (int k = midx + 1; k <= Y->notp; k++) Y->miss_ptr[k] = Y->nmiss;
+}
+
+int TSdat_is_missing(const TSdat *Y, int i, int midx)
+{
+    REQUIRE(0 <= midx && midx < TSdat_get_notp(Y));
+    if (Y->miss_ptr == nullptr) return FALSE;
+    for (int q = Y->miss_ptr[midx]; q < Y->miss_ptr[midx + 1]; q++)
+        if (Y->miss_obj[q] == i) return TRUE;
+    return FALSE;
 }
 
 /* ---- reading the data file ---- */

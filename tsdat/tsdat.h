@@ -15,6 +15,10 @@ struct TSdat {
     int *itimes; /* ntp, column of time point t at t-1, or -1; owned */
     Gmat *mat;   /* nobj x notp, row i the measurements of object i in column order; owned */
     Gvec **dat;  /* notp column views of mat, the measurements of column k; owned views */
+    int nmiss;     /* missing cells of the replicate (held as 0 in mat) */
+    int *miss_ptr; /* notp + 1, or null when nmiss is 0: column k's missing objects are
+                    * miss_obj[miss_ptr[k] .. miss_ptr[k+1]-1], ascending; owned */
+    int *miss_obj; /* nmiss object indices; owned */
 };
 
 struct TSdatA {
@@ -41,6 +45,10 @@ Gvec *TSdat_get_dat(const TSdat *Y, int n);         /* n observed */
 Gvec *TSdat_get_dat_midx(const TSdat *Y, int midx); /* midx 0..notp-1 */
 const Gmat *TSdat_get_mat(const TSdat *Y);          /* nobj x notp, the columns in file order */
 double TSdat_get_elm2(const TSdat *Y, int i, int midx);
+/* Marks the n objects obj (ascending, distinct) of column midx as missing, for a replicate without
+ * missing cells in the columns after midx; their values := 0. */
+void TSdat_set_missing(TSdat *Y, int midx, const int *obj, int n);
+int TSdat_is_missing(const TSdat *Y, int i, int midx);
 
 /* Reads the data file: two header lines (replicate labels, integer times >= 1), then one line
  * per object (name, values). A time or value cell that does not hold a valid number stops the

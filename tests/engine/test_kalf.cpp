@@ -232,15 +232,26 @@ Dense dense_kalman(const TSdat *Y, const MdlPrms *mp)
             d.fv.push_back(P);
             continue;
         }
-        Mat y = from_gvec(TSdat_get_dat(Y, n));
-        Mat S = H * P * tr(H) + R;
+        /* only the objects observed at n: the rows of y, H and R of the others dropped */
+        int k = TSdat_get_time_index(Y, n);
+        std::vector<int> obs;
+        for (int i = 0; i < N; i++)
+            if (TSdat_is_missing(Y, i, k) != TRUE) obs.push_back(i);
+        int No = static_cast<int>(obs.size());
+        Mat y(No, 1), Ho(No, s), Ro(No, No);
+        for (int a = 0; a < No; a++) {
+            y(a, 0) = gsl_vector_get(TSdat_get_dat(Y, n), static_cast<size_t>(obs[a]));
+            for (int b = 0; b < s; b++) Ho(a, b) = H(obs[a], b);
+            Ro(a, a) = R(obs[a], obs[a]);
+        }
+        Mat S = Ho * P * tr(Ho) + Ro;
         double lds;
         Mat iS = inv(S, &lds);
-        Mat K = P * tr(H) * iS, e = y - H * m;
+        Mat K = P * tr(Ho) * iS, e = y - Ho * m;
         d.fm.push_back(m + K * e);
-        d.fv.push_back((eye(s) - K * H) * P);
+        d.fv.push_back((eye(s) - K * Ho) * P);
         double q = (tr(e) * iS * e)(0, 0);
-        d.llh += -0.5 * (N * std::log(2.0 * M_PI) + lds + q);
+        d.llh += -0.5 * (No * std::log(2.0 * M_PI) + lds + q);
     }
     d.sm.assign(static_cast<size_t>(ntp + 1), Mat());
     d.sv.assign(static_cast<size_t>(ntp + 1), Mat());
@@ -592,6 +603,104 @@ TEST_F(KalmanEngine, UpdateMatchesDenseClosedForm)
         EXPECT_LT(rel_err(MdlPrms_get_inie(up.get()), mu0), 1e-15);
         EXPECT_TRUE(gsl_matrix_equal(MdlPrms_get_iniv(up.get()), MdlPrms_get_iniv(mp.get())));
         EXPECT_TRUE(gsl_vector_equal(MdlPrms_get_sys_noise(up.get()), MdlPrms_get_sys_noise(mp.get())));
+    }
+}
+
+/* Missing cells: replicate 0 misses three objects at its third column, replicate 1 all but one at
+ * its first (more than half: Gc summed over the observed ones) and replicate 2 one at its last. */
+class KalmanEngineMissing : public KalmanEngine
+{
+protected:
+    void SetUp() override
+    {
+        KalmanEngine::SetUp();
+        const int a[] = {1, 4, 7}, c[] = {5};
+        std::vector<int> b;
+        for (int i = 0; i < nobj; i++)
+            if (i != 6) b.push_back(i);
+        TSdat_set_missing(raw[0], 2, a, 3);
+        TSdat_set_missing(raw[1], 0, b.data(), static_cast<int>(b.size()));
+        TSdat_set_missing(raw[2], 3, c, 1);
+    }
+};
+
+TEST_F(KalmanEngineMissing, FilterSmootherAndLikelihoodMatchDenseReferenceWithoutTheMissingRows)
+{
+    StatP X(Stat_new(raw[0], mp.get()));
+    for (int j = 0; j < 3; j++) {
+        SCOPED_TRACE("replicate " + std::to_string(j));
+        run(X.get(), j);
+        Dense d = dense_kalman(raw[j], mp.get());
+        EXPECT_NEAR(Stat_get_llh(X.get()), d.llh, kTol * std::fabs(d.llh));
+        for (int n = 0; n <= ntp; n++) {
+            EXPECT_LT(rel_err(X->filt_exp[n], d.fm[static_cast<size_t>(n)]), kTol);
+            EXPECT_LT(rel_err(X->filt_var[n], d.fv[static_cast<size_t>(n)]), kTol);
+            EXPECT_LT(rel_err(X->smth_exp[n], d.sm[static_cast<size_t>(n)]), kTol);
+            EXPECT_LT(rel_err(X->smth_var[n], d.sv[static_cast<size_t>(n)]), kTol);
+        }
+    }
+}
+
+TEST_F(KalmanEngineMissing, MstepUsesEachObjectsObservedPointsOnly)
+{
+    /* The E-step's states and statistics, then the M-step of the fit. */
+    const TSdat *tsd[3] = {raw[0], raw[1], raw[2]};
+    Own<Obsv> O(Obsv_new(tsd, 3, sdim));
+    StatP X(Stat_new(raw[0], mp.get()));
+    SuffP T(Suff_new_states(X.get())), sum(Suff_new_states(X.get()));
+    std::vector<Dense> d;
+    for (int j = 0; j < 3; j++) {
+        run(X.get(), j);
+        Obsv_take_states(O.get(), j, X.get());
+        Sufficient_Stats_states(T.get(), raw[j], X.get());
+        Suff_add_states(sum.get(), T.get());
+        d.push_back(dense_kalman(raw[j], mp.get()));
+    }
+    const int nsamp = 14;
+    for (int equal : {0, 1}) {
+        SCOPED_TRACE(equal == 1 ? "equal_obsn" : "a variance per object");
+        MdlPrmsP up(MdlPrms_alloc(nobj, sdim));
+        MdlPrms_memcpy(up.get(), mp.get());
+        Obsv_update(O.get(), up.get(), sum.get(), equal, 0, nsamp);
+        /* Per object over its observed points: h = (sum y m')(sum m m' + V)^-1 and
+         * R = sum [(y - h m)^2 + h V h'] / their number (pooled over all cells with equal_obsn). */
+        double num = 0.0, den = 0.0;
+        std::vector<double> Rd(nobj);
+        for (int i = 0; i < nobj; i++) {
+            Mat yx(1, sdim), xx(sdim, sdim);
+            for (int j = 0; j < 3; j++)
+                for (int n = 1; n <= ntp; n++) {
+                    int k = TSdat_get_time_index(raw[j], n);
+                    if (k < 0 || TSdat_is_missing(raw[j], i, k) == TRUE) continue;
+                    double y = gsl_vector_get(TSdat_get_dat(raw[j], n), static_cast<size_t>(i));
+                    const Mat &m = d[static_cast<size_t>(j)].sm[static_cast<size_t>(n)];
+                    xx = xx + m * tr(m) + d[static_cast<size_t>(j)].sv[static_cast<size_t>(n)];
+                    for (int k2 = 0; k2 < sdim; k2++) yx(0, k2) += y * m(k2, 0);
+                }
+            Mat h = yx * inv(xx);
+            for (int k = 0; k < sdim; k++)
+                EXPECT_NEAR(gsl_matrix_get(MdlPrms_get_obs_mat(up.get()), i, k), h(0, k), 1e-10 * (1 + std::fabs(h(0, k))))
+                    << "object " << i;
+            double r = 0.0;
+            int nobs = 0;
+            for (int j = 0; j < 3; j++)
+                for (int n = 1; n <= ntp; n++) {
+                    int k = TSdat_get_time_index(raw[j], n);
+                    if (k < 0 || TSdat_is_missing(raw[j], i, k) == TRUE) continue;
+                    double y = gsl_vector_get(TSdat_get_dat(raw[j], n), static_cast<size_t>(i));
+                    const Mat &m = d[static_cast<size_t>(j)].sm[static_cast<size_t>(n)];
+                    double e = y - (h * m)(0, 0);
+                    r += e * e + (h * d[static_cast<size_t>(j)].sv[static_cast<size_t>(n)] * tr(h))(0, 0);
+                    nobs++;
+                }
+            Rd[static_cast<size_t>(i)] = r / nobs;
+            num += r;
+            den += nobs;
+        }
+        for (int i = 0; i < nobj; i++) {
+            double want = equal == 1 ? num / den : Rd[static_cast<size_t>(i)];
+            EXPECT_NEAR(gsl_vector_get(MdlPrms_get_obs_noise(up.get()), i), want, 1e-10 * want) << "object " << i;
+        }
     }
 }
 
