@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <vector>
 
 #include <gsl/gsl_randist.h>
 
@@ -110,27 +111,45 @@ double IPgen_get_sd0(const IPgen *ipg)
     return ipg->sd0;
 }
 
-void IPgen_calc_data_var(Gvec *v, const TSdat *Y)
+/* Per object of Y: the population variance of its observed values (0 when they do not vary or
+ * are fewer than two) into v, and, when nobs is not null, their number into nobs. */
+static void ipgen_data_var(Gvec *v, int *nobs, const TSdat *Y)
 {
     REQUIRE(v != nullptr);
     REQUIRE(Y != nullptr);
     REQUIRE(Gvec_get_dim(v) == TSdat_get_nobj(Y));
     int N = TSdat_get_nobj(Y), n = TSdat_get_notp(Y);
+    /* the next missing object of each column: its lists are in object order */
+    std::vector<int> next(static_cast<size_t>(n), 0);
+    if (Y->miss_ptr != nullptr)
+        for (int k = 0; k < n; k++) next[static_cast<size_t>(k)] = Y->miss_ptr[k];
     for (int i = 0; i < N; i++) {
-        double y0 = gsl_vector_get(TSdat_get_dat_midx(Y, 0), static_cast<size_t>(i));
-        double s = 0.0, ss = 0.0;
-        int varies = FALSE;
+        double s = 0.0, ss = 0.0, y0 = 0.0;
+        int varies = FALSE, count = 0;
         for (int k = 0; k < n; k++) {
+            int &q = next[static_cast<size_t>(k)];
+            if (Y->miss_ptr != nullptr && q < Y->miss_ptr[k + 1] && Y->miss_obj[q] == i) {
+                q++;
+                continue;
+            }
             double y = gsl_vector_get(TSdat_get_dat_midx(Y, k), static_cast<size_t>(i));
+            if (count == 0) y0 = y;
             s += y;
             ss += y * y;
             if (y != y0) varies = TRUE;
+            count++;
         }
-        double m = s / n;
-        double var = ss / n - m * m;
+        double var = 0.0;
+        if (count >= 2) {
+            double m = s / count;
+            var = ss / count - m * m;
+        }
         gsl_vector_set(v, static_cast<size_t>(i), varies == TRUE && !(var < 0.0) ? var : 0.0);
+        if (nobs != nullptr) nobs[i] = count;
     }
 }
+
+void IPgen_calc_data_var(Gvec *v, const TSdat *Y) { ipgen_data_var(v, nullptr, Y); }
 
 void IPgen_check_data_var(const TSdatA *Ys, const char *fn)
 {
@@ -139,7 +158,15 @@ void IPgen_check_data_var(const TSdatA *Ys, const char *fn)
     const TSdat *Y = TSdatA_get(Ys, 0);
     int N = TSdat_get_nobj(Y);
     Own<Gvec> v(gsl_vector_alloc(static_cast<size_t>(N)));
-    IPgen_calc_data_var(v.get(), Y);
+    std::vector<int> nobs(static_cast<size_t>(N));
+    ipgen_data_var(v.get(), nobs.data(), Y);
+    for (int i = 0; i < N; i++) {
+        if (nobs[static_cast<size_t>(i)] >= 2 || nobs[static_cast<size_t>(i)] == TSdat_get_notp(Y)) continue;
+        util_user_failure("Data file \"%s\", object \"%s\": it has %d observed value%s in the first replicate; "
+                          "its initial observation noise variance needs at least two that differ.",
+                          fn, TSdatA_get_name(Ys, i), nobs[static_cast<size_t>(i)],
+                          nobs[static_cast<size_t>(i)] == 1 ? "" : "s");
+    }
     int first = -1, count = 0;
     for (int i = 0; i < N; i++) {
         if (gsl_vector_get(v.get(), static_cast<size_t>(i)) == 0.0) {

@@ -46,8 +46,13 @@ void Gnet_write_module_display(FILE *fp, const TSdatA *Ys, const Iary *sel, int 
         gnet_write_label(fp, Ys, sel, L, r);
         for (int j = 0, c = 0; j < ntsd; j++) {
             const TSdat *Y = TSdatA_get(Ys, j);
-            for (int k = 0; k < TSdat_get_notp(Y); k++, c++)
-                fprintf(fp, c + 1 < nsamp ? "%.15f\t" : "%.15f\n", TSdat_get_elm2(Y, i, k));
+            for (int k = 0; k < TSdat_get_notp(Y); k++, c++) {
+                if (TSdat_is_missing(Y, i, k) == TRUE)
+                    fputs("NA", fp);
+                else
+                    fprintf(fp, "%.15f", TSdat_get_elm2(Y, i, k));
+                fputc(c + 1 < nsamp ? '\t' : '\n', fp);
+            }
         }
     }
 }

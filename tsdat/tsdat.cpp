@@ -1,5 +1,6 @@
 #include "tsdat/tsdat.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -7,6 +8,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include <strings.h>
 
 #include "util/util.h"
 
@@ -206,6 +209,14 @@ int tsdat_parse_time(const Table *t, int j, const char *fn)
     return static_cast<int>(v);
 }
 
+/* A value cell that holds no value: empty (or spaces), NA or NaN, in any case. */
+bool tsdat_is_missing_text(const char *p, const char *e)
+{
+    size_t n = static_cast<size_t>(e - p);
+    if (n == 0) return true;
+    return (n == 2 && strncasecmp(p, "NA", 2) == 0) || (n == 3 && strncasecmp(p, "NaN", 3) == 0);
+}
+
 /* Parses value cells in one pass: the grammar check, then the correctly rounded conversion of the
  * text in place. A text whose value does not fit a double in the fast conversion (overflow, or a
  * result below the smallest normal number) is converted again by strtod from a NUL-terminated copy
@@ -214,11 +225,14 @@ class TSdatValueParser {
 public:
     explicit TSdatValueParser(const char *fn) : fn_(fn), buf_(64) {}
 
-    /* c is cell (i, j) of the file, both 0-based. */
-    double parse(const Str *c, int i, int j)
+    /* c is cell (i, j) of the file, both 0-based. A missing value (NA, NaN in any case, or an
+     * empty cell) sets *missing and gives 0. */
+    double parse(const Str *c, int i, int j, bool *missing)
     {
         const char *p, *e;
         Str_trim_spaces(c, &p, &e);
+        *missing = tsdat_is_missing_text(p, e);
+        if (*missing) return 0.0;
         if (Cstr_span_is_decimal(p, e) != TRUE) {
             util_user_failure_at(UtilPlace{"Data file", fn_, i + 1, j + 1}, "value \"%s\" is not a decimal number.",
                                  Str_brief_text(c).c_str());
@@ -252,6 +266,9 @@ void tsdat_warn_duplicates(const TSdat *Y, int j, const char *fn)
     for (int k = 0; k < Y->notp; k++) {
         int tk = Y->times[k];
         if (Y->itimes[tk - 1] == k) continue; /* the column in use */
+        int same = 0;
+        for (int q = 0; q < Y->notp; q++) same += Y->times[q] == tk;
+        if (same < 2) continue; /* a column of missing cells alone, not a repeated time */
         /* k is an earlier column of a repeated time; report the time at its first column only */
         bool first = true;
         for (int q = 0; q < k && first; q++) first = Y->times[q] != tk;
@@ -335,11 +352,47 @@ static TSdatA *tsdat_new_set(const Table *t, int nr, const char *fn)
 
 /* Object i (0-based) of the set from the nsamp + 1 cells of its line, i + 3 of the file: its name
  * and its values, the first bad cell stopping the program. */
-static void tsdat_fill_row(TSdatA *Ys, int i, void *const *cells, TSdatValueParser *vp)
+static void tsdat_fill_row(TSdatA *Ys, int i, void *const *cells, TSdatValueParser *vp,
+                           std::vector<std::pair<int, int>> *missing)
 {
     Ys->names[i] = Str_to_Cstr(static_cast<const Str *>(cells[0]));
     double *row = Ys->mat->data + static_cast<size_t>(i) * Ys->mat->tda;
-    for (int j = 1; j <= Ys->nsamp; j++) row[j - 1] = vp->parse(static_cast<const Str *>(cells[j]), i + 2, j);
+    for (int j = 1; j <= Ys->nsamp; j++) {
+        bool miss;
+        row[j - 1] = vp->parse(static_cast<const Str *>(cells[j]), i + 2, j, &miss);
+        if (miss) missing->emplace_back(j - 1, i);
+    }
+}
+
+/* The missing cells (sample column, object), collected in file order, given to the replicates
+ * column by column; a column with no value left is no column at its time point; one line on
+ * standard error says how many cells are missing and in how many objects. */
+static void tsdat_set_missing(TSdatA *Ys, std::vector<std::pair<int, int>> *missing, const char *fn)
+{
+    if (missing->empty()) return;
+    std::stable_sort(missing->begin(), missing->end(),
+                     [](const std::pair<int, int> &a, const std::pair<int, int> &b) { return a.first < b.first; });
+    const int nobj = TSdatA_get_nobj(Ys);
+    std::vector<int> genes, objs_with(static_cast<size_t>(nobj), 0);
+    size_t q = 0;
+    int c = 0; /* first sample column of the replicate */
+    for (int r = 0; r < Ys->ntsd; r++) {
+        TSdat *Y = Ys->tsd[r];
+        for (int k = 0; k < Y->notp; k++) {
+            genes.clear();
+            for (; q < missing->size() && (*missing)[q].first == c + k; q++) {
+                genes.push_back((*missing)[q].second);
+                objs_with[static_cast<size_t>((*missing)[q].second)] = 1;
+            }
+            TSdat_set_missing(Y, k, genes.data(), static_cast<int>(genes.size()));
+            if (static_cast<int>(genes.size()) == nobj && Y->itimes[Y->times[k] - 1] == k) Y->itimes[Y->times[k] - 1] = -1;
+        }
+        c += Y->notp;
+    }
+    int with = 0;
+    for (int v : objs_with) with += v;
+    fprintf(stderr, "Data file \"%s\": %zu missing value%s (NA, NaN or empty cells) in %d object%s.\n",
+            fn, missing->size(), missing->size() == 1 ? "" : "s", with, with == 1 ? "" : "s");
 }
 
 TSdatA *Table_to_TSdatA2(const Table *t, const char *fn)
@@ -350,8 +403,10 @@ TSdatA *Table_to_TSdatA2(const Table *t, const char *fn)
     Own<TSdatA> hold(tsdat_new_set(t, t->nr, fn));
     TSdatA *Ys = hold.get();
     TSdatValueParser vp(fn);
+    std::vector<std::pair<int, int>> missing;
     for (int i = 0; i < t->nr - 2; i++)
-        tsdat_fill_row(Ys, i, t->cells->buff + static_cast<size_t>(i + 2) * t->nc, &vp);
+        tsdat_fill_row(Ys, i, t->cells->buff + static_cast<size_t>(i + 2) * t->nc, &vp, &missing);
+    tsdat_set_missing(Ys, &missing, fn);
     for (int r = 0; r < Ys->ntsd; r++) tsdat_warn_duplicates(Ys->tsd[r], r, fn);
     return hold.release();
 }
@@ -374,15 +429,17 @@ TSdatA *TSdatA_read(const char *fn)
     Own<TSdatA> hold(tsdat_new_set(head.get(), nr, fn));
     TSdatA *Ys = hold.get();
     TSdatValueParser vp(fn);
+    std::vector<std::pair<int, int>> missing;
     Own<TableLines> lines(TableLines_open(fn));
     for (int k = 0;; k++) {
         Own<Array> cells(TableLines_next(lines.get()));
         if (cells == nullptr) break;
         if (k < 2) continue;
         if (k - 2 >= TSdatA_get_nobj(Ys) || Array_get_size(cells.get()) != Ys->nsamp + 1) tsdat_changed(fn);
-        tsdat_fill_row(Ys, k - 2, cells->buff, &vp);
+        tsdat_fill_row(Ys, k - 2, cells->buff, &vp, &missing);
     }
     if (TableLines_count(lines.get()) != nr) tsdat_changed(fn);
+    tsdat_set_missing(Ys, &missing, fn);
     for (int r = 0; r < Ys->ntsd; r++) tsdat_warn_duplicates(Ys->tsd[r], r, fn);
     return hold.release();
 }

@@ -178,8 +178,8 @@ TEST(KorvelGnetDeathTest, InputErrorsStopBeforeAnyOutput)
         {"eigen too long", {{"eigen.dat", "4\n1\n"}}, {}, false,
          "Eigenvalue file \"eigen.dat\" has 2 values, but \"projection_matrix.dat\" has 1 modules; the two must be "
          "equal.\n"},
-        {"bad value in data", {{"data.txt", std::string(kData).replace(std::string(kData).find("0.7"), 3, "NA")}}, {},
-         false, "Data file \"data.txt\", line 3, column 3: value \"NA\" is not a decimal number.\n"},
+        {"bad value in data", {{"data.txt", std::string(kData).replace(std::string(kData).find("0.7"), 3, "N/A")}}, {},
+         false, "Data file \"data.txt\", line 3, column 3: value \"N/A\" is not a decimal number.\n"},
         {"missing data", {}, {"data.txt"}, false, "File \"data.txt\": Not Found.\n"},
         {"missing settings", {}, {"KORVEL-GNET.set"}, false, "File \"KORVEL-GNET.set\": Not Found.\n"},
         {"missing eigen", {}, {"eigen.dat"}, false, "File \"eigen.dat\": Not Found.\n"},

@@ -229,7 +229,8 @@ TEST(TSdatAReadDeathTest, RejectsBadTimeCells)
 
 TEST(TSdatAReadDeathTest, RejectsCellsThatAreNotFiniteDecimals)
 {
-    const std::vector<std::string> bad = {"", " ", "NA", "nan", "NaN", "inf", "-Infinity", "0x1A", "1.2x",
+    /* NA, NaN and empty cells are missing values, not errors (MissingCells below) */
+    const std::vector<std::string> bad = {"inf", "-Infinity", "N/A", "NA0", "nana", "0x1A", "1.2x",
                                           "1e", "1e+", "--1", "1 2", ".", "-", "e5", "1,5", "1.2.3"};
     for (const std::string &b : bad) {
         TempDir d;
@@ -245,6 +246,31 @@ TEST(TSdatAReadDeathTest, RejectsCellsThatAreNotFiniteDecimals)
     expect_input_error(read_in_child(fn),
                        "Data file \"" + fn + "\", line 3, column 2: value \"-1e999\" is too large in magnitude to be a finite number.",
                        "-1e999");
+}
+
+TEST(TSdatARead, MissingCellsAreHeldAsZeroAndListedByColumn)
+{
+    /* rep a: columns 1, 2; rep b: columns 1 (time 2 of every object missing: no column there), 2 */
+    TempDir d;
+    std::string fn = d.file("data.txt");
+    write_file(fn, "l\ta\ta\tb\tb\nt\t1\t2\t2\t1\n"
+                   "g1\tNA\t2\t\t4\ng2\t3\t nan \tNaN\t5\ng3\t1\tna\t  \t6\n");
+    RunResult r = run_in_child([&] {
+        Own<TSdatA> Ys(TSdatA_read(fn.c_str()));
+        const TSdat *a = TSdatA_get(Ys.get(), 0), *b = TSdatA_get(Ys.get(), 1);
+        const bool miss[2][3][2] = {{{true, false}, {false, true}, {false, true}}, {{true, false}, {true, false}, {true, false}}};
+        for (int m = 0; m < 2; m++)
+            for (int i = 0; i < 3; i++)
+                for (int k = 0; k < 2; k++) {
+                    const TSdat *Y = m == 0 ? a : b;
+                    if ((TSdat_is_missing(Y, i, k) == TRUE) != miss[m][i][k]) exit(10 + 4 * m + 2 * i + k);
+                    if (miss[m][i][k] && TSdat_get_elm2(Y, i, k) != 0.0) exit(30);
+                }
+        if (TSdat_get_elm2(b, 2, 1) != 6.0 || TSdat_get_elm2(a, 1, 0) != 3.0) exit(31);
+        if (TSdat_is_observed(b, 2) != FALSE || TSdat_is_observed(b, 1) != TRUE) exit(32);
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "Data file \"" + fn + "\": 6 missing values (NA, NaN or empty cells) in 3 objects.\n");
 }
 
 TEST(TSdatAReadDeathTest, ReportsTheFirstBadCellInFileOrder)
