@@ -41,6 +41,8 @@ const char *const kUsage =
     "  -u, --unobserved P   share of the time points left out of each replicate, 0 <= P < 1\n"
     "                       (default 0); every replicate keeps at least 2 time points and\n"
     "                       replicate 1 keeps time points 1 and T\n"
+    "  -m, --missing P      share of the value cells written as NA, 0 <= P < 1 (default 0);\n"
+    "                       the first two columns of replicate 1 keep every value\n"
     "  -s, --seed S         seed of the generator, 0..4294967295 (default 1)\n"
     "  -o, --out DIR        output directory, created if missing (default .)\n"
     "      --mu0 M          every element of the initial state mean (default 0)\n"
@@ -58,6 +60,7 @@ struct SimArgs {
     int times = 8;
     int replicates = 2;
     double unobserved = 0.0;
+    double missing = 0.0;
     unsigned long seed = 1;
     std::string out = ".";
     double mu0 = 0.0;
@@ -99,12 +102,13 @@ SimArgs sim_parse_args(int argc, char **argv)
         {"genes", required_argument, nullptr, 'g'},      {"modules", required_argument, nullptr, 'k'},
         {"times", required_argument, nullptr, 't'},      {"replicates", required_argument, nullptr, 'r'},
         {"unobserved", required_argument, nullptr, 'u'}, {"seed", required_argument, nullptr, 's'},
+        {"missing", required_argument, nullptr, 'm'},
         {"out", required_argument, nullptr, 'o'},        {"mu0", required_argument, nullptr, OPT_MU0},
         {"sd0", required_argument, nullptr, OPT_SD0},    {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0}};
     SimArgs a;
     int c;
-    while ((c = getopt_long(argc, argv, "g:k:t:r:u:s:o:h", longopts, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, "g:k:t:r:u:m:s:o:h", longopts, nullptr)) != -1) {
         switch (c) {
         case 'g':
             a.genes = static_cast<int>(sim_parse_long("--genes", optarg, 1, INT_MAX, "an integer of at least 1"));
@@ -123,6 +127,11 @@ SimArgs sim_parse_args(int argc, char **argv)
             a.unobserved = sim_parse_double("--unobserved", optarg, "a number from 0 up to (not including) 1");
             if (!(a.unobserved >= 0.0 && a.unobserved < 1.0))
                 sim_usage_error("--unobserved", "a number from 0 up to (not including) 1", optarg);
+            break;
+        case 'm':
+            a.missing = sim_parse_double("--missing", optarg, "a number from 0 up to (not including) 1");
+            if (!(a.missing >= 0.0 && a.missing < 1.0))
+                sim_usage_error("--missing", "a number from 0 up to (not including) 1", optarg);
             break;
         case 's':
             a.seed = static_cast<unsigned long>(
@@ -281,6 +290,16 @@ int main(int argc, char **argv)
     /* The observed columns, drawn last so that the values do not depend on the share left out. */
     std::vector<std::vector<int>> kept;
     for (int j = 0; j < J; j++) kept.push_back(sim_draw_observed(r.get(), T, a.unobserved, j == 0));
+    /* The missing cells, drawn after everything else (and only when asked for), gene by gene. */
+    std::vector<char> miss;
+    int ncells = 0;
+    for (int j = 0; j < J; j++) ncells += static_cast<int>(kept[static_cast<size_t>(j)].size());
+    if (a.missing > 0.0) {
+        miss.assign(n * static_cast<size_t>(ncells), 0);
+        for (size_t i = 0; i < n; i++)
+            for (int c = 2; c < ncells; c++)
+                miss[i * static_cast<size_t>(ncells) + static_cast<size_t>(c)] = gsl_rng_uniform(r.get()) < a.missing;
+    }
 
     std::string fn = sim_path(a, "data.txt");
     OutFile *of = OutFile_open(fn.c_str());
@@ -299,10 +318,17 @@ int main(int argc, char **argv)
     for (size_t i = 0; i < n; i++) {
         char *p = line.data() + snprintf(line.data(), 64, "gene%zu", i + 1);
         const double *row = gsl_matrix_const_ptr(Y.get(), i, 0);
+        int c = 0;
         for (int j = 0; j < J; j++) {
             for (int t : kept[static_cast<size_t>(j)]) {
                 *p++ = '\t';
-                p = sim_put_fixed6(p, row[j * T + t - 1]);
+                if (!miss.empty() && miss[i * static_cast<size_t>(ncells) + static_cast<size_t>(c)]) {
+                    memcpy(p, "NA", 2);
+                    p += 2;
+                } else {
+                    p = sim_put_fixed6(p, row[j * T + t - 1]);
+                }
+                c++;
             }
         }
         *p++ = '\n';

@@ -55,11 +55,16 @@ std::vector<double> information_eigenvalues(const Gmat *H, const Gvec *R)
     return out;
 }
 
-TEST(KorvelEmTruth, RecoversTheSimulatedModel)
+/* Complete data, and 5%, 20% and 50% of the value cells missing at random (the fit then stays
+ * monotone and finds the same invariants from fewer values). */
+class KorvelEmTruth : public testing::TestWithParam<const char *> {};
+
+TEST_P(KorvelEmTruth, RecoversTheSimulatedModel)
 {
     TempDir d;
     RunResult sim = run_program(program_path("korvel-sim"), d.path(), {},
-                                {"-g", "60", "-k", "2", "-t", "40", "-r", "10", "-u", "0.1", "-s", "11", "-o", "."});
+                                {"-g", "60", "-k", "2", "-t", "40", "-r", "10", "-u", "0.1", "-m", GetParam(), "-s", "11",
+                                 "-o", "."});
     ASSERT_EQ(sim.status, 0) << sim.err;
     EMset set = test_settings(2, 1, 5000, 1);
     set.cond = 1e-3;
@@ -81,5 +86,7 @@ TEST(KorvelEmTruth, RecoversTheSimulatedModel)
     for (size_t k = 0; k < it.size(); k++)
         EXPECT_NEAR(gsl_vector_get(eig.get(), k) / it[k], 1.0, 0.15) << "eigen " << k << ": " << gsl_vector_get(eig.get(), k) << " vs " << it[k];
 }
+
+INSTANTIATE_TEST_SUITE_P(MissingShare, KorvelEmTruth, testing::Values("0", "0.05", "0.2", "0.5"));
 
 }  // namespace
