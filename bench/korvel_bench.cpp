@@ -296,13 +296,14 @@ BenchRun bench_spawn(const std::string &exe, const std::vector<std::string> &arg
 }
 
 /* Simulates N genes and K modules into dir/data.txt with the fixed design of this benchmark. */
-void bench_simulate(const BenchArgs &a, const std::string &dir, int N, int K, unsigned seed)
+void bench_simulate(const BenchArgs &a, const std::string &dir, int N, int K, unsigned seed,
+                    const char *missing = "0")
 {
     std::string sim = a.bin + "/tools/korvel-sim";
     BenchRun r =
         bench_spawn(sim,
                     {"-g", std::to_string(N), "-k", std::to_string(K), "-t", std::to_string(BENCH_NTP), "-r",
-                     std::to_string(BENCH_NREP), "-u", BENCH_UNOBS, "-s", std::to_string(seed), "-o", dir},
+                     std::to_string(BENCH_NREP), "-u", BENCH_UNOBS, "-m", missing, "-s", std::to_string(seed), "-o", dir},
                     dir, "sim.log");
     if (r.status != 0) bench_fail("korvel-sim failed (see its log in %s)", dir.c_str());
 }
@@ -1087,6 +1088,23 @@ int main(int argc, char **argv)
         }
     }
 
+    /* The same data as the case of 10000 genes and 10 modules (same seed) with 5% of the cells
+     * missing, timed with it in turns. */
+    BenchCase miss_full{}, miss_part{};
+    bool miss_done = false;
+    for (int K : a.modules)
+        for (int N : a.genes)
+            if (N == 10000 && K == 10) {
+                std::string d1 = tmp.path() + "/missing-full", d2 = tmp.path() + "/missing-part";
+                if (mkdir(d1.c_str(), 0755) != 0 || mkdir(d2.c_str(), 0755) != 0) bench_fail("cannot create %s", d1.c_str());
+                fprintf(stderr, "korvel-bench: iteration, N=%d K=%d, complete and with 5%% missing cells\n", N, K);
+                bench_simulate(a, d1, N, K, 99, "0");
+                bench_simulate(a, d2, N, K, 99, "0.05");
+                miss_full = bench_iteration(d1, K, a.iters, {});
+                miss_part = bench_iteration(d2, K, a.iters, {});
+                miss_done = true;
+            }
+
     long ncpu = sysconf(_SC_NPROCESSORS_ONLN);
     printf("KORVEL benchmark: %ld cores online, BLAS %s\n", ncpu, bench_blas_name().c_str());
     printf("EM iteration on korvel-sim data: %d replicates, %d time points, %s unobserved; "
@@ -1140,6 +1158,11 @@ int main(int argc, char **argv)
                rd.mbytes, 1e3 * rd.t_read, 1e3 * rd.t_plain, rd.t_read / rd.t_plain,
                bench_mark(rd.t_read <= 3.0 * rd.t_plain));
     }
+    if (miss_done)
+        printf("Missing cells, N=10000 K=10, one thread: t_iter %.3f ms complete, %.3f ms with 5%% of the cells missing, "
+               "ratio %.2f (target <= 1.3: %s)\n",
+               1e3 * miss_full.t_iter, 1e3 * miss_part.t_iter, miss_part.t_iter / miss_full.t_iter,
+               bench_mark(miss_part.t_iter <= 1.3 * miss_full.t_iter));
     for (const BenchCase &c : cases) {
         if (c.t_threads.empty()) continue;
         printf("Threads on one fit, N=%d K=%d (%d cores available; load average %.2f before, %.2f after):\n", c.N,

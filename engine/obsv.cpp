@@ -87,9 +87,11 @@ Obsv *Obsv_new(const TSdat *const *tsd, int ntsd, int sdim)
                 O->gmiss_col[fill[static_cast<size_t>(O->cmiss_gene[k])]++] = static_cast<int>(c);
         O->Gc = util_calloc_of<Gmat *>(C);
         O->Vs = util_calloc_of<Gmat *>(C);
+        O->Sc = util_calloc_of<Gmat *>(C);
         O->lndetRc = gsl_vector_calloc(C);
         for (size_t c = 0; c < C; c++) {
             O->Vs[c] = gsl_matrix_calloc(K, K);
+            O->Sc[c] = gsl_matrix_calloc(K, K);
             if (O->cmiss_ptr[c + 1] > O->cmiss_ptr[c]) O->Gc[c] = gsl_matrix_calloc(K, K);
         }
     }
@@ -143,9 +145,11 @@ void Obsv_free(Obsv *O)
         for (int c = 0; c < O->ncol; c++) {
             if (O->Gc[c] != nullptr) gsl_matrix_free(O->Gc[c]);
             gsl_matrix_free(O->Vs[c]);
+            gsl_matrix_free(O->Sc[c]);
         }
         free(O->Gc);
         free(O->Vs);
+        free(O->Sc);
         gsl_vector_free(O->lndetRc);
     }
     for (int *a : {O->col_read, O->cmiss_ptr, O->cmiss_gene, O->gmiss_ptr, O->gmiss_col}) free(a);
@@ -270,23 +274,38 @@ static void obsv_correct(Obsv *O, const MdlPrms *mp)
         const int *miss = O->cmiss_gene + O->cmiss_ptr[c];
         const int nm = O->cmiss_ptr[c + 1] - O->cmiss_ptr[c];
         const bool subtract = 2 * nm <= O->nobj;
-        double sign = subtract ? -1.0 : 1.0, lnr = subtract ? O->lndetR : 0.0;
+        /* the genes to take: the missing ones, or every gene not among them, gathered as rows of
+         * H and of R^-1 H for one product */
+        std::vector<int> take;
+        if (subtract) {
+            take.assign(miss, miss + nm);
+        } else {
+            for (int i = 0, q = 0; i < O->nobj; i++) {
+                if (q < nm && miss[q] == i)
+                    q++;
+                else
+                    take.push_back(i);
+            }
+        }
+        size_t nt = take.size();
+        double lnr = subtract ? O->lndetR : 0.0;
         if (subtract)
             gsl_matrix_memcpy(Gc, O->G);
         else
             gsl_matrix_set_zero(Gc);
-        /* the genes to take: the missing ones, or every gene not among them */
-        int q = 0;
-        for (int i = 0; i < O->nobj; i++) {
-            const bool missing = q < nm && miss[q] == i;
-            if (missing) q++;
-            if (missing != subtract) continue;
-            double r = gsl_vector_get(R, static_cast<size_t>(i)), w = sign / r;
-            const double *h = H->data + static_cast<size_t>(i) * H->tda;
-            for (size_t a = 0; a < K; a++)
-                for (size_t b = 0; b < K; b++) Gc->data[a * Gc->tda + b] += w * h[a] * h[b];
-            lnr += sign * std::log(r);
-            if (subtract && q == nm) break;
+        if (nt > 0) {
+            Own<Gmat> A(gsl_matrix_alloc(nt, K)), W(gsl_matrix_alloc(nt, K));
+            for (size_t q = 0; q < nt; q++) {
+                size_t i = static_cast<size_t>(take[q]);
+                double r = gsl_vector_get(R, i), ir = 1.0 / r;
+                const double *h = H->data + i * H->tda;
+                for (size_t j = 0; j < K; j++) {
+                    A->data[q * A->tda + j] = h[j];
+                    W->data[q * W->tda + j] = h[j] * ir;
+                }
+                lnr += subtract ? -std::log(r) : std::log(r);
+            }
+            gsl_blas_dgemm(CblasTrans, CblasNoTrans, subtract ? -1.0 : 1.0, A.get(), W.get(), 1.0, Gc);
         }
         gsl_vector_set(O->lndetRc, static_cast<size_t>(c), lnr);
     });
@@ -406,10 +425,9 @@ static void obsv_update_missing_rows(const Obsv *O, MdlPrms *mp, const Suff *T, 
         for (int q = q0; q < q1; q++) {
             int c = O->gmiss_col[q];
             if (O->col_read[c] != TRUE) continue;
-            const double *x = O->Xs->data + static_cast<size_t>(c) * O->Xs->tda;
-            const Gmat *V = O->Vs[c];
+            const Gmat *S = O->Sc[c];
             for (size_t a = 0; a < K; a++)
-                for (size_t b = 0; b < K; b++) Ti->data[a * Ti->tda + b] -= x[a] * x[b] + V->data[a * V->tda + b];
+                for (size_t b = 0; b < K; b++) Ti->data[a * Ti->tda + b] -= S->data[a * S->tda + b];
         }
         /* h' Txx_i = tyx': Txx_i' h = tyx */
         const double *tyx = Tyx->data + static_cast<size_t>(i - first) * Tyx->tda;
@@ -457,6 +475,15 @@ void Obsv_update(Obsv *O, MdlPrms *mp, Suff *T, int equal_obsn, int update_inie,
      * waits for every block), its share of the next projection, while its data are in cache. */
     const int project = equal_obsn == 1 ? FALSE : TRUE;
     const size_t K = static_cast<size_t>(O->sdim);
+    /* Sc[c] := m m' + V of column c, the term a missing cell takes out of its gene's Txx */
+    if (O->nmiss > 0)
+        for (int c = 0; c < O->ncol; c++) {
+            const double *x = O->Xs->data + static_cast<size_t>(c) * O->Xs->tda;
+            const Gmat *V = O->Vs[c];
+            Gmat *S = O->Sc[c];
+            for (size_t a = 0; a < K; a++)
+                for (size_t b = 0; b < K; b++) S->data[a * S->tda + b] = x[a] * x[b] + V->data[a * V->tda + b];
+        }
     Engine_for_blocks(O->nobj, [O, mp, T, nsamp, project, K](int b, int first, int len) {
         gsl_matrix_view Tyx = obsv_scratch(O->sc_Tyx, len, K), HT = obsv_scratch(O->sc_HT, len, K);
         obsv_data_block(O, &Tyx.matrix, first, len);

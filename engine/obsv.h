@@ -40,6 +40,7 @@ struct Obsv {
     Gvec *lndetRc;       /* ncol: sum of ln R_i over column c's observed genes (null: nmiss 0) */
     Gmat **Vs;           /* ncol, null when nmiss is 0: the smoothed variance of the time of
                           * column c, beside Xs */
+    Gmat **Sc;           /* ncol, null when nmiss is 0: m m' + V of column c (the M-step's) */
     int *col_read;       /* ncol: TRUE for a column the filter reads at its time */
     Gmat **sc_Txx;       /* nslot sdim x sdim: a gene's Txx over its observed points */
     Gmat **sc_LU;        /* nslot sdim x sdim: its factor */
