@@ -199,9 +199,16 @@ inline int data(const uint8_t *bytes, size_t size)
         const TSdat *Y = TSdatA_get(Ys.get(), j);
         KORVEL_FUZZ_CHECK(TSdat_get_ntp(Y) == ntp && TSdat_get_nobj(Y) == nobj);
         for (int k = 0; k < TSdat_get_notp(Y); k++) {
-            int n = TSdat_get_time(Y, k);
-            KORVEL_FUZZ_CHECK(TSdat_get_time_index(Y, n) >= k);
-            for (int i = 0; i < nobj; i++) KORVEL_FUZZ_CHECK(std::isfinite(TSdat_get_elm2(Y, i, k)));
+            int n = TSdat_get_time(Y, k), missing = 0;
+            for (int i = 0; i < nobj; i++) {
+                KORVEL_FUZZ_CHECK(std::isfinite(TSdat_get_elm2(Y, i, k)));
+                if (TSdat_is_missing(Y, i, k) == TRUE) {
+                    KORVEL_FUZZ_CHECK(TSdat_get_elm2(Y, i, k) == 0.0);
+                    missing++;
+                }
+            }
+            /* the column read at time n is the last one with that time that holds a value */
+            if (missing < nobj) KORVEL_FUZZ_CHECK(TSdat_get_time_index(Y, n) >= k);
         }
         for (int n = 1; n <= ntp; n++) {
             int k = TSdat_get_time_index(Y, n);

@@ -385,7 +385,14 @@ static void tsdat_set_missing(TSdatA *Ys, std::vector<std::pair<int, int>> *miss
                 objs_with[static_cast<size_t>((*missing)[q].second)] = 1;
             }
             TSdat_set_missing(Y, k, genes.data(), static_cast<int>(genes.size()));
-            if (static_cast<int>(genes.size()) == nobj && Y->itimes[Y->times[k] - 1] == k) Y->itimes[Y->times[k] - 1] = -1;
+        }
+        /* each time point is read from its last column that holds a value, if any */
+        for (int k = Y->notp - 1; k >= 0; k--) {
+            int &use = Y->itimes[Y->times[k] - 1];
+            if (use != k || Y->miss_ptr == nullptr || Y->miss_ptr[k + 1] - Y->miss_ptr[k] < nobj) continue;
+            use = -1;
+            for (int q = k - 1; q >= 0 && use == -1; q--)
+                if (Y->times[q] == Y->times[k] && Y->miss_ptr[q + 1] - Y->miss_ptr[q] < nobj) use = q;
         }
         c += Y->notp;
     }
