@@ -216,7 +216,8 @@ TEST(TSdatAReadDeathTest, RejectsBadTimeCells)
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"0", notint},   {"-1", notint}, {"1.5", notint}, {"abc", notint},           {"", notint},
         {"  ", notint},  {"2x", notint}, {"1e2", notint}, {"+", notint},             {"3 4", notint},
-        {"0x10", notint}, {"100001", large}, {"1000000000", large}, {"99999999999999999999", large},
+        {"0x10", notint}, {"NA", notint}, {"NaN", notint}, {"100001", large}, {"1000000000", large},
+        {"99999999999999999999", large},
     };
     for (const auto &c : cases) {
         TempDir d;
