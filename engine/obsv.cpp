@@ -400,6 +400,39 @@ void Obsv_data_stats(const Obsv *O, Suff *T)
     gsl_vector_memcpy(T->Tyy, O->Tyy);
 }
 
+/* x := A^-1 x for a symmetric positive definite K x K A (its lower triangle read), by Cholesky
+ * factorisation in place of A's lower triangle; FALSE, with x as it was, when a pivot is not
+ * positive (A then is not numerically positive definite). */
+static bool obsv_cholesky_solve(Gmat *A, double *x)
+{
+    const size_t K = A->size1, tda = A->tda;
+    double *a = A->data;
+    for (size_t j = 0; j < K; j++) {
+        double d = a[j * tda + j];
+        for (size_t k = 0; k < j; k++) d -= a[j * tda + k] * a[j * tda + k];
+        if (!(d > 0.0)) return false;
+        d = std::sqrt(d);
+        a[j * tda + j] = d;
+        const double id = 1.0 / d;
+        for (size_t i = j + 1; i < K; i++) {
+            double t = a[i * tda + j];
+            for (size_t k = 0; k < j; k++) t -= a[i * tda + k] * a[j * tda + k];
+            a[i * tda + j] = t * id;
+        }
+    }
+    for (size_t i = 0; i < K; i++) {
+        double t = x[i];
+        for (size_t k = 0; k < i; k++) t -= a[i * tda + k] * x[k];
+        x[i] = t / a[i * tda + i];
+    }
+    for (size_t i = K; i-- > 0;) {
+        double t = x[i];
+        for (size_t k = i + 1; k < K; k++) t -= a[k * tda + i] * x[k];
+        x[i] = t / a[i * tda + i];
+    }
+    return true;
+}
+
 /* Observed cells of gene i: the sample columns less its missing ones. */
 static int obsv_nobs(const Obsv *O, int i, int nsamp)
 {
@@ -421,7 +454,8 @@ static void obsv_update_missing_rows(const Obsv *O, MdlPrms *mp, const Suff *T, 
     for (int i = first; i < first + len; i++) {
         int q0 = O->gmiss_ptr[i], q1 = O->gmiss_ptr[i + 1];
         if (q0 == q1) continue;
-        gsl_matrix_memcpy(Ti, T->Txx);
+        for (size_t a = 0; a < K; a++)
+            for (size_t b = 0; b < K; b++) Ti->data[a * Ti->tda + b] = T->Txx->data[a * T->Txx->tda + b];
         for (int q = q0; q < q1; q++) {
             int c = O->gmiss_col[q];
             if (O->col_read[c] != TRUE) continue;
@@ -429,15 +463,20 @@ static void obsv_update_missing_rows(const Obsv *O, MdlPrms *mp, const Suff *T, 
             for (size_t a = 0; a < K; a++)
                 for (size_t b = 0; b < K; b++) Ti->data[a * Ti->tda + b] -= S->data[a * S->tda + b];
         }
-        /* h' Txx_i = tyx': Txx_i' h = tyx */
+        /* h' Txx_i = tyx': Txx_i h = tyx, Txx_i symmetric positive definite (a sum of m m' + V and
+         * the ridge); by Cholesky, or by LU when rounding has left it not positive definite */
         const double *tyx = Tyx->data + static_cast<size_t>(i - first) * Tyx->tda;
         double *h = H->data + static_cast<size_t>(i) * H->tda;
         for (size_t j = 0; j < K; j++) h[j] = tyx[j];
-        int sign;
-        gsl_matrix_transpose_memcpy(LU, Ti);
-        mygsl_LU_decomp(LU, p, &sign);
-        gsl_matrix_view hv = gsl_matrix_view_array(h, K, 1);
-        mygsl_LU_solve_cols(LU, p, &hv.matrix);
+        for (size_t a = 0; a < K; a++)
+            for (size_t b = 0; b <= a; b++) LU->data[a * LU->tda + b] = Ti->data[a * Ti->tda + b];
+        if (!obsv_cholesky_solve(LU, h)) {
+            int sign;
+            gsl_matrix_transpose_memcpy(LU, Ti);
+            mygsl_LU_decomp(LU, p, &sign);
+            gsl_matrix_view hv = gsl_matrix_view_array(h, K, 1);
+            mygsl_LU_solve_cols(LU, p, &hv.matrix);
+        }
         double a = gsl_vector_get(O->Tyy, static_cast<size_t>(i)), b = 0.0, cq = 0.0;
         for (size_t j = 0; j < K; j++) b += h[j] * tyx[j];
         for (size_t j = 0; j < K; j++) {
