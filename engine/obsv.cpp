@@ -288,11 +288,14 @@ static void obsv_correct(Obsv *O, const MdlPrms *mp)
             }
         }
         size_t nt = take.size();
-        double lnr = subtract ? O->lndetR : 0.0;
         if (subtract)
             gsl_matrix_memcpy(Gc, O->G);
         else
             gsl_matrix_set_zero(Gc);
+        /* the sum of their ln R_i as the logarithm of their product, kept as a mantissa and a power
+         * of two (as for lndetR) */
+        double mant = 1.0;
+        long expo = 0;
         if (nt > 0) {
             Own<Gmat> A(gsl_matrix_alloc(nt, K)), W(gsl_matrix_alloc(nt, K));
             for (size_t q = 0; q < nt; q++) {
@@ -303,10 +306,18 @@ static void obsv_correct(Obsv *O, const MdlPrms *mp)
                     A->data[q * A->tda + j] = h[j];
                     W->data[q * W->tda + j] = h[j] * ir;
                 }
-                lnr += subtract ? -std::log(r) : std::log(r);
+                int e;
+                mant *= std::frexp(r, &e);
+                expo += e;
+                if (mant < 0x1p-500) {
+                    mant = std::frexp(mant, &e);
+                    expo += e;
+                }
             }
             gsl_blas_dgemm(CblasTrans, CblasNoTrans, subtract ? -1.0 : 1.0, A.get(), W.get(), 1.0, Gc);
         }
+        double part = std::log(mant) + static_cast<double>(expo) * M_LN2;
+        double lnr = subtract ? O->lndetR - part : part;
         gsl_vector_set(O->lndetRc, static_cast<size_t>(c), lnr);
     });
 }
@@ -454,14 +465,15 @@ static void obsv_update_missing_rows(const Obsv *O, MdlPrms *mp, const Suff *T, 
     for (int i = first; i < first + len; i++) {
         int q0 = O->gmiss_ptr[i], q1 = O->gmiss_ptr[i + 1];
         if (q0 == q1) continue;
+        /* K x K matrices of their own, rows packed (tda K) */
+        double *__restrict ti = Ti->data;
         for (size_t a = 0; a < K; a++)
-            for (size_t b = 0; b < K; b++) Ti->data[a * Ti->tda + b] = T->Txx->data[a * T->Txx->tda + b];
+            for (size_t b = 0; b < K; b++) ti[a * K + b] = T->Txx->data[a * T->Txx->tda + b];
         for (int q = q0; q < q1; q++) {
             int c = O->gmiss_col[q];
             if (O->col_read[c] != TRUE) continue;
-            const Gmat *S = O->Sc[c];
-            for (size_t a = 0; a < K; a++)
-                for (size_t b = 0; b < K; b++) Ti->data[a * Ti->tda + b] -= S->data[a * S->tda + b];
+            const double *__restrict sc = O->Sc[c]->data;
+            for (size_t e = 0; e < K * K; e++) ti[e] -= sc[e];
         }
         /* h' Txx_i = tyx': Txx_i h = tyx, Txx_i symmetric positive definite (a sum of m m' + V and
          * the ridge); by Cholesky, or by LU when rounding has left it not positive definite */
