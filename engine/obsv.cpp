@@ -161,6 +161,24 @@ void Obsv_free(Obsv *O)
     free(O);
 }
 
+/* The sum of the logarithms of positive numbers as the logarithm of their product, kept as a
+ * mantissa and a power of two so that it cannot overflow: one logarithm for many numbers. */
+struct ObsvLogSum {
+    double mant = 1.0;
+    long expo = 0;
+    void add(double r)
+    {
+        int e;
+        mant *= std::frexp(r, &e);
+        expo += e;
+        if (mant < 0x1p-500) {
+            mant = std::frexp(mant, &e);
+            expo += e;
+        }
+    }
+    double value() const { return std::log(mant) + static_cast<double>(expo) * M_LN2; }
+};
+
 /* Scratch for every thread slot of the engine's threads as they are now. */
 static void obsv_slots(Obsv *O)
 {
@@ -196,26 +214,17 @@ static void obsv_project_block(Obsv *O, const MdlPrms *mp, int b, int first, int
     const Gdiag *R = MdlPrms_get_obs_noise(mp);
     const size_t K = static_cast<size_t>(O->sdim), C = static_cast<size_t>(O->ncol);
     size_t i0 = static_cast<size_t>(first), n = static_cast<size_t>(len), bk = static_cast<size_t>(b) * K;
-    /* R^-1 H of the block and the sum of ln R_i over its rows, the latter as the logarithm of the
-     * product of the R_i, kept as a mantissa and a power of two so that it cannot overflow: one
-     * logarithm per block instead of one per gene. */
+    /* R^-1 H of the block and the sum of ln R_i over its rows (one logarithm per block) */
     gsl_matrix_view iRHb = obsv_scratch(O->sc_iRH, len, K);
-    double mant = 1.0;
-    long expo = 0;
+    ObsvLogSum lnr;
     for (size_t i = i0; i < i0 + n; i++) {
         double r = gsl_vector_get(R, i), ir = 1.0 / r;
         const double *h = H->data + i * H->tda;
         double *g = iRHb.matrix.data + (i - i0) * iRHb.matrix.tda;
         for (size_t j = 0; j < K; j++) g[j] = h[j] * ir;
-        int e;
-        mant *= std::frexp(r, &e);
-        expo += e;
-        if (mant < 0x1p-500) {
-            mant = std::frexp(mant, &e);
-            expo += e;
-        }
+        lnr.add(r);
     }
-    gsl_vector_set(O->plnR, static_cast<size_t>(b), std::log(mant) + static_cast<double>(expo) * M_LN2);
+    gsl_vector_set(O->plnR, static_cast<size_t>(b), lnr.value());
     gsl_matrix_const_view Hb = gsl_matrix_const_submatrix(H, i0, 0, n, K);
     gsl_matrix_view Gb = gsl_matrix_submatrix(O->pG, bk, 0, K, K);
     gsl_blas_dgemm(CblasTrans, CblasNoTrans, 1.0, &Hb.matrix, &iRHb.matrix, 0.0, &Gb.matrix);
@@ -292,10 +301,7 @@ static void obsv_correct(Obsv *O, const MdlPrms *mp)
             gsl_matrix_memcpy(Gc, O->G);
         else
             gsl_matrix_set_zero(Gc);
-        /* the sum of their ln R_i as the logarithm of their product, kept as a mantissa and a power
-         * of two (as for lndetR) */
-        double mant = 1.0;
-        long expo = 0;
+        ObsvLogSum lns; /* of their ln R_i */
         if (nt > 0) {
             Own<Gmat> A(gsl_matrix_alloc(nt, K)), W(gsl_matrix_alloc(nt, K));
             for (size_t q = 0; q < nt; q++) {
@@ -306,17 +312,11 @@ static void obsv_correct(Obsv *O, const MdlPrms *mp)
                     A->data[q * A->tda + j] = h[j];
                     W->data[q * W->tda + j] = h[j] * ir;
                 }
-                int e;
-                mant *= std::frexp(r, &e);
-                expo += e;
-                if (mant < 0x1p-500) {
-                    mant = std::frexp(mant, &e);
-                    expo += e;
-                }
+                lns.add(r);
             }
             gsl_blas_dgemm(CblasTrans, CblasNoTrans, subtract ? -1.0 : 1.0, A.get(), W.get(), 1.0, Gc);
         }
-        double part = std::log(mant) + static_cast<double>(expo) * M_LN2;
+        double part = lns.value();
         double lnr = subtract ? O->lndetR - part : part;
         gsl_vector_set(O->lndetRc, static_cast<size_t>(c), lnr);
     });
