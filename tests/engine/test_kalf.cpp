@@ -701,6 +701,16 @@ TEST_F(KalmanEngineMissing, MstepUsesEachObjectsObservedPointsOnly)
             double want = equal == 1 ? num / den : Rd[static_cast<size_t>(i)];
             EXPECT_NEAR(gsl_vector_get(MdlPrms_get_obs_noise(up.get()), i), want, 1e-10 * want) << "object " << i;
         }
+        /* The projection the M-step made of the new model: the next E-step's log-likelihood is the
+         * dense reference's with the new model. */
+        ASSERT_EQ(O->fresh, TRUE);
+        StatP Xn(Stat_new(raw[0], up.get()));
+        for (int j = 0; j < 3; j++) {
+            Obsv_load(O.get(), j, Xn.get());
+            Kalman_Filter_projected(Xn.get(), raw[j], up.get());
+            double want = dense_kalman(raw[j], up.get()).llh;
+            EXPECT_NEAR(Stat_get_llh(Xn.get()), want, kTol * std::fabs(want)) << "replicate " << j;
+        }
     }
 }
 
