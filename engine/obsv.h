@@ -3,7 +3,9 @@
  * y' R^-1 y; the M-step needs sum_t y(t) m(t)' and the per-gene sums of squares, which stay the
  * same over the fit. Obsv forms them as matrix-matrix products over all columns of a replicate,
  * gene block by gene block (engine/threads.h), so that the filter, the smoother and the lag-one
- * covariances work in the state dimension only. */
+ * covariances work in the state dimension only. A missing cell is a 0 in the data, which drops it
+ * from every product; what it changes besides (H' R^-1 H and ln det R of its column, the state
+ * sum of its gene in the M-step) is corrected per column and per gene. */
 #ifndef KORVEL_ENGINE_OBSV_H
 #define KORVEL_ENGINE_OBSV_H
 
