@@ -95,6 +95,8 @@ static void output_XY_data(const MdlPrms *mp, Stat *const *Xs, char **names, int
     FILE *fp = OutFile_fp(of);
     output_XY_header(fp, TRUE, R, T, kind);
     Gmat **rows = mygsl_matrix_array_alloc(R, Engine_block_rows(N), T);
+    Gmat **means = mygsl_matrix_array_alloc(R, MdlPrms_get_sdim(mp), T);
+    for (int m = 0; m < R; m++) Data_Recovering_means(means[m], kind, Xs[m]);
     for (int b = 0; b < Engine_nblocks(N); b++) {
         int first, len;
         Engine_block(N, b, &first, &len);
@@ -103,11 +105,12 @@ static void output_XY_data(const MdlPrms *mp, Stat *const *Xs, char **names, int
         for (int m = 0; m < R; m++) v.push_back(gsl_matrix_submatrix(rows[m], 0, 0, static_cast<size_t>(len), static_cast<size_t>(T)));
         for (int m = 0; m < R; m++) {
             part.push_back(&v[static_cast<size_t>(m)].matrix);
-            Data_Recovering_block(part.back(), kind, mp, Xs[m], b);
+            Data_Recovering_block(part.back(), MdlPrms_get_obs_mat(mp), means[m], b);
         }
         for (int i = 0; i < len; i++) output_XY_row(fp, names[first + i], 0, part.data(), R, static_cast<size_t>(i));
     }
     mygsl_matrix_array_free(rows, R);
+    mygsl_matrix_array_free(means, R);
     OutFile_commit(of);
 }
 

@@ -4,10 +4,13 @@
 #include "util/own.h"
 #include "util/util.h"
 
-/* The state means of kind by time point (K x ntp). */
-static void recover_means(Gmat *S, char kind, const Stat *X)
+void Data_Recovering_means(Gmat *S, char kind, const Stat *X)
 {
+    REQUIRE(S != nullptr);
+    REQUIRE(X != nullptr);
+    REQUIRE(kind == 'p' || kind == 'f' || kind == 's');
     int ntp = Stat_get_ntp(X);
+    REQUIRE(Gmat_get_nrow(S) == Stat_get_sdim(X) && Gmat_get_ncol(S) == ntp);
     for (int n = 1; n <= ntp; n++) {
         const Gvec *m = kind == 'p' ? X->pred_exp[n - 1] : kind == 'f' ? X->filt_exp[n] : X->smth_exp[n];
         gsl_vector_view col = gsl_matrix_column(S, static_cast<size_t>(n - 1));
@@ -38,7 +41,7 @@ void Data_Recovering(Gmat *eY, char kind, const MdlPrms *mp, const Stat *X)
     const Gmat *H = MdlPrms_get_obs_mat(mp);
     REQUIRE(Gmat_get_nrow(eY) == Gmat_get_nrow(H));
     Own<Gmat> S(gsl_matrix_alloc(H->size2, static_cast<size_t>(Stat_get_ntp(X))));
-    recover_means(S.get(), kind, X);
+    Data_Recovering_means(S.get(), kind, X);
     const Gmat *Sm = S.get();
     Engine_for_blocks(Gmat_get_nrow(H), [H, Sm, eY](int, int first, int len) {
         gsl_matrix_view Eb = gsl_matrix_submatrix(eY, static_cast<size_t>(first), 0, static_cast<size_t>(len), eY->size2);
@@ -46,14 +49,12 @@ void Data_Recovering(Gmat *eY, char kind, const MdlPrms *mp, const Stat *X)
     });
 }
 
-void Data_Recovering_block(Gmat *eY, char kind, const MdlPrms *mp, const Stat *X, int b)
+void Data_Recovering_block(Gmat *eY, const Gmat *H, const Gmat *S, int b)
 {
-    recover_check(eY, kind, mp, X);
-    const Gmat *H = MdlPrms_get_obs_mat(mp);
+    REQUIRE(eY != nullptr && H != nullptr && S != nullptr);
+    REQUIRE(Gmat_get_nrow(S) == Gmat_get_ncol(H) && Gmat_get_ncol(eY) == Gmat_get_ncol(S));
     int first, len;
     Engine_block(Gmat_get_nrow(H), b, &first, &len);
     REQUIRE(Gmat_get_nrow(eY) == len);
-    Own<Gmat> S(gsl_matrix_alloc(H->size2, static_cast<size_t>(Stat_get_ntp(X))));
-    recover_means(S.get(), kind, X);
-    recover_rows(eY, H, S.get(), static_cast<size_t>(first));
+    recover_rows(eY, H, S, static_cast<size_t>(first));
 }
