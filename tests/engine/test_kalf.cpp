@@ -311,16 +311,14 @@ protected:
         Kalman_Smoother(X, mp.get());
         Lagone_Cov2(X, mp.get());
     }
-};
 
-TEST_F(KalmanEngine, FilterSmootherAndLagOneMatchDenseCovarianceForm)
-{
-    StatP X(Stat_new(raw[0], mp.get()));
-    for (int j = 0; j < 3; j++) {
-        SCOPED_TRACE("replicate " + std::to_string(j));
-        run(X.get(), j);
+    /* The passes of replicate j (run) against the dense reference, every slot: the log-likelihood
+     * and every mean, variance, gain and lag-one covariance. */
+    void expect_dense(Stat *X, int j)
+    {
+        run(X, j);
         Dense d = dense_kalman(raw[j], mp.get());
-        EXPECT_NEAR(Stat_get_llh(X.get()), d.llh, kTol * std::fabs(d.llh));
+        EXPECT_NEAR(Stat_get_llh(X), d.llh, kTol * std::fabs(d.llh));
         for (int n = 0; n <= ntp; n++) {
             SCOPED_TRACE("slot " + std::to_string(n));
             EXPECT_LT(rel_err(X->filt_exp[n], d.fm[n]), kTol);
@@ -333,6 +331,15 @@ TEST_F(KalmanEngine, FilterSmootherAndLagOneMatchDenseCovarianceForm)
             EXPECT_LT(rel_err(X->smth_gain[n], d.gain[n]), kTol);
             EXPECT_LT(rel_err(X->lagone_cov[n], d.lag[n]), kTol);
         }
+    }
+};
+
+TEST_F(KalmanEngine, FilterSmootherAndLagOneMatchDenseCovarianceForm)
+{
+    StatP X(Stat_new(raw[0], mp.get()));
+    for (int j = 0; j < 3; j++) {
+        SCOPED_TRACE("replicate " + std::to_string(j));
+        expect_dense(X.get(), j);
         /* Exact identities of the pass. */
         EXPECT_TRUE(gsl_vector_equal(X->filt_exp[0], MdlPrms_get_inie(mp.get())));
         EXPECT_TRUE(gsl_matrix_equal(X->filt_var[0], MdlPrms_get_iniv(mp.get())));
@@ -629,15 +636,7 @@ TEST_F(KalmanEngineMissing, FilterSmootherAndLikelihoodMatchDenseReferenceWithou
     StatP X(Stat_new(raw[0], mp.get()));
     for (int j = 0; j < 3; j++) {
         SCOPED_TRACE("replicate " + std::to_string(j));
-        run(X.get(), j);
-        Dense d = dense_kalman(raw[j], mp.get());
-        EXPECT_NEAR(Stat_get_llh(X.get()), d.llh, kTol * std::fabs(d.llh));
-        for (int n = 0; n <= ntp; n++) {
-            EXPECT_LT(rel_err(X->filt_exp[n], d.fm[static_cast<size_t>(n)]), kTol);
-            EXPECT_LT(rel_err(X->filt_var[n], d.fv[static_cast<size_t>(n)]), kTol);
-            EXPECT_LT(rel_err(X->smth_exp[n], d.sm[static_cast<size_t>(n)]), kTol);
-            EXPECT_LT(rel_err(X->smth_var[n], d.sv[static_cast<size_t>(n)]), kTol);
-        }
+        expect_dense(X.get(), j);
     }
 }
 
@@ -664,35 +663,35 @@ TEST_F(KalmanEngineMissing, MstepUsesEachObjectsObservedPointsOnly)
         Obsv_update(O.get(), up.get(), sum.get(), equal, 0, nsamp);
         /* Per object over its observed points: h = (sum y m')(sum m m' + V)^-1 and
          * R = sum [(y - h m)^2 + h V h'] / their number (pooled over all cells with equal_obsn). */
-        double num = 0.0, den = 0.0;
-        std::vector<double> Rd(nobj);
-        for (int i = 0; i < nobj; i++) {
-            Mat yx(1, sdim), xx(sdim, sdim);
+        /* f(y, m, V) for every observed cell of object i: its value, the smoothed mean and variance */
+        auto each_observed = [&](int i, const std::function<void(double, const Mat &, const Mat &)> &f) {
             for (int j = 0; j < 3; j++)
                 for (int n = 1; n <= ntp; n++) {
                     int k = TSdat_get_time_index(raw[j], n);
                     if (k < 0 || TSdat_is_missing(raw[j], i, k) == TRUE) continue;
-                    double y = gsl_vector_get(TSdat_get_dat(raw[j], n), static_cast<size_t>(i));
-                    const Mat &m = d[static_cast<size_t>(j)].sm[static_cast<size_t>(n)];
-                    xx = xx + m * tr(m) + d[static_cast<size_t>(j)].sv[static_cast<size_t>(n)];
-                    for (int k2 = 0; k2 < sdim; k2++) yx(0, k2) += y * m(k2, 0);
+                    f(gsl_vector_get(TSdat_get_dat(raw[j], n), static_cast<size_t>(i)),
+                      d[static_cast<size_t>(j)].sm[static_cast<size_t>(n)], d[static_cast<size_t>(j)].sv[static_cast<size_t>(n)]);
                 }
+        };
+        double num = 0.0, den = 0.0;
+        std::vector<double> Rd(nobj);
+        for (int i = 0; i < nobj; i++) {
+            Mat yx(1, sdim), xx(sdim, sdim);
+            each_observed(i, [&](double y, const Mat &m, const Mat &V) {
+                xx = xx + m * tr(m) + V;
+                for (int k2 = 0; k2 < sdim; k2++) yx(0, k2) += y * m(k2, 0);
+            });
             Mat h = yx * inv(xx);
             for (int k = 0; k < sdim; k++)
                 EXPECT_NEAR(gsl_matrix_get(MdlPrms_get_obs_mat(up.get()), i, k), h(0, k), 1e-10 * (1 + std::fabs(h(0, k))))
                     << "object " << i;
             double r = 0.0;
             int nobs = 0;
-            for (int j = 0; j < 3; j++)
-                for (int n = 1; n <= ntp; n++) {
-                    int k = TSdat_get_time_index(raw[j], n);
-                    if (k < 0 || TSdat_is_missing(raw[j], i, k) == TRUE) continue;
-                    double y = gsl_vector_get(TSdat_get_dat(raw[j], n), static_cast<size_t>(i));
-                    const Mat &m = d[static_cast<size_t>(j)].sm[static_cast<size_t>(n)];
-                    double e = y - (h * m)(0, 0);
-                    r += e * e + (h * d[static_cast<size_t>(j)].sv[static_cast<size_t>(n)] * tr(h))(0, 0);
-                    nobs++;
-                }
+            each_observed(i, [&](double y, const Mat &m, const Mat &V) {
+                double e = y - (h * m)(0, 0);
+                r += e * e + (h * V * tr(h))(0, 0);
+                nobs++;
+            });
             Rd[static_cast<size_t>(i)] = r / nobs;
             num += r;
             den += nobs;
