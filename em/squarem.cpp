@@ -87,6 +87,25 @@ void squarem_coord(const SquaremPart &p, size_t i, size_t j, double *t0, double 
     }
 }
 
+/* fn(p, k, i, j, t0, r, v) for every coordinate (i, j) of every part p (number k) of theta: its
+ * value t0 in theta0, r = theta1 - theta0 and v = theta2 - 2 theta1 + theta0 there. */
+template <typename Fn>
+void squarem_each_coord(const MdlPrms *th0, const MdlPrms *th1, const MdlPrms *th2, int with_mu0, Fn &&fn)
+{
+    SquaremPart parts[4];
+    int np = squarem_parts(parts, th0, th1, th2, with_mu0);
+    for (int k = 0; k < np; k++) {
+        const SquaremPart &p = parts[k];
+        for (size_t i = 0; i < p.nrow; i++)
+            for (size_t j = 0; j < p.ncol; j++) {
+                double t0, t1, t2;
+                squarem_coord(p, i, j, &t0, &t1, &t2);
+                double r = t1 - t0, v = (t2 - t1) - r;
+                fn(p, k, i, j, t0, r, v);
+            }
+    }
+}
+
 }  // namespace
 
 double Squarem_step_length(const MdlPrms *th0, const MdlPrms *th1, const MdlPrms *th2, int with_mu0,
@@ -96,20 +115,12 @@ double Squarem_step_length(const MdlPrms *th0, const MdlPrms *th1, const MdlPrms
     REQUIRE(th1 != nullptr);
     REQUIRE(th2 != nullptr);
     REQUIRE(step_max >= 1.0);
-    SquaremPart parts[4];
-    int np = squarem_parts(parts, th0, th1, th2, with_mu0);
     double rr = 0.0, vv = 0.0;
-    for (int k = 0; k < np; k++) {
-        const SquaremPart &p = parts[k];
-        for (size_t i = 0; i < p.nrow; i++)
-            for (size_t j = 0; j < p.ncol; j++) {
-                double t0, t1, t2;
-                squarem_coord(p, i, j, &t0, &t1, &t2);
-                double r = t1 - t0, v = (t2 - t1) - r;
-                rr += r * r;
-                vv += v * v;
-            }
-    }
+    squarem_each_coord(th0, th1, th2, with_mu0,
+                       [&](const SquaremPart &, int, size_t, size_t, double, double r, double v) {
+                           rr += r * r;
+                           vv += v * v;
+                       });
     /* no move, or a point that is not a number */
     if (!(rr > 0.0) || !std::isfinite(rr) || std::isnan(vv)) return -1.0;
     if (!(vv > 0.0)) return -step_max;
@@ -126,24 +137,16 @@ void Squarem_extrapolate(MdlPrms *out, const MdlPrms *th0, const MdlPrms *th1, c
     REQUIRE(th2 != nullptr);
     REQUIRE(out != th0 && out != th1 && out != th2);
     MdlPrms_memcpy(out, th0);
-    SquaremPart parts[4];
-    int np = squarem_parts(parts, th0, th1, th2, with_mu0);
-    /* The parts of out in the order of squarem_parts. */
+    /* The parts of out in the order of squarem_parts; the log-scale part (R) goes back by exp. */
     double *dst[4] = {MdlPrms_get_obs_mat(out)->data, MdlPrms_get_sys_mat(out)->data,
                       MdlPrms_get_obs_noise(out)->data, MdlPrms_get_inie(out)->data};
     size_t ld[4] = {MdlPrms_get_obs_mat(out)->tda, MdlPrms_get_sys_mat(out)->tda,
                     MdlPrms_get_obs_noise(out)->stride, MdlPrms_get_inie(out)->stride};
-    for (int k = 0; k < np; k++) {
-        const SquaremPart &p = parts[k];
-        for (size_t i = 0; i < p.nrow; i++)
-            for (size_t j = 0; j < p.ncol; j++) {
-                double t0, t1, t2;
-                squarem_coord(p, i, j, &t0, &t1, &t2);
-                double r = t1 - t0, v = (t2 - t1) - r;
-                double t = t0 - 2.0 * alpha * r + alpha * alpha * v;
-                dst[k][i * ld[k] + j] = p.log_scale == TRUE ? std::exp(t) : t;
-            }
-    }
+    squarem_each_coord(th0, th1, th2, with_mu0,
+                       [&](const SquaremPart &p, int k, size_t i, size_t j, double t0, double r, double v) {
+                           double t = t0 - 2.0 * alpha * r + alpha * alpha * v;
+                           dst[k][i * ld[k] + j] = p.log_scale == TRUE ? std::exp(t) : t;
+                       });
 }
 
 double Squarem_next_cap(double step_max, double alpha, int accepted)
