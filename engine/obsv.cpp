@@ -132,8 +132,6 @@ void Obsv_free(Obsv *O)
         gsl_matrix_free(O->sc_iRH[k]);
         gsl_matrix_free(O->sc_Tyx[k]);
         gsl_matrix_free(O->sc_HT[k]);
-    }
-    for (int k = 0; k < O->nslot; k++) {
         gsl_matrix_free(O->sc_Txx[k]);
         gsl_matrix_free(O->sc_LU[k]);
         gsl_permutation_free(O->sc_p[k]);
@@ -374,13 +372,13 @@ void Obsv_take_states(Obsv *O, int m, const Stat *X)
     const TSdat *Y = O->tsd[m];
     int notp = TSdat_get_notp(Y);
     for (int k = 0; k < notp; k++) {
-        int n = TSdat_get_time(Y, k);
-        gsl_vector_view row = gsl_matrix_row(O->Xs, static_cast<size_t>(O->col0[m] + k));
-        if (TSdat_get_time_index(Y, n) == k)
+        int n = TSdat_get_time(Y, k), c = O->col0[m] + k;
+        gsl_vector_view row = gsl_matrix_row(O->Xs, static_cast<size_t>(c));
+        if (O->col_read[c] == TRUE)
             gsl_vector_memcpy(&row.vector, X->smth_exp[n]);
         else
             gsl_vector_set_zero(&row.vector);
-        if (O->nmiss > 0) gsl_matrix_memcpy(O->Vs[O->col0[m] + k], X->smth_var[n]);
+        if (O->nmiss > 0) gsl_matrix_memcpy(O->Vs[c], X->smth_var[n]);
     }
 }
 
