@@ -391,8 +391,8 @@ static void tsdat_set_missing(TSdatA *Ys, std::vector<std::pair<int, int>> *miss
             int &use = Y->itimes[Y->times[k] - 1];
             if (use != k || Y->miss_ptr == nullptr || Y->miss_ptr[k + 1] - Y->miss_ptr[k] < nobj) continue;
             use = -1;
-            for (int q = k - 1; q >= 0 && use == -1; q--)
-                if (Y->times[q] == Y->times[k] && Y->miss_ptr[q + 1] - Y->miss_ptr[q] < nobj) use = q;
+            for (int e = k - 1; e >= 0 && use == -1; e--)
+                if (Y->times[e] == Y->times[k] && Y->miss_ptr[e + 1] - Y->miss_ptr[e] < nobj) use = e;
         }
         c += Y->notp;
     }
