@@ -121,6 +121,26 @@ template <typename F> auto silenced(F f) -> decltype(f())
 
 }  // namespace
 
+/* The failure hook in place before the inputs were read. */
+static UtilFailureHook mpi_previous_hook = nullptr;
+
+/* Every rank reads the same inputs, so an input error ends every rank alike. They meet before they
+ * exit: otherwise a silenced rank may end first and the launcher stop the job before rank 0 has
+ * written the message. A rank that does not come within a few seconds is not waited for. */
+static void mpi_meet_before_exit(void)
+{
+    if (mpi_previous_hook != nullptr) mpi_previous_hook();
+    fflush(nullptr);
+    MPI_Request req;
+    if (MPI_Ibarrier(MPI_COMM_WORLD, &req) != MPI_SUCCESS) return;
+    const double t0 = MPI_Wtime();
+    int done = 0;
+    while (done == 0 && MPI_Wtime() - t0 < 5.0) {
+        MPI_Test(&req, &done, MPI_STATUS_IGNORE);
+        if (done == 0) usleep(1000);
+    }
+}
+
 int main(int argc, char **argv)
 {
     long start = EmDriver_wall_seconds();
@@ -137,7 +157,10 @@ int main(int argc, char **argv)
         EmDriver_set_threads(1);
         return EmDriver_new();
     };
+    mpi_previous_hook = util_get_failure_hook();
+    util_set_failure_hook(mpi_meet_before_exit);
     EmDriver *d = (rank == 0) ? read() : silenced(read);
+    util_set_failure_hook(mpi_previous_hook);
 
     StartLogs logs;
     int verbose = d->kept->verbose == TRUE;

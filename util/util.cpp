@@ -10,6 +10,8 @@ static void (*failure_hook)(void) = nullptr;
 
 void util_set_failure_hook(void (*hook)(void)) { failure_hook = hook; }
 
+UtilFailureHook util_get_failure_hook(void) { return failure_hook; }
+
 void util_exit_failure(void)
 {
     if (failure_hook != nullptr) failure_hook();

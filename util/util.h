@@ -22,6 +22,9 @@
 [[noreturn]] void util_exit_failure(void);
 /* Installs the cleanup hook that util_exit_failure runs (one slot). */
 void util_set_failure_hook(void (*hook)(void));
+/* The hook installed now (null: none), so that a hook can be put in front of it for a while. */
+typedef void (*UtilFailureHook)(void);
+UtilFailureHook util_get_failure_hook(void);
 
 /* Writes "Allocation Failed.\n" to standard output and "out of memory" to standard error, and
  * exits with status 1. The one end of every failed allocation. */
