@@ -27,6 +27,12 @@ jobs=$(nproc)
 rm -rf "$work/base-src" "$work/runs"
 mkdir -p "$work/base-src" "$work/runs"
 git -C "$root" archive "$rev" | tar -x -C "$work/base-src"
+# The archive's files carry the commit's time, so a build of another commit left in place could
+# look newer than them and not be rebuilt: the earlier side's builds start afresh for a new commit.
+commit=$(git -C "$root" rev-parse "$rev^{commit}")
+for b in "$work"/build-base*; do
+    if [ -d "$b" ] && [ "$(cat "$b/.korvel-commit" 2>/dev/null)" != "$commit" ]; then rm -rf "$b"; fi
+done
 for side in base base-openblas new; do
     src="$work/base-src"
     [ "$side" = new ] && src="$root"
@@ -34,6 +40,7 @@ for side in base base-openblas new; do
     [ "$side" != base ] && blas=openblas
     cmake -S "$src" -B "$work/build-$side" -DCMAKE_BUILD_TYPE=Release -DKORVEL_TESTS=OFF -DKORVEL_BLAS=$blas >/dev/null
     cmake --build "$work/build-$side" -j"$jobs" --target KORVEL-EM korvel-settings >/dev/null
+    if [ "$side" != new ]; then echo "$commit" >"$work/build-$side/.korvel-commit"; fi
 done
 
 cases=()

@@ -12,6 +12,8 @@
 # then leaves the row out, so both programs read the same 15-row file, whose meaning (plain EM) and
 # results must not have changed. The bundled example itself (accel 1) is compared only against a
 # commit that has the row.
+# Both sides build with the reference CBLAS (KORVEL_BLAS=openblas in the environment to choose
+# OpenBLAS instead).
 # Usage: scripts/check-identical.sh [commit]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -23,11 +25,21 @@ jobs=$(nproc)
 rm -rf "$work/base-src" "$work/runs"
 mkdir -p "$work/base-src" "$work/runs"
 git -C "$root" archive "$rev" | tar -x -C "$work/base-src"
+# The archive's files carry the commit's time, so a build of another commit left in place could
+# look newer than them and not be rebuilt: the earlier side's builds start afresh for a new commit.
+commit=$(git -C "$root" rev-parse "$rev^{commit}")
+for b in "$work"/build-base*; do
+    if [ -d "$b" ] && [ "$(cat "$b/.korvel-commit" 2>/dev/null)" != "$commit" ]; then rm -rf "$b"; fi
+done
 for side in base new; do
     src="$work/base-src"
     [ "$side" = new ] && src="$root"
-    cmake -S "$src" -B "$work/build-$side" -DCMAKE_BUILD_TYPE=Release -DKORVEL_TESTS=OFF >/dev/null
+    # both sides with one BLAS, the reference CBLAS unless KORVEL_BLAS says otherwise: every commit
+    # builds it, and a build directory left from before keeps whatever it was configured with
+    cmake -S "$src" -B "$work/build-$side" -DCMAKE_BUILD_TYPE=Release -DKORVEL_TESTS=OFF \
+        -DKORVEL_BLAS="${KORVEL_BLAS:-gsl}" >/dev/null
     cmake --build "$work/build-$side" -j"$jobs" >/dev/null
+    if [ "$side" = base ]; then echo "$commit" >"$work/build-base/.korvel-commit"; fi
 done
 
 # The example's settings with the named rows replaced: settings_with FILE name=value...; plain EM
