@@ -6,6 +6,7 @@
 
 #include "engine/threads.h"
 #include "engine/update.h"
+#include "numeric/spd_lanes.h"
 #include "util/util.h"
 
 Obsv *Obsv_new(const TSdat *const *tsd, int ntsd, int sdim)
@@ -87,11 +88,11 @@ Obsv *Obsv_new(const TSdat *const *tsd, int ntsd, int sdim)
                 O->gmiss_col[fill[static_cast<size_t>(O->cmiss_gene[k])]++] = static_cast<int>(c);
         O->Gc = util_calloc_of<Gmat *>(C);
         O->Vs = util_calloc_of<Gmat *>(C);
-        O->Sc = util_calloc_of<Gmat *>(C);
+        O->Sp = gsl_matrix_calloc(C, mygsl_packed_size(K));
+        O->Tp = gsl_vector_calloc(mygsl_packed_size(K));
         O->lndetRc = gsl_vector_calloc(C);
         for (size_t c = 0; c < C; c++) {
             O->Vs[c] = gsl_matrix_calloc(K, K);
-            O->Sc[c] = gsl_matrix_calloc(K, K);
             if (O->cmiss_ptr[c + 1] > O->cmiss_ptr[c]) O->Gc[c] = gsl_matrix_calloc(K, K);
         }
     }
@@ -132,22 +133,22 @@ void Obsv_free(Obsv *O)
         gsl_matrix_free(O->sc_iRH[k]);
         gsl_matrix_free(O->sc_Tyx[k]);
         gsl_matrix_free(O->sc_HT[k]);
-        gsl_matrix_free(O->sc_Txx[k]);
+        gsl_matrix_free(O->sc_lanes[k]);
         gsl_matrix_free(O->sc_LU[k]);
         gsl_permutation_free(O->sc_p[k]);
     }
     for (void *a : {static_cast<void *>(O->sc_iRH), static_cast<void *>(O->sc_Tyx), static_cast<void *>(O->sc_HT),
-                    static_cast<void *>(O->sc_Txx), static_cast<void *>(O->sc_LU), static_cast<void *>(O->sc_p)})
+                    static_cast<void *>(O->sc_lanes), static_cast<void *>(O->sc_LU), static_cast<void *>(O->sc_p)})
         free(a);
     if (O->nmiss > 0) {
         for (int c = 0; c < O->ncol; c++) {
             if (O->Gc[c] != nullptr) gsl_matrix_free(O->Gc[c]);
             gsl_matrix_free(O->Vs[c]);
-            gsl_matrix_free(O->Sc[c]);
         }
         free(O->Gc);
         free(O->Vs);
-        free(O->Sc);
+        gsl_matrix_free(O->Sp);
+        gsl_vector_free(O->Tp);
         gsl_vector_free(O->lndetRc);
     }
     for (int *a : {O->col_read, O->cmiss_ptr, O->cmiss_gene, O->gmiss_ptr, O->gmiss_col}) free(a);
@@ -183,10 +184,16 @@ static void obsv_slots(Obsv *O)
     int want = Engine_get_threads();
     if (O->nslot >= want) return;
     size_t rows = static_cast<size_t>(Engine_block_rows(O->nobj)), K = static_cast<size_t>(O->sdim);
-    for (Gmat ***a : {&O->sc_iRH, &O->sc_Tyx, &O->sc_HT, &O->sc_Txx, &O->sc_LU}) {
-        size_t r = (a == &O->sc_Txx || a == &O->sc_LU) ? K : rows;
+    for (Gmat ***a : {&O->sc_iRH, &O->sc_Tyx, &O->sc_HT, &O->sc_lanes, &O->sc_LU}) {
+        size_t r = a == &O->sc_LU ? K : rows, c = K;
+        if (a == &O->sc_lanes) {
+            /* the batch's matrices, the solver's workspace, the right-hand sides, one gene's row */
+            size_t P = mygsl_packed_size(K);
+            r = P + mygsl_lanes_work_size(K) / MYGSL_LANES + K + (P + MYGSL_LANES - 1) / MYGSL_LANES;
+            c = MYGSL_LANES;
+        }
         Gmat **grown = util_calloc_of<Gmat *>(static_cast<size_t>(want));
-        for (int k = 0; k < want; k++) grown[k] = k < O->nslot ? (*a)[k] : gsl_matrix_calloc(r, K);
+        for (int k = 0; k < want; k++) grown[k] = k < O->nslot ? (*a)[k] : gsl_matrix_calloc(r, c);
         free(*a);
         *a = grown;
     }
@@ -304,6 +311,8 @@ static void obsv_correct(Obsv *O, const MdlPrms *mp)
             Own<Gmat> A(gsl_matrix_alloc(nt, K)), W(gsl_matrix_alloc(nt, K));
             for (size_t q = 0; q < nt; q++) {
                 size_t i = static_cast<size_t>(take[q]);
+                /* the rows are scattered over H: ask for the row a few genes ahead */
+                if (q + 8 < nt) __builtin_prefetch(H->data + static_cast<size_t>(take[q + 8]) * H->tda);
                 double r = gsl_vector_get(R, i), ir = 1.0 / r;
                 const double *h = H->data + i * H->tda;
                 for (size_t j = 0; j < K; j++) {
@@ -409,92 +418,79 @@ void Obsv_data_stats(const Obsv *O, Suff *T)
     gsl_vector_memcpy(T->Tyy, O->Tyy);
 }
 
-/* x := A^-1 x for a symmetric positive definite K x K A (its lower triangle read), by Cholesky
- * factorisation in place of A's lower triangle; FALSE, with x as it was, when a pivot is not
- * positive (A then is not numerically positive definite). */
-static bool obsv_cholesky_solve(Gmat *A, double *x)
-{
-    const size_t K = A->size1, tda = A->tda;
-    double *a = A->data;
-    for (size_t j = 0; j < K; j++) {
-        double d = a[j * tda + j];
-        for (size_t k = 0; k < j; k++) d -= a[j * tda + k] * a[j * tda + k];
-        if (!(d > 0.0)) return false;
-        d = std::sqrt(d);
-        a[j * tda + j] = d;
-        const double id = 1.0 / d;
-        for (size_t i = j + 1; i < K; i++) {
-            double t = a[i * tda + j];
-            for (size_t k = 0; k < j; k++) t -= a[i * tda + k] * a[j * tda + k];
-            a[i * tda + j] = t * id;
-        }
-    }
-    for (size_t i = 0; i < K; i++) {
-        double t = x[i];
-        for (size_t k = 0; k < i; k++) t -= a[i * tda + k] * x[k];
-        x[i] = t / a[i * tda + i];
-    }
-    for (size_t i = K; i-- > 0;) {
-        double t = x[i];
-        for (size_t k = i + 1; k < K; k++) t -= a[k * tda + i] * x[k];
-        x[i] = t / a[i * tda + i];
-    }
-    return true;
-}
-
 /* Observed cells of gene i: the sample columns less its missing ones. */
 static int obsv_nobs(const Obsv *O, int i, int nsamp)
 {
     return O->nmiss == 0 ? nsamp : nsamp - (O->gmiss_ptr[i + 1] - O->gmiss_ptr[i]);
 }
 
+/* Lane w of the batch A := Tp less row c of Sp for each column c the gene's missing cells leave
+ * out of the times the filter reads, in column order (summed in row, P elements); Tp alone for
+ * gene -1. */
+static void obsv_lane_Txx(const Obsv *O, double *A, size_t w, int gene, double *row)
+{
+    const size_t P = O->Tp->size;
+    const double *sp[8];
+    int q = gene < 0 ? 0 : O->gmiss_ptr[gene], q1 = gene < 0 ? 0 : O->gmiss_ptr[gene + 1];
+    bool first = true;
+    while (first || q < q1) {
+        size_t ns = 0;
+        for (; q < q1 && ns < 8; q++)
+            if (O->col_read[O->gmiss_col[q]] == TRUE)
+                sp[ns++] = O->Sp->data + static_cast<size_t>(O->gmiss_col[q]) * O->Sp->tda;
+        mygsl_lanes_put_difference(A, w, row, first ? O->Tp->data : row, sp, ns, P);
+        first = false;
+    }
+}
+
 /* The rows of H and R of the block's genes with missing cells, over their observed points alone:
  * Txx_i = Txx less m m' + V of the times of its missing cells (the ridge stays, as in Txx),
- * h_i = tyx_i Txx_i^-1 and R_i = (Tyy_i - 2 h_i' tyx_i + h_i' Txx_i h_i) / its observed cells. */
-static void obsv_update_missing_rows(const Obsv *O, MdlPrms *mp, const Suff *T, const Gmat *Tyx, int nsamp,
-                                     int first, int len)
+ * h_i = tyx_i Txx_i^-1 and R_i = (Tyy_i - h_i' tyx_i) / its observed cells, the sum of squares
+ * of a least-squares fit (Tyy_i - 2 h_i' tyx_i + h_i' Txx_i h_i, where Txx_i h_i = tyx_i). The
+ * genes go MYGSL_LANES at a time through one batch of solves (numeric/spd_lanes.h); a gene whose
+ * Txx_i rounding has left not positive definite is solved again by LU. */
+static void obsv_update_missing_rows(const Obsv *O, MdlPrms *mp, const Gmat *Tyx, int nsamp, int first, int len)
 {
+    constexpr size_t W = MYGSL_LANES;
     Gmat *H = MdlPrms_get_obs_mat(mp);
     Gdiag *R = MdlPrms_get_obs_noise(mp);
-    const size_t K = static_cast<size_t>(O->sdim);
+    const size_t K = static_cast<size_t>(O->sdim), P = mygsl_packed_size(K);
     const int slot = Engine_thread_slot();
-    Gmat *Ti = O->sc_Txx[slot], *LU = O->sc_LU[slot];
-    gsl_permutation *p = O->sc_p[slot];
-    for (int i = first; i < first + len; i++) {
-        int q0 = O->gmiss_ptr[i], q1 = O->gmiss_ptr[i + 1];
-        if (q0 == q1) continue;
-        /* K x K matrices of their own, rows packed (tda K) */
-        double *__restrict ti = Ti->data;
-        for (size_t a = 0; a < K; a++)
-            for (size_t b = 0; b < K; b++) ti[a * K + b] = T->Txx->data[a * T->Txx->tda + b];
-        for (int q = q0; q < q1; q++) {
-            int c = O->gmiss_col[q];
-            if (O->col_read[c] != TRUE) continue;
-            const double *__restrict sc = O->Sc[c]->data;
-            for (size_t e = 0; e < K * K; e++) ti[e] -= sc[e];
+    double *A = O->sc_lanes[slot]->data, *work = A + P * W, *x = work + mygsl_lanes_work_size(K), *row = x + K * W;
+    int gene[W], ok[W];
+    for (int i = first, end = first + len; i < end;) {
+        size_t nl = 0;
+        for (; i < end && nl < W; i++)
+            if (O->gmiss_ptr[i + 1] > O->gmiss_ptr[i]) gene[nl++] = i;
+        if (nl == 0) break;
+        /* a lane left over solves Txx x = 0 */
+        for (size_t w = 0; w < W; w++) {
+            const double *tyx = Tyx->data + static_cast<size_t>(gene[w < nl ? w : 0] - first) * Tyx->tda;
+            for (size_t j = 0; j < K; j++) x[j * W + w] = w < nl ? tyx[j] : 0.0;
+            obsv_lane_Txx(O, A, w, w < nl ? gene[w] : -1, row);
         }
-        /* h' Txx_i = tyx': Txx_i h = tyx, Txx_i symmetric positive definite (a sum of m m' + V and
-         * the ridge); by Cholesky, or by LU when rounding has left it not positive definite */
-        const double *tyx = Tyx->data + static_cast<size_t>(i - first) * Tyx->tda;
-        double *h = H->data + static_cast<size_t>(i) * H->tda;
-        for (size_t j = 0; j < K; j++) h[j] = tyx[j];
-        for (size_t a = 0; a < K; a++)
-            for (size_t b = 0; b <= a; b++) LU->data[a * LU->tda + b] = Ti->data[a * Ti->tda + b];
-        if (!obsv_cholesky_solve(LU, h)) {
-            int sign;
-            gsl_matrix_transpose_memcpy(LU, Ti);
-            mygsl_LU_decomp(LU, p, &sign);
-            gsl_matrix_view hv = gsl_matrix_view_array(h, K, 1);
-            mygsl_LU_solve_cols(LU, p, &hv.matrix);
+        mygsl_lanes_spd_solve(A, work, x, ok, K);
+        for (size_t w = 0; w < nl; w++) {
+            size_t g = static_cast<size_t>(gene[w]);
+            const double *tyx = Tyx->data + (g - static_cast<size_t>(first)) * Tyx->tda;
+            double *h = H->data + g * H->tda, b = 0.0;
+            if (!ok[w]) {
+                Gmat *LU = O->sc_LU[slot];
+                for (size_t a = 0; a < K; a++)
+                    for (size_t c = 0; c <= a; c++) LU->data[a * LU->tda + c] = LU->data[c * LU->tda + a] = A[mygsl_packed(a, c) * W + w];
+                int sign;
+                mygsl_LU_decomp(LU, O->sc_p[slot], &sign);
+                /* lane w of x, a column with stride W */
+                for (size_t j = 0; j < K; j++) x[j * W + w] = tyx[j];
+                gsl_matrix_view hv = gsl_matrix_view_array_with_tda(x + w, K, 1, W);
+                mygsl_LU_solve_cols(LU, O->sc_p[slot], &hv.matrix);
+            }
+            for (size_t j = 0; j < K; j++) {
+                h[j] = x[j * W + w];
+                b += h[j] * tyx[j];
+            }
+            gsl_vector_set(R, g, (gsl_vector_get(O->Tyy, g) - b) / obsv_nobs(O, gene[w], nsamp));
         }
-        double a = gsl_vector_get(O->Tyy, static_cast<size_t>(i)), b = 0.0, cq = 0.0;
-        for (size_t j = 0; j < K; j++) b += h[j] * tyx[j];
-        for (size_t j = 0; j < K; j++) {
-            double t = 0.0;
-            for (size_t k = 0; k < K; k++) t += Ti->data[j * Ti->tda + k] * h[k];
-            cq += h[j] * t;
-        }
-        gsl_vector_set(R, static_cast<size_t>(i), (a - 2 * b + cq) / obsv_nobs(O, i, nsamp));
     }
 }
 
@@ -524,20 +520,24 @@ void Obsv_update(Obsv *O, MdlPrms *mp, Suff *T, int equal_obsn, int update_inie,
      * waits for every block), its share of the next projection, while its data are in cache. */
     const int project = equal_obsn == 1 ? FALSE : TRUE;
     const size_t K = static_cast<size_t>(O->sdim);
-    /* Sc[c] := m m' + V of column c, the term a missing cell takes out of its gene's Txx */
-    if (O->nmiss > 0)
+    /* Sp row c := m m' + V of column c, the term a missing cell takes out of its gene's Txx, and
+     * Tp := Txx, both packed lower triangles */
+    if (O->nmiss > 0) {
         for (int c = 0; c < O->ncol; c++) {
             const double *x = O->Xs->data + static_cast<size_t>(c) * O->Xs->tda;
             const Gmat *V = O->Vs[c];
-            Gmat *S = O->Sc[c];
+            double *sp = O->Sp->data + static_cast<size_t>(c) * O->Sp->tda;
             for (size_t a = 0; a < K; a++)
-                for (size_t b = 0; b < K; b++) S->data[a * S->tda + b] = x[a] * x[b] + V->data[a * V->tda + b];
+                for (size_t b = 0; b <= a; b++) sp[mygsl_packed(a, b)] = x[a] * x[b] + V->data[a * V->tda + b];
         }
+        for (size_t a = 0; a < K; a++)
+            for (size_t b = 0; b <= a; b++) O->Tp->data[mygsl_packed(a, b)] = T->Txx->data[a * T->Txx->tda + b];
+    }
     Engine_for_blocks(O->nobj, [O, mp, T, nsamp, project, K](int b, int first, int len) {
         gsl_matrix_view Tyx = obsv_scratch(O->sc_Tyx, len, K), HT = obsv_scratch(O->sc_HT, len, K);
         obsv_data_block(O, &Tyx.matrix, first, len);
         Update_MdlPrms_rows(mp, T, O->Tyy, &Tyx.matrix, &HT.matrix, nsamp, first, len);
-        if (O->nmiss > 0) obsv_update_missing_rows(O, mp, T, &Tyx.matrix, nsamp, first, len);
+        if (O->nmiss > 0) obsv_update_missing_rows(O, mp, &Tyx.matrix, nsamp, first, len);
         if (project == TRUE) obsv_project_block(O, mp, b, first, len);
     });
     if (project == TRUE) {

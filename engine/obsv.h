@@ -42,10 +42,16 @@ struct Obsv {
     Gvec *lndetRc;       /* ncol: sum of ln R_i over column c's observed genes (null: nmiss 0) */
     Gmat **Vs;           /* ncol, null when nmiss is 0: the smoothed variance of the time of
                           * column c, beside Xs */
-    Gmat **Sc;           /* ncol, null when nmiss is 0: m m' + V of column c (the M-step's) */
+    Gmat *Sp;            /* ncol x sdim(sdim+1)/2, null when nmiss is 0: row c the lower triangle of
+                          * m m' + V of column c, packed (numeric/spd_lanes.h); the M-step's */
+    Gvec *Tp;            /* sdim(sdim+1)/2, null when nmiss is 0: the lower triangle of Txx, packed */
     int *col_read;       /* ncol: TRUE for a column the filter reads at its time */
-    Gmat **sc_Txx;       /* nslot sdim x sdim: a gene's Txx over its observed points */
-    Gmat **sc_LU;        /* nslot sdim x sdim: its factor */
+    Gmat **sc_lanes;     /* nslot (P + mygsl_lanes_work_size(sdim) / MYGSL_LANES + sdim + P / MYGSL_LANES
+                          * rounded up) x MYGSL_LANES, P = sdim(sdim+1)/2: a batch of genes' Txx
+                          * over their observed points (numeric/spd_lanes.h), the solver's
+                          * workspace, right-hand sides, one gene's Txx as it is summed */
+    Gmat **sc_LU;        /* nslot sdim x sdim: a gene's Txx over its observed points, factorised by
+                          * LU when rounding has left it not positive definite */
     gsl_permutation **sc_p; /* nslot pivots */
     Gmat *Xs;            /* ncol x sdim: row col0[m] + k the smoothed state mean of the time of column
                           * k, for the column the filter reads at that time; 0 for a repeated one */
