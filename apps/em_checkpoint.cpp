@@ -106,7 +106,9 @@ static void EmCheckpoint_save(EmCheckpoint *c, const Repli *run)
 {
     EmCheckpoint_save(c, run);
     Progress_clear(c->p);
-    if (c->saved == TRUE) {
+    if (c->saved == TRUE && !c->resume.empty()) {
+        fprintf(stderr, "Interrupted: the fit so far is in " EM_CHECKPOINT_FILE "; %s.\n", c->resume.c_str());
+    } else if (c->saved == TRUE) {
         fputs("Interrupted: the fit so far is in " EM_CHECKPOINT_FILE "; run KORVEL-EM again in this directory to go on.\n",
               stderr);
     } else {

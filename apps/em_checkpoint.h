@@ -24,6 +24,8 @@ struct EmCheckpoint {
     int start;            /* the start running now; 0 before the loop */
     int saved;            /* TRUE when the last checkpoint was written */
     int warned;           /* TRUE once a checkpoint could not be written and the user was told */
+    std::string resume;   /* what the line after an interruption tells the user to do; empty: run
+                           * KORVEL-EM again in this directory */
 };
 
 /* The interval of the text of KORVEL_CHECKPOINT_SECONDS (null: unset): a positive finite number of

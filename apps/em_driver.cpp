@@ -94,14 +94,20 @@ void EmDriver_free(EmDriver *d)
 
 void EmDriver_write_results(EmDriver *d)
 {
+    if (EmDriver_write_results_status(d) != TRUE)
+        util_user_failure("Every start failed numerically: the log-likelihood is not a finite number "
+                          "(see bic.dat); no model or estimate file was written.");
+}
+
+int EmDriver_write_results_status(EmDriver *d)
+{
     REQUIRE(d != nullptr);
     OutFile_defer_publish();
     Repli_write_bic(d->kept, d->nstart, EM_GENERATOR_INDEX);
     RepliStarts_write(d->starts, d->kept_start);
     if (!std::isfinite(Repli_get_cllh(d->kept))) {
         EmDriver_publish();
-        util_user_failure("Every start failed numerically: the log-likelihood is not a finite number "
-                          "(see bic.dat); no model or estimate file was written.");
+        return FALSE;
     }
 
     MdlPrms *mp = Repli_get_mp(d->kept);
@@ -119,6 +125,7 @@ void EmDriver_write_results(EmDriver *d)
     mygsl_vector_write("initial_state.dat", MdlPrms_get_inie(mp));
     Repli_write_estXY(d->kept);
     EmDriver_publish();
+    return TRUE;
 }
 
 void EmDriver_warn(const EmDriver *d)

@@ -39,6 +39,9 @@ void EmDriver_free(EmDriver *d);
  * are complete (bic.dat and starts.tsv alone when the run failed); then the checkpoint of the fit,
  * if any, is removed. */
 void EmDriver_write_results(EmDriver *d);
+/* The same, except that when the kept run failed numerically it returns FALSE (bic.dat and
+ * starts.tsv written) instead of stopping the program; TRUE when every file was written. */
+int EmDriver_write_results_status(EmDriver *d);
 /* Removes the temporary files of the result files that a killed run left behind. */
 void EmDriver_remove_stale_temporaries(void);
 /* After the results are written: the warnings of the fit on standard error (RunReport_warn_fit). */

@@ -283,6 +283,14 @@ void tsdat_warn_duplicates(const TSdat *Y, int j, const char *fn)
 
 }  // namespace
 
+int TSdat_cell_is_missing(const Str *c)
+{
+    REQUIRE(c != nullptr);
+    const char *p, *e;
+    Str_trim_spaces(c, &p, &e);
+    return tsdat_is_missing_text(p, e) ? TRUE : FALSE;
+}
+
 /* The set of a data file of nr lines whose first two lines are those of t (t->nc cells each):
  * checks of the shape, the times and the grid, the replicates and an nobj x nsamp zero matrix;
  * the object names and values are filled by tsdat_fill_row. */

@@ -49,6 +49,9 @@ double TSdat_get_elm2(const TSdat *Y, int i, int midx);
  * missing cells in the columns after midx; their values := 0. */
 void TSdat_set_missing(TSdat *Y, int midx, const int *obj, int n);
 int TSdat_is_missing(const TSdat *Y, int i, int midx);
+/* TRUE when the value cell c of a data file holds no value: empty (or spaces), NA or NaN in any
+ * case (the reader's rule). */
+int TSdat_cell_is_missing(const Str *c);
 
 /* Reads the data file: two header lines (replicate labels, integer times >= 1), then one line
  * per object (name, values). A time or value cell that does not hold a valid number stops the

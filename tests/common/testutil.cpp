@@ -126,7 +126,7 @@ void sleep_seconds(double s)
 }
 
 int start_program(const std::string &exe, const std::string &dir, const std::string &err_path,
-                  const std::vector<std::string> &env)
+                  const std::vector<std::string> &env, const std::vector<std::string> &args)
 {
     fflush(nullptr);
     pid_t pid = fork();
@@ -139,7 +139,10 @@ int start_program(const std::string &exe, const std::string &dir, const std::str
         }
         signal(SIGINT, SIG_DFL);
         signal(SIGHUP, SIG_DFL);
-        execl(exe.c_str(), exe.c_str(), static_cast<char *>(nullptr));
+        std::vector<char *> argv{const_cast<char *>(exe.c_str())};
+        for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(exe.c_str(), argv.data());
         _exit(127);
     }
     return static_cast<int>(pid);

@@ -34,11 +34,12 @@ std::map<std::string, std::string> files_in(const std::string &dir);
 double monotonic_seconds();
 /* Sleeps for s seconds (s >= 0). */
 void sleep_seconds(double s);
-/* Starts exe in dir without waiting for it: standard output to /dev/null, standard error to
- * err_path (/dev/null when empty), the environment entries "NAME=value" of env added, and SIGINT
- * and SIGHUP at their default action whatever this process does with them. Its process id. */
+/* Starts exe in dir with the arguments args without waiting for it: standard output to
+ * /dev/null, standard error to err_path (/dev/null when empty), the environment entries
+ * "NAME=value" of env added, and SIGINT and SIGHUP at their default action whatever this process
+ * does with them. Its process id. */
 int start_program(const std::string &exe, const std::string &dir, const std::string &err_path,
-                  const std::vector<std::string> &env);
+                  const std::vector<std::string> &env, const std::vector<std::string> &args = {});
 /* Sends sig to the started program pid after delay seconds (none when delay < 0), then waits for
  * it; its wait status. */
 int signal_and_wait(int pid, int sig, double delay);

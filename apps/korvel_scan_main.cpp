@@ -1,0 +1,8 @@
+/* KORVEL-SCAN: the model fitted for each of several numbers of modules, in a directory holding
+ * data.txt and KORVEL-EM.set: scan/sdim-K/ holds what KORVEL-EM writes with sdim K (and
+ * KORVEL-GNET's files when KORVEL-GNET.set is present), scan/scan.tsv one row per value, and the
+ * last lines on standard output name the best value by the BIC and, with --holdout, by the
+ * held-out log-likelihood (apps/scan_program.h). */
+#include "apps/scan_program.h"
+
+int main(int argc, char **argv) { return ScanProgram_main(argc, argv); }

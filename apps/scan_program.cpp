@@ -1,0 +1,374 @@
+#include "apps/scan_program.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "apps/em_checkpoint.h"
+#include "apps/em_driver.h"
+#include "apps/gnet_program.h"
+#include "apps/progress.h"
+#include "engine/threads.h"
+#include "numeric/blas_threads.h"
+#include "numeric/error_handler.h"
+#include "scan/holdout.h"
+#include "scan/summary.h"
+#include "scan/values.h"
+#include "settings/em_settings.h"
+#include "util/outfile.h"
+#include "util/sha256.h"
+#include "util/table.h"
+#include "util/util.h"
+
+namespace {
+
+const char *const SCAN_USAGE =
+    "Usage: KORVEL-SCAN [--holdout F] SDIM...\n"
+    "Fits the model of KORVEL-EM for each number of modules SDIM (whole numbers and ranges such as\n"
+    "2-8 10 12), in a directory holding data.txt and KORVEL-EM.set; the sdim row of the settings is\n"
+    "replaced by each value. Writes scan/sdim-K/ (the files KORVEL-EM writes with sdim K, its\n"
+    "settings file included, and KORVEL-GNET's when KORVEL-GNET.set is present) and scan/scan.tsv\n"
+    "(one row per value), and names the best sdim by the BIC.\n"
+    "  --holdout F   also hold out a share F (0 < F < 1, e.g. 0.1) of the observed cells of\n"
+    "                data.txt, fit every value without them (scan/sdim-K/holdout/), score it by\n"
+    "                the mean log-density of the held-out values, and name the best sdim by it\n"
+    "  -h, --help    print this help and exit\n"
+    "Run again in the same directory, a scan keeps the values fitted from the same inputs and goes\n"
+    "on where it stopped. The engine uses every core unless KORVEL_THREADS says otherwise.\n"
+    "See README.md, \"Choosing the number of modules\".\n";
+
+struct ScanOptions {
+    std::vector<int> values;
+    double holdout = 0.0;     /* share of the observed cells held out; 0: none */
+    std::string holdout_text; /* as given */
+};
+
+/* The arguments; --help ends the program here, anything malformed refuses it (status 1). */
+ScanOptions scan_args(int argc, char **argv)
+{
+    ScanOptions o;
+    std::vector<std::string> vals;
+    for (int i = 1; i < argc; i++) {
+        std::string a = argv[i];
+        if (a == "-h" || a == "--help") {
+            fputs(SCAN_USAGE, stdout);
+            exit(0);
+        }
+        if (a == "--holdout" || a.rfind("--holdout=", 0) == 0) {
+            if (a == "--holdout" && i + 1 >= argc)
+                util_user_failure("--holdout needs a share of the cells, e.g. --holdout 0.1 (see KORVEL-SCAN --help).");
+            o.holdout_text = a == "--holdout" ? argv[++i] : a.substr(10);
+            char *end = nullptr;
+            o.holdout = strtod(o.holdout_text.c_str(), &end);
+            if (o.holdout_text.empty() || *end != '\0' || !(o.holdout > 0.0 && o.holdout < 1.0))
+                util_user_failure("--holdout \"%s\" is not a share of the cells: give a number between 0 and 1, "
+                                  "e.g. 0.1.",
+                                  o.holdout_text.c_str());
+            continue;
+        }
+        if (a.size() > 1 && a[0] == '-' && (a[1] < '0' || a[1] > '9'))
+            util_user_failure("Unknown option \"%s\" (see KORVEL-SCAN --help).", a.c_str());
+        vals.push_back(a);
+    }
+    std::string why;
+    if (ScanValues_parse(vals, &o.values, &why) != TRUE) util_user_failure("KORVEL-SCAN: %s.", why.c_str());
+    return o;
+}
+
+/* The bytes of a file; an unreadable one stops the program. */
+std::string scan_read_file(const char *path)
+{
+    FILE *fp = fopen(path, "rb");
+    if (fp == nullptr) util_user_failure("Cannot read \"%s\": %s.", path, strerror(errno));
+    std::string text;
+    char buf[65536];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, fp)) > 0;) text.append(buf, n);
+    bool bad = ferror(fp) != 0;
+    fclose(fp);
+    if (bad) util_user_failure("Cannot read \"%s\".", path);
+    return text;
+}
+
+/* The settings text with the value of its first line (the sdim row) replaced by K. */
+std::string scan_settings_for(const std::string &text, int K)
+{
+    size_t end = text.find_first_of("\t\r\n");
+    return std::to_string(K) + (end == std::string::npos ? std::string() : text.substr(end));
+}
+
+/* Writes text to path through OutFile (in place when complete). */
+void scan_write_text(const std::string &path, const std::string &text)
+{
+    OutFile *of = OutFile_open(path.c_str());
+    fwrite(text.data(), 1, text.size(), OutFile_fp(of));
+    OutFile_commit(of);
+    OutFile_publish();
+}
+
+void scan_mkdir(const std::string &dir)
+{
+    if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST)
+        util_user_failure("Cannot create the directory \"%s\": %s.", dir.c_str(), strerror(errno));
+}
+
+bool scan_is_dir(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+/* link -> target, replacing what link was. */
+void scan_symlink(const std::string &target, const std::string &link)
+{
+    unlink(link.c_str());
+    if (symlink(target.c_str(), link.c_str()) != 0)
+        util_user_failure("Cannot create \"%s\": %s.", link.c_str(), strerror(errno));
+}
+
+[[noreturn]] void scan_interrupted(int sig)
+{
+    fputs("Interrupted: the values fitted so far are in scan/; run KORVEL-SCAN again here with the same values to go "
+          "on.\n",
+          stderr);
+    fflush(nullptr);
+    exit(128 + sig);
+}
+
+/* The inputs of one value: the digests it was fitted from, one field each. */
+struct ScanInputs {
+    std::string data, settings, gnet, holdout;
+    std::string line() const { return "data=" + data + "\tsettings=" + settings + "\tgnet=" + gnet + "\tholdout=" + holdout; }
+};
+
+/* What one fit in a folder ended with. */
+struct ScanFit {
+    ScanRow row{};
+    double score = NAN;
+};
+
+/* KORVEL-EM's fit in directory dir, as the program does it there (its checkpoint taken up when it
+ * fits), then KORVEL-GNET's files when gnet; with cells, the held-out score of the fitted model. */
+ScanFit scan_fit_in(const std::string &dir, const std::string &label, const std::vector<ScanCell> *cells, bool gnet,
+                    int K)
+{
+    int home = open(".", O_RDONLY | O_DIRECTORY);
+    if (home < 0 || chdir(dir.c_str()) != 0) util_user_failure("Cannot enter the directory \"%s\".", dir.c_str());
+    OutFile_catch_signals(TRUE);
+    EmDriver *d = EmDriver_new();
+    {
+        int n = RepliStarts_get_n(d->starts);
+        Own<Progress> p(Progress_new(stderr, Progress_wanted(stderr, d->kept->verbose), n, n,
+                                     Repli_get_nloop(d->kept), label.c_str()));
+        Own<EmCheckpoint> ck(EmCheckpoint_new(d, p.get()));
+        ck->resume = "run KORVEL-SCAN again with the same values in the directory of scan/ to go on from it";
+        d->kept_start = EmCheckpoint_run_loop(ck.get());
+    }
+    ScanFit f;
+    f.row.sdim = K;
+    f.row.failed = EmDriver_write_results_status(d) == TRUE ? FALSE : TRUE;
+    EmDriver_warn(d);
+    const Repli *kept = d->kept;
+    f.row.nparams = Repli_get_nparams(kept);
+    f.row.llh = Repli_get_cllh(kept);
+    f.row.bic = Repli_get_bic(kept);
+    f.row.monotone = kept->monotone;
+    f.row.converged = kept->converged;
+    f.row.kept_start = d->kept_start;
+    f.row.iterations = RepliStarts_get(d->starts, d->kept_start)->cloop;
+    if (f.row.failed != TRUE && cells != nullptr) f.score = ScanHoldout_score(d->kept, *cells);
+    EmDriver_free(d);
+    if (f.row.failed != TRUE && gnet) GnetProgram_run();
+    if (fchdir(home) != 0) util_user_failure("Cannot return to the working directory.");
+    close(home);
+    return f;
+}
+
+/* The row of value K fitted earlier from the same inputs (its folder in place and its record
+ * matching), into *row; otherwise FALSE, with *changed naming what differs when the folder is
+ * there with a record of other inputs. */
+int scan_reuse(int K, const ScanInputs &in, ScanRow *row, std::string *changed)
+{
+    std::string dir = std::string(SCAN_DIR) + "/sdim-" + std::to_string(K);
+    std::string rec = std::string(SCAN_DIR) + "/.sdim-" + std::to_string(K) + ".inputs";
+    changed->clear();
+    if (!scan_is_dir(dir) || access(rec.c_str(), R_OK) != 0) return FALSE;
+    std::string text = scan_read_file(rec.c_str());
+    std::vector<std::string> lines;
+    for (size_t p = 0; p < text.size();) {
+        size_t q = text.find('\n', p);
+        if (q == std::string::npos) q = text.size();
+        lines.push_back(text.substr(p, q - p));
+        p = q + 1;
+    }
+    if (lines.size() < 3) return FALSE;
+    if (lines[0] != in.line()) {
+        const char *names[] = {"data.txt", "KORVEL-EM.set", "KORVEL-GNET.set", "--holdout"};
+        const std::string now[] = {in.data, in.settings, in.gnet, in.holdout};
+        for (int k = 0; k < 4; k++) {
+            std::string field = std::string(k == 0 ? "data=" : k == 1 ? "settings=" : k == 2 ? "gnet=" : "holdout=") + now[k];
+            if (lines[0].find(field) == std::string::npos) *changed += std::string(changed->empty() ? "" : ", ") + names[k];
+        }
+        if (changed->empty()) *changed = "the record of its inputs";
+        return FALSE;
+    }
+    return ScanRow_parse(lines[1], lines[2] == "heldout_converged\tTRUE" ? TRUE : FALSE, row);
+}
+
+/* Fits value K into its temporary folder and puts the folder in place whole, then its record. */
+ScanRow scan_fit_value(int K, const ScanInputs &in, const std::string &settings, const std::string *gnet_set,
+                       const std::vector<ScanCell> *cells)
+{
+    const std::string k = std::to_string(K), tmp = std::string(SCAN_DIR) + "/.sdim-" + k + ".tmp",
+                      dir = std::string(SCAN_DIR) + "/sdim-" + k, rec = std::string(SCAN_DIR) + "/.sdim-" + k + ".inputs";
+    if (scan_is_dir(tmp)) fprintf(stderr, "sdim %d: taking up the fit in %s.\n", K, tmp.c_str());
+    scan_mkdir(tmp);
+    scan_write_text(tmp + "/" EM_SETTINGS_FILE, scan_settings_for(settings, K));
+    if (gnet_set != nullptr) scan_write_text(tmp + "/" GNET_SETTINGS_FILE, *gnet_set);
+    scan_symlink("../../" EM_DATA_FILE, tmp + "/" EM_DATA_FILE);
+    double t0 = Progress_clock();
+    ScanFit f = scan_fit_in(tmp, "sdim " + k, nullptr, gnet_set != nullptr, K);
+    unlink((tmp + "/" EM_DATA_FILE).c_str());
+    ScanRow row = f.row;
+    row.heldout = NAN;
+    row.heldout_converged = FALSE;
+    if (cells != nullptr) {
+        std::string h = tmp + "/holdout";
+        scan_mkdir(h);
+        scan_write_text(h + "/" EM_SETTINGS_FILE, scan_settings_for(settings, K));
+        scan_symlink("../../holdout_data.txt", h + "/" EM_DATA_FILE);
+        ScanFit g = scan_fit_in(h, "sdim " + k + " held out", cells, false, K);
+        unlink((h + "/" EM_DATA_FILE).c_str());
+        row.heldout = g.score;
+        row.heldout_converged = g.row.converged;
+        if (g.row.failed == TRUE)
+            fprintf(stderr, "sdim %d: every start of the fit without the held-out cells failed numerically; no "
+                            "held-out score.\n",
+                    K);
+    }
+    row.seconds = Progress_clock() - t0;
+    if (int sig = OutFile_held_signal()) scan_interrupted(sig);
+    /* the folder in place whole, then the record that says what it was fitted from */
+    unlink(rec.c_str());
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    if (ec || rename(tmp.c_str(), dir.c_str()) != 0)
+        util_user_failure("Cannot put the results of sdim %d in place as \"%s\".", K, dir.c_str());
+    scan_write_text(rec, in.line() + "\n" + ScanRow_line(&row) + "\nheldout_converged\t" +
+                             (row.heldout_converged == TRUE ? "TRUE" : "FALSE") + "\n");
+    return row;
+}
+
+std::string scan_digest(const char *path)
+{
+    std::string hex;
+    if (Sha256_file_hex(path, &hex) != TRUE) util_user_failure("Cannot read \"%s\" for its digest.", path);
+    return hex;
+}
+
+} // namespace
+
+int ScanProgram_main(int argc, char **argv)
+{
+    ScanOptions o = scan_args(argc, argv);
+    mygsl_error_handler_install();
+    mygsl_blas_single_threaded();
+    OutFile_catch_signals(TRUE);
+    EmDriver_set_threads(Engine_cores_available());
+
+    /* Every input checked before any fit: the data, the values against its genes, the settings
+     * with each value, the genes' starting variances. */
+    std::vector<ScanCell> cells;
+    unsigned long base = 0;
+    {
+        Own<TSdatA> Ys(TSdatA_read(EM_DATA_FILE));
+        int nobj = TSdatA_get_nobj(Ys.get());
+        for (int K : o.values)
+            if (K < 1 || K > nobj)
+                util_user_failure("sdim %d is not a number of modules for these data: give values from 1 to %d, "
+                                  "the number of genes in " EM_DATA_FILE ".",
+                                  K, nobj);
+        Own<Table> set(Table_read(EM_SETTINGS_FILE));
+        for (int K : o.values) {
+            Str *c = Table_get(set.get(), SET_ROW_SDIM, SET_COL);
+            c->size = 0;
+            for (char ch : std::to_string(K)) Str_add_char(c, ch);
+            EMset_check(set.get(), nobj);
+        }
+        IPgen_check_data_var(Ys.get(), EM_DATA_FILE);
+        base = static_cast<unsigned long>(Table_get_int(set.get(), SET_ROW_BASE, SET_COL));
+    }
+    const std::string settings = scan_read_file(EM_SETTINGS_FILE);
+    const bool gnet = access(GNET_SETTINGS_FILE, F_OK) == 0;
+    const std::string gnet_set = gnet ? scan_read_file(GNET_SETTINGS_FILE) : std::string();
+    scan_mkdir(SCAN_DIR);
+    if (o.holdout > 0.0) {
+        Own<Table> t(Table_read(EM_DATA_FILE));
+        cells = ScanHoldout_draw(t.get(), o.holdout, base);
+        if (cells.empty())
+            util_user_failure("--holdout %s holds out no cell of " EM_DATA_FILE ": give a larger share.",
+                              o.holdout_text.c_str());
+        OutFile *df = OutFile_open(SCAN_DIR "/holdout_data.txt");
+        ScanHoldout_write_data(OutFile_fp(df), t.get(), cells);
+        OutFile_commit(df);
+        OutFile *cf = OutFile_open(SCAN_DIR "/holdout_cells.tsv");
+        ScanHoldout_write_cells(OutFile_fp(cf), t.get(), cells);
+        OutFile_commit(cf);
+        OutFile_publish();
+        fprintf(stderr, "Holding out %zu observed cells of " EM_DATA_FILE " (scan/holdout_cells.tsv).\n", cells.size());
+    }
+
+    ScanInputs in;
+    in.data = scan_digest(EM_DATA_FILE);
+    in.gnet = gnet ? Sha256_hex(gnet_set.data(), gnet_set.size()) : "none";
+    char share[64];
+    snprintf(share, sizeof share, "%.17g", o.holdout);
+    in.holdout = o.holdout > 0.0 ? share : "none";
+    std::vector<ScanRow> rows;
+    for (size_t v = 0; v < o.values.size(); v++) {
+        if (int sig = OutFile_held_signal()) scan_interrupted(sig);
+        const int K = o.values[v];
+        std::string text = scan_settings_for(settings, K), changed;
+        in.settings = Sha256_hex(text.data(), text.size());
+        ScanRow row{};
+        if (scan_reuse(K, in, &row, &changed) == TRUE) {
+            fprintf(stderr, "sdim %d: fitted earlier from the same inputs; kept as it is.\n", K);
+        } else {
+            if (!changed.empty())
+                fprintf(stderr, "sdim %d: %s changed since it was fitted; fitting it again.\n", K, changed.c_str());
+            fprintf(stderr, "sdim %d (%zu of %zu): fitting.\n", K, v + 1, o.values.size());
+            row = scan_fit_value(K, in, settings, gnet ? &gnet_set : nullptr, o.holdout > 0.0 ? &cells : nullptr);
+        }
+        rows.push_back(row);
+        if (row.failed == TRUE)
+            printf("sdim %d: failed (every start failed numerically)\n", K);
+        else if (o.holdout > 0.0)
+            printf("sdim %d: llh %f, BIC %f, held-out log-likelihood %.4f per cell\n", K, row.llh, row.bic, row.heldout);
+        else
+            printf("sdim %d: llh %f, BIC %f\n", K, row.llh, row.bic);
+        fflush(stdout);
+    }
+
+    OutFile *of = OutFile_open(SCAN_DIR "/" SCAN_SUMMARY_FILE);
+    ScanSummary_print(OutFile_fp(of), rows);
+    OutFile_commit(of);
+    OutFile_publish();
+    ScanSummary_report(stdout, rows, o.holdout > 0.0 ? TRUE : FALSE);
+    fflush(stdout);
+    std::string failed;
+    for (const ScanRow &r : rows)
+        if (r.failed == TRUE) failed += (failed.empty() ? "" : ", ") + std::to_string(r.sdim);
+    if (!failed.empty()) {
+        fprintf(stderr, "The fit failed for sdim %s: every start failed numerically (see scan/sdim-K/bic.dat).\n",
+                failed.c_str());
+        return 1;
+    }
+    return 0;
+}
