@@ -1,0 +1,217 @@
+/* KORVEL-SCAN end to end: every value's folder holds what KORVEL-EM and KORVEL-GNET write with
+ * that sdim in a copy of the directory, and its holdout/ what KORVEL-EM writes for the held-out
+ * data; scan.tsv agrees with each bic.dat and reads cleanly in pandas; a re-run fits nothing and
+ * leaves every file as it was; killed (SIGKILL) in the middle and run again, a scan ends with the
+ * files of an uninterrupted one; values that fail are marked and the scan goes on; malformed
+ * arguments are refused before any fit. */
+#include <csignal>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/common/settings_text.h"
+#include "tests/common/testutil.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Tree = std::map<std::string, std::string>;
+
+std::vector<std::string> cells_of(const std::string &s, char sep)
+{
+    std::vector<std::string> out;
+    std::istringstream in(s);
+    for (std::string cell; std::getline(in, cell, sep);) out.push_back(cell);
+    return out;
+}
+
+/* Every file under dir by its path relative to dir (directories as "<dir>"), entries whose path
+ * starts with skip left out. */
+Tree tree_of(const std::string &dir, const std::string &skip = "\x01")
+{
+    Tree t;
+    for (const fs::directory_entry &e : fs::recursive_directory_iterator(dir)) {
+        std::string rel = fs::relative(e.path(), dir).string();
+        if (rel.rfind(skip, 0) == 0) continue;
+        t[rel] = e.is_directory() ? std::string("<dir>") : read_file(e.path().string());
+    }
+    return t;
+}
+
+/* A tree with the seconds column (the tenth) of scan.tsv and of the values' records blanked:
+ * the one thing that differs between two scans of the same inputs. */
+Tree without_seconds(Tree t)
+{
+    for (auto &e : t) {
+        bool table = e.first == "scan.tsv", record = e.first.find(".inputs") != std::string::npos;
+        if (!table && !record) continue;
+        std::string out;
+        for (const std::string &line : cells_of(e.second, '\n')) {
+            std::vector<std::string> c = cells_of(line, '\t');
+            if (c.size() == 11) c[9] = "-";
+            for (size_t k = 0; k < c.size(); k++) out += (k ? "\t" : "") + c[k];
+            out += "\n";
+        }
+        e.second = out;
+    }
+    return t;
+}
+
+const std::string kGnetSet = "3\n";
+
+/* A directory for a scan: data of nobj genes, settings of nstart starts of at most nloop E-steps
+ * (plain EM), and the network display's settings. */
+void scan_inputs(const TempDir &d, int nobj, int nstart, int nloop, double cond = 1e-4)
+{
+    EMset s = test_settings(2, nstart, nloop, 3);
+    s.cond = cond;
+    write_file(d.file("data.txt"), small_data_text(nobj, 5));
+    write_file(d.file("KORVEL-EM.set"), settings_text(s));
+    write_file(d.file("KORVEL-GNET.set"), kGnetSet);
+}
+
+/* KORVEL-EM (and KORVEL-GNET when gnet) with sdim K in a directory holding data and the
+ * directory d's settings: the files they write there, data.txt left out. */
+Tree reference_run(const TempDir &d, int K, const std::string &data, bool gnet)
+{
+    TempDir ref;
+    write_file(ref.file("data.txt"), data);
+    std::string set = read_file(d.file("KORVEL-EM.set"));
+    write_file(ref.file("KORVEL-EM.set"), std::to_string(K) + set.substr(set.find('\t')));
+    if (gnet) write_file(ref.file("KORVEL-GNET.set"), kGnetSet);
+    EXPECT_EQ(run_program(program_path("KORVEL-EM"), ref.path()).status, 0);
+    if (gnet) {
+        EXPECT_EQ(run_program(program_path("KORVEL-GNET"), ref.path()).status, 0);
+    }
+    return tree_of(ref.path(), "data.txt");
+}
+
+TEST(KorvelScan, EachFolderIsTheProgramsRunWithItsSdimAndTheTableAgreesWithBicDat)
+{
+    TempDir d;
+    scan_inputs(d, 40, 2, 300);
+    RunResult r = run_program(program_path("KORVEL-SCAN"), d.path(), {}, {"3", "1-2", "--holdout", "0.1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Best sdim by the BIC: "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Best sdim by the held-out log-likelihood: "), std::string::npos) << r.out;
+
+    std::vector<std::string> lines = cells_of(read_file(d.file("scan/scan.tsv")), '\n');
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "sdim\tnparams\tllh\tbic\theldout_llh\tmonotone\tconverged\tkept_start\titerations\tseconds\tstatus");
+    for (int K = 1; K <= 3; K++) {
+        SCOPED_TRACE(K);
+        const std::string dir = d.file("scan/sdim-" + std::to_string(K));
+        EXPECT_EQ(tree_of(dir, "holdout"), reference_run(d, K, read_file(d.file("data.txt")), true));
+        EXPECT_EQ(tree_of(dir + "/holdout"), reference_run(d, K, read_file(d.file("scan/holdout_data.txt")), false));
+        std::vector<std::string> row = cells_of(lines[static_cast<size_t>(K)], '\t'),
+                                 bic = cells_of(cells_of(read_file(dir + "/bic.dat"), '\n')[0], '\t');
+        ASSERT_EQ(row.size(), 11u);
+        EXPECT_EQ(row[0], std::to_string(K));
+        EXPECT_EQ(row[2], bic[3]) << "llh";
+        EXPECT_EQ(row[3], bic[4]) << "BIC";
+        EXPECT_EQ(row[10], "ok");
+        EXPECT_LT(std::stod(row[4]), 0.0) << "held-out log-density";
+    }
+    /* every held-out cell is listed, and NA in the held-out data */
+    std::vector<std::string> held = cells_of(read_file(d.file("scan/holdout_cells.tsv")), '\n');
+    EXPECT_EQ(held[0], "gene\treplicate\ttime\tvalue");
+    EXPECT_EQ(held.size() - 1, static_cast<size_t>(std::lround(0.1 * 40 * 13)));
+
+    /* a real reader of the table */
+    if (run_program("/usr/bin/python3", d.path(), {}, {"-c", "import pandas"}).status == 0) {
+        RunResult p = run_program("/usr/bin/python3", d.path(), {},
+                                  {"-c", "import pandas as pd; t = pd.read_csv('scan/scan.tsv', sep='\\t'); "
+                                         "print(len(t), t['sdim'].dtype, t['bic'].dtype, t['heldout_llh'].dtype, "
+                                         "t['converged'].dtype, t['status'].dtype)"});
+        EXPECT_EQ(p.out, "3 int64 float64 float64 bool object\n") << p.err;
+    }
+
+    /* run again with nothing changed: nothing is fitted and every file stays as it was */
+    const Tree before = tree_of(d.file("scan"));
+    RunResult again = run_program(program_path("KORVEL-SCAN"), d.path(), {}, {"1-3", "--holdout", "0.1"});
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.err.find("fitting"), std::string::npos) << again.err;
+    EXPECT_EQ(tree_of(d.file("scan")), before);
+
+    /* changed settings refit every value, and say so */
+    write_file(d.file("KORVEL-GNET.set"), "4\n");
+    RunResult changed = run_program(program_path("KORVEL-SCAN"), d.path(), {}, {"2", "--holdout", "0.1"});
+    EXPECT_NE(changed.err.find("sdim 2: KORVEL-GNET.set changed since it was fitted; fitting it again."),
+              std::string::npos)
+        << changed.err;
+}
+
+TEST(KorvelScan, KilledAndRunAgainEndsWithTheFilesOfAnUninterruptedScan)
+{
+    TempDir ref, d;
+    scan_inputs(ref, 600, 3, 1500, 0.0);
+    scan_inputs(d, 600, 3, 1500, 0.0);
+    const std::vector<std::string> args = {"1-3", "--holdout", "0.05"};
+    ASSERT_EQ(run_program(program_path("KORVEL-SCAN"), ref.path(), {}, args).status, 0);
+    int kills = 0;
+    for (double delay : {0.3, 0.5, 0.8, 1.1}) {
+        int pid = start_program(program_path("KORVEL-SCAN"), d.path(), "", {"KORVEL_CHECKPOINT_SECONDS=0.05"}, args);
+        int st = signal_and_wait(pid, SIGKILL, delay);
+        kills += WIFSIGNALED(st) ? 1 : 0;
+    }
+    EXPECT_GE(kills, 1) << "the scan ended before it was killed: give it more work";
+    RunResult r = run_program(program_path("KORVEL-SCAN"), d.path(), {}, args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    Tree got = tree_of(d.file("scan"));
+    for (const auto &e : got) EXPECT_EQ(e.first.find(".tmp"), std::string::npos) << "left behind: " << e.first;
+    EXPECT_EQ(without_seconds(got), without_seconds(tree_of(ref.file("scan"))));
+}
+
+TEST(KorvelScan, ValuesThatFailAreMarkedAndTheScanGoesOn)
+{
+    TempDir d;
+    scan_inputs(d, 20, 2, 50);
+    /* a gene of values near the largest double: every start of every value fails */
+    std::string data = read_file(d.file("data.txt"));
+    size_t row = data.find('\n', data.find('\n') + 1) + 1;
+    std::string first = data.substr(row, data.find('\n', row) - row), big;
+    for (const std::string &c : cells_of(first, '\t')) big += big.empty() ? c : "\t" + std::to_string(std::stod(c) * 1e170);
+    write_file(d.file("data.txt"), data.substr(0, row) + big + data.substr(data.find('\n', row)));
+    RunResult r = run_program(program_path("KORVEL-SCAN"), d.path(), {}, {"1-2"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("The fit failed for sdim 1, 2: every start failed numerically"), std::string::npos) << r.err;
+    std::vector<std::string> lines = cells_of(read_file(d.file("scan/scan.tsv")), '\n');
+    ASSERT_EQ(lines.size(), 3u);
+    for (size_t k = 1; k < 3; k++) EXPECT_EQ(cells_of(lines[k], '\t').back(), "failed") << lines[k];
+    EXPECT_TRUE(file_exists(d.file("scan/sdim-2/bic.dat")));
+}
+
+TEST(KorvelScan, RefusesMalformedArgumentsBeforeAnyFit)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::string says;
+    } cases[] = {
+        {{}, "no value of sdim given"},
+        {{"0"}, "sdim 0 is not a number of modules for these data: give values from 1 to 20"},
+        {{"2", "21"}, "sdim 21 is not a number of modules"},
+        {{"2-x"}, "\"2-x\" is not a number of modules or a range of them"},
+        {{"--holdout", "1.5", "2"}, "--holdout \"1.5\" is not a share of the cells"},
+        {{"2", "--holdout"}, "--holdout needs a share of the cells"},
+        {{"--frob", "2"}, "Unknown option \"--frob\""},
+    };
+    for (const Case &c : cases) {
+        TempDir d;
+        scan_inputs(d, 20, 1, 10);
+        RunResult r = run_program(program_path("KORVEL-SCAN"), d.path(), {}, c.args);
+        EXPECT_EQ(r.status, 1) << c.says;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_FALSE(file_exists(d.file("scan"))) << c.says;
+    }
+    TempDir d;
+    RunResult h = run_program(program_path("KORVEL-SCAN"), d.path(), {}, {"--help"});
+    EXPECT_EQ(h.status, 0);
+    EXPECT_EQ(h.out.rfind("Usage: KORVEL-SCAN [--holdout F] SDIM...\n", 0), 0u) << h.out;
+}
+
+} // namespace
