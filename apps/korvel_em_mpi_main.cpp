@@ -8,21 +8,20 @@
 #include <cstdio>
 #include <deque>
 #include <cstdlib>
-#include <fcntl.h>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include <mpi.h>
 
 #include "apps/em_driver.h"
+#include "apps/mpi_ranks.h"
 #include "apps/progress.h"
 #include "util/outfile.h"
 #include "util/util.h"
 
 namespace {
 
-enum { TAG_LOG = 1, TAG_RUN = 2 };
+enum { TAG_LOG = 1 };
 
 /* The iteration logs of the starts run on this rank, one memory stream each. */
 struct StartLogs {
@@ -73,73 +72,10 @@ void StartLogs_collect(StartLogs *L, int nstart, int rank, int size)
     for (char *b : L->bufs) free(b);
 }
 
-/* Moves the finished run held by rank `from` into rank 0's kept run. */
-void kept_run_to_rank0(Repli *kept, int from, int rank)
-{
-    std::vector<double> buf(Repli_pack_size(kept));
-    int n = static_cast<int>(buf.size());
-    if (rank == from) {
-        Repli_pack(kept, buf.data());
-        MPI_Send(buf.data(), n, MPI_DOUBLE, 0, TAG_RUN, MPI_COMM_WORLD);
-    } else if (rank == 0) {
-        MPI_Recv(buf.data(), n, MPI_DOUBLE, from, TAG_RUN, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
-        Repli_unpack(kept, buf.data());
-    }
-}
-
-/* Rank 0 receives every rank's records of its starts into its own. */
-void starts_to_rank0(RepliStarts *s, int rank, int size)
-{
-    std::vector<double> mine(RepliStarts_pack_size(s));
-    int n = static_cast<int>(mine.size());
-    RepliStarts_pack(s, mine.data());
-    std::vector<double> all(rank == 0 ? mine.size() * static_cast<size_t>(size) : 0);
-    MPI_Gather(mine.data(), n, MPI_DOUBLE, all.data(), n, MPI_DOUBLE, 0, MPI_COMM_WORLD);
-    if (rank != 0) return;
-    for (int r = 1; r < size; r++) RepliStarts_merge(s, all.data() + static_cast<size_t>(r) * mine.size());
-}
-
 /* Starts k of 1..n with (k-1) % size == rank. */
 int own_starts(int n, int rank, int size) { return rank < n ? (n - 1 - rank) / size + 1 : 0; }
 
-/* Runs f with standard output and error sent to /dev/null. */
-template <typename F> auto silenced(F f) -> decltype(f())
-{
-    fflush(nullptr);
-    int out = dup(1), err = dup(2), null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    dup2(null, 2);
-    auto r = f();
-    fflush(nullptr);
-    dup2(out, 1);
-    dup2(err, 2);
-    close(null);
-    close(out);
-    close(err);
-    return r;
-}
-
 }  // namespace
-
-/* The failure hook in place before the inputs were read. */
-static UtilFailureHook mpi_previous_hook = nullptr;
-
-/* Every rank reads the same inputs, so an input error ends every rank alike. They meet before they
- * exit: otherwise a silenced rank may end first and the launcher stop the job before rank 0 has
- * written the message. A rank that does not come within a few seconds is not waited for. */
-static void mpi_meet_before_exit(void)
-{
-    if (mpi_previous_hook != nullptr) mpi_previous_hook();
-    fflush(nullptr);
-    MPI_Request req;
-    if (MPI_Ibarrier(MPI_COMM_WORLD, &req) != MPI_SUCCESS) return;
-    const double t0 = MPI_Wtime();
-    int done = 0;
-    while (done == 0 && MPI_Wtime() - t0 < 5.0) {
-        MPI_Test(&req, &done, MPI_STATUS_IGNORE);
-        if (done == 0) usleep(1000);
-    }
-}
 
 int main(int argc, char **argv)
 {
@@ -157,10 +93,9 @@ int main(int argc, char **argv)
         EmDriver_set_threads(1);
         return EmDriver_new();
     };
-    mpi_previous_hook = util_get_failure_hook();
-    util_set_failure_hook(mpi_meet_before_exit);
-    EmDriver *d = (rank == 0) ? read() : silenced(read);
-    util_set_failure_hook(mpi_previous_hook);
+    MpiRanks_meet_on_failure(TRUE);
+    EmDriver *d = (rank == 0) ? read() : MpiRanks_silenced(read);
+    MpiRanks_meet_on_failure(FALSE);
 
     StartLogs logs;
     int verbose = d->kept->verbose == TRUE;
@@ -175,7 +110,7 @@ int main(int argc, char **argv)
     Repli_set_step_hook(d->kept, nullptr, nullptr);
     Repli_set_step_hook(d->trial, nullptr, nullptr);
     if (size > 1) Progress_wait(progress.get());
-    starts_to_rank0(d->starts, rank, size);
+    MpiRanks_starts_to_rank0(d->starts, rank, size);
     if (verbose) {
         StartLogs_collect(&logs, d->nstart, rank, size);
         Repli_set_log(d->kept, stderr);
@@ -203,7 +138,7 @@ int main(int argc, char **argv)
         d->kept_start = cs[pick];
     }
     MPI_Bcast(&winner, 1, MPI_INT, 0, MPI_COMM_WORLD);
-    if (winner != 0) kept_run_to_rank0(d->kept, winner, rank);
+    MpiRanks_run_to_rank0(d->kept, winner, rank);
 
     progress.reset();
     if (rank == 0) {

@@ -133,7 +133,9 @@ void scan_symlink(const std::string &target, const std::string &link)
         util_user_failure("Cannot create \"%s\": %s.", link.c_str(), strerror(errno));
 }
 
-[[noreturn]] void scan_interrupted(int sig)
+} // namespace
+
+[[noreturn]] void ScanProgram_interrupted(int sig)
 {
     fputs("Interrupted: the values fitted so far are in scan/; run KORVEL-SCAN again here with the same values to go "
           "on.\n",
@@ -142,64 +144,27 @@ void scan_symlink(const std::string &target, const std::string &link)
     exit(128 + sig);
 }
 
-/* The inputs of one value: the digests it was fitted from, one field each. */
-struct ScanInputs {
-    std::string data, settings, gnet, holdout;
-    std::string line() const { return "data=" + data + "\tsettings=" + settings + "\tgnet=" + gnet + "\tholdout=" + holdout; }
-};
+namespace {
 
-/* What one fit in a folder ended with. */
-struct ScanFit {
-    ScanRow row{};
-    double score = NAN;
-};
-
-/* KORVEL-EM's fit in directory dir, as the program does it there (its checkpoint taken up when it
- * fits), then KORVEL-GNET's files when gnet; with cells, the held-out score of the fitted model. */
-ScanFit scan_fit_in(const std::string &dir, const std::string &label, const std::vector<ScanCell> *cells, bool gnet,
-                    int K)
+std::string scan_digest(const char *path)
 {
-    int home = open(".", O_RDONLY | O_DIRECTORY);
-    if (home < 0 || chdir(dir.c_str()) != 0) util_user_failure("Cannot enter the directory \"%s\".", dir.c_str());
-    OutFile_catch_signals(TRUE);
-    EmDriver *d = EmDriver_new();
-    {
-        int n = RepliStarts_get_n(d->starts);
-        Own<Progress> p(Progress_new(stderr, Progress_wanted(stderr, d->kept->verbose), n, n,
-                                     Repli_get_nloop(d->kept), label.c_str()));
-        Own<EmCheckpoint> ck(EmCheckpoint_new(d, p.get()));
-        ck->resume = "run KORVEL-SCAN again with the same values in the directory of scan/ to go on from it";
-        d->kept_start = EmCheckpoint_run_loop(ck.get());
-    }
-    ScanFit f;
-    f.row.sdim = K;
-    f.row.failed = EmDriver_write_results_status(d) == TRUE ? FALSE : TRUE;
-    EmDriver_warn(d);
-    const Repli *kept = d->kept;
-    f.row.nparams = Repli_get_nparams(kept);
-    f.row.llh = Repli_get_cllh(kept);
-    f.row.bic = Repli_get_bic(kept);
-    f.row.monotone = kept->monotone;
-    f.row.converged = kept->converged;
-    f.row.kept_start = d->kept_start;
-    f.row.iterations = RepliStarts_get(d->starts, d->kept_start)->cloop;
-    if (f.row.failed != TRUE && cells != nullptr) f.score = ScanHoldout_score(d->kept, *cells);
-    EmDriver_free(d);
-    if (f.row.failed != TRUE && gnet) GnetProgram_run();
-    if (fchdir(home) != 0) util_user_failure("Cannot return to the working directory.");
-    close(home);
-    return f;
+    std::string hex;
+    if (Sha256_file_hex(path, &hex) != TRUE) util_user_failure("Cannot read \"%s\" for its digest.", path);
+    return hex;
 }
+
+std::string scan_value_dir(int K) { return std::string(SCAN_DIR) + "/sdim-" + std::to_string(K); }
+std::string scan_value_tmp(int K) { return std::string(SCAN_DIR) + "/.sdim-" + std::to_string(K) + ".tmp"; }
+std::string scan_value_record(int K) { return std::string(SCAN_DIR) + "/.sdim-" + std::to_string(K) + ".inputs"; }
 
 /* The row of value K fitted earlier from the same inputs (its folder in place and its record
  * matching), into *row; otherwise FALSE, with *changed naming what differs when the folder is
  * there with a record of other inputs. */
 int scan_reuse(int K, const ScanInputs &in, ScanRow *row, std::string *changed)
 {
-    std::string dir = std::string(SCAN_DIR) + "/sdim-" + std::to_string(K);
-    std::string rec = std::string(SCAN_DIR) + "/.sdim-" + std::to_string(K) + ".inputs";
+    const std::string rec = scan_value_record(K);
     changed->clear();
-    if (!scan_is_dir(dir) || access(rec.c_str(), R_OK) != 0) return FALSE;
+    if (!scan_is_dir(scan_value_dir(K)) || access(rec.c_str(), R_OK) != 0) return FALSE;
     std::string text = scan_read_file(rec.c_str());
     std::vector<std::string> lines;
     for (size_t p = 0; p < text.size();) {
@@ -211,81 +176,31 @@ int scan_reuse(int K, const ScanInputs &in, ScanRow *row, std::string *changed)
     if (lines.size() < 3) return FALSE;
     if (lines[0] != in.line()) {
         const char *names[] = {"data.txt", "KORVEL-EM.set", "KORVEL-GNET.set", "--holdout"};
-        const std::string now[] = {in.data, in.settings, in.gnet, in.holdout};
-        for (int k = 0; k < 4; k++) {
-            std::string field = std::string(k == 0 ? "data=" : k == 1 ? "settings=" : k == 2 ? "gnet=" : "holdout=") + now[k];
-            if (lines[0].find(field) == std::string::npos) *changed += std::string(changed->empty() ? "" : ", ") + names[k];
-        }
+        const std::string fields[] = {"data=" + in.data, "settings=" + in.settings, "gnet=" + in.gnet,
+                                      "holdout=" + in.holdout};
+        for (int k = 0; k < 4; k++)
+            if (lines[0].find(fields[k]) == std::string::npos)
+                *changed += std::string(changed->empty() ? "" : ", ") + names[k];
         if (changed->empty()) *changed = "the record of its inputs";
         return FALSE;
     }
     return ScanRow_parse(lines[1], lines[2] == "heldout_converged\tTRUE" ? TRUE : FALSE, row);
 }
 
-/* Fits value K into its temporary folder and puts the folder in place whole, then its record. */
-ScanRow scan_fit_value(int K, const ScanInputs &in, const std::string &settings, const std::string *gnet_set,
-                       const std::vector<ScanCell> *cells)
-{
-    const std::string k = std::to_string(K), tmp = std::string(SCAN_DIR) + "/.sdim-" + k + ".tmp",
-                      dir = std::string(SCAN_DIR) + "/sdim-" + k, rec = std::string(SCAN_DIR) + "/.sdim-" + k + ".inputs";
-    if (scan_is_dir(tmp)) fprintf(stderr, "sdim %d: taking up the fit in %s.\n", K, tmp.c_str());
-    scan_mkdir(tmp);
-    scan_write_text(tmp + "/" EM_SETTINGS_FILE, scan_settings_for(settings, K));
-    if (gnet_set != nullptr) scan_write_text(tmp + "/" GNET_SETTINGS_FILE, *gnet_set);
-    scan_symlink("../../" EM_DATA_FILE, tmp + "/" EM_DATA_FILE);
-    double t0 = Progress_clock();
-    ScanFit f = scan_fit_in(tmp, "sdim " + k, nullptr, gnet_set != nullptr, K);
-    unlink((tmp + "/" EM_DATA_FILE).c_str());
-    ScanRow row = f.row;
-    row.heldout = NAN;
-    row.heldout_converged = FALSE;
-    if (cells != nullptr) {
-        std::string h = tmp + "/holdout";
-        scan_mkdir(h);
-        scan_write_text(h + "/" EM_SETTINGS_FILE, scan_settings_for(settings, K));
-        scan_symlink("../../holdout_data.txt", h + "/" EM_DATA_FILE);
-        ScanFit g = scan_fit_in(h, "sdim " + k + " held out", cells, false, K);
-        unlink((h + "/" EM_DATA_FILE).c_str());
-        row.heldout = g.score;
-        row.heldout_converged = g.row.converged;
-        if (g.row.failed == TRUE)
-            fprintf(stderr, "sdim %d: every start of the fit without the held-out cells failed numerically; no "
-                            "held-out score.\n",
-                    K);
-    }
-    row.seconds = Progress_clock() - t0;
-    if (int sig = OutFile_held_signal()) scan_interrupted(sig);
-    /* the folder in place whole, then the record that says what it was fitted from */
-    unlink(rec.c_str());
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-    if (ec || rename(tmp.c_str(), dir.c_str()) != 0)
-        util_user_failure("Cannot put the results of sdim %d in place as \"%s\".", K, dir.c_str());
-    scan_write_text(rec, in.line() + "\n" + ScanRow_line(&row) + "\nheldout_converged\t" +
-                             (row.heldout_converged == TRUE ? "TRUE" : "FALSE") + "\n");
-    return row;
-}
-
-std::string scan_digest(const char *path)
-{
-    std::string hex;
-    if (Sha256_file_hex(path, &hex) != TRUE) util_user_failure("Cannot read \"%s\" for its digest.", path);
-    return hex;
-}
-
 } // namespace
 
-int ScanProgram_main(int argc, char **argv)
+std::string ScanInputs::line() const
+{
+    return "data=" + data + "\tsettings=" + settings + "\tgnet=" + gnet + "\tholdout=" + holdout;
+}
+
+std::string ScanFitId::dir() const { return scan_value_tmp(K) + (holdout ? "/holdout" : ""); }
+
+ScanPlan ScanProgram_plan(int argc, char **argv, bool write)
 {
     ScanOptions o = scan_args(argc, argv);
-    mygsl_error_handler_install();
-    mygsl_blas_single_threaded();
-    OutFile_catch_signals(TRUE);
-    EmDriver_set_threads(Engine_cores_available());
-
-    /* Every input checked before any fit: the data, the values against its genes, the settings
-     * with each value, the genes' starting variances. */
-    std::vector<ScanCell> cells;
+    ScanPlan p;
+    p.holdout = o.holdout;
     unsigned long base = 0;
     {
         Own<TSdatA> Ys(TSdatA_read(EM_DATA_FILE));
@@ -305,70 +220,195 @@ int ScanProgram_main(int argc, char **argv)
         IPgen_check_data_var(Ys.get(), EM_DATA_FILE);
         base = static_cast<unsigned long>(Table_get_int(set.get(), SET_ROW_BASE, SET_COL));
     }
-    const std::string settings = scan_read_file(EM_SETTINGS_FILE);
-    const bool gnet = access(GNET_SETTINGS_FILE, F_OK) == 0;
-    const std::string gnet_set = gnet ? scan_read_file(GNET_SETTINGS_FILE) : std::string();
-    scan_mkdir(SCAN_DIR);
-    if (o.holdout > 0.0) {
+    p.settings = scan_read_file(EM_SETTINGS_FILE);
+    p.gnet = access(GNET_SETTINGS_FILE, F_OK) == 0;
+    p.gnet_set = p.gnet ? scan_read_file(GNET_SETTINGS_FILE) : std::string();
+    if (write) scan_mkdir(SCAN_DIR);
+    if (p.holdout > 0.0) {
         Own<Table> t(Table_read(EM_DATA_FILE));
-        cells = ScanHoldout_draw(t.get(), o.holdout, base);
-        if (cells.empty())
+        p.cells = ScanHoldout_draw(t.get(), p.holdout, base);
+        if (p.cells.empty())
             util_user_failure("--holdout %s holds out no cell of " EM_DATA_FILE ": give a larger share.",
                               o.holdout_text.c_str());
-        OutFile *df = OutFile_open(SCAN_DIR "/holdout_data.txt");
-        ScanHoldout_write_data(OutFile_fp(df), t.get(), cells);
-        OutFile_commit(df);
-        OutFile *cf = OutFile_open(SCAN_DIR "/holdout_cells.tsv");
-        ScanHoldout_write_cells(OutFile_fp(cf), t.get(), cells);
-        OutFile_commit(cf);
-        OutFile_publish();
-        fprintf(stderr, "Holding out %zu observed cells of " EM_DATA_FILE " (scan/holdout_cells.tsv).\n", cells.size());
+        if (write) {
+            OutFile *df = OutFile_open(SCAN_DIR "/" SCAN_HOLDOUT_DATA);
+            ScanHoldout_write_data(OutFile_fp(df), t.get(), p.cells);
+            OutFile_commit(df);
+            OutFile *cf = OutFile_open(SCAN_DIR "/holdout_cells.tsv");
+            ScanHoldout_write_cells(OutFile_fp(cf), t.get(), p.cells);
+            OutFile_commit(cf);
+            OutFile_publish();
+            fprintf(stderr, "Holding out %zu observed cells of " EM_DATA_FILE " (scan/holdout_cells.tsv).\n",
+                    p.cells.size());
+        }
     }
-
     ScanInputs in;
     in.data = scan_digest(EM_DATA_FILE);
-    in.gnet = gnet ? Sha256_hex(gnet_set.data(), gnet_set.size()) : "none";
+    in.gnet = p.gnet ? Sha256_hex(p.gnet_set.data(), p.gnet_set.size()) : "none";
     char share[64];
-    snprintf(share, sizeof share, "%.17g", o.holdout);
-    in.holdout = o.holdout > 0.0 ? share : "none";
-    std::vector<ScanRow> rows;
-    for (size_t v = 0; v < o.values.size(); v++) {
-        if (int sig = OutFile_held_signal()) scan_interrupted(sig);
-        const int K = o.values[v];
-        std::string text = scan_settings_for(settings, K), changed;
-        in.settings = Sha256_hex(text.data(), text.size());
-        ScanRow row{};
-        if (scan_reuse(K, in, &row, &changed) == TRUE) {
-            fprintf(stderr, "sdim %d: fitted earlier from the same inputs; kept as it is.\n", K);
-        } else {
-            if (!changed.empty())
-                fprintf(stderr, "sdim %d: %s changed since it was fitted; fitting it again.\n", K, changed.c_str());
-            fprintf(stderr, "sdim %d (%zu of %zu): fitting.\n", K, v + 1, o.values.size());
-            row = scan_fit_value(K, in, settings, gnet ? &gnet_set : nullptr, o.holdout > 0.0 ? &cells : nullptr);
-        }
-        rows.push_back(row);
-        if (row.failed == TRUE)
-            printf("sdim %d: failed (every start failed numerically)\n", K);
-        else if (o.holdout > 0.0)
-            printf("sdim %d: llh %f, BIC %f, held-out log-likelihood %.4f per cell\n", K, row.llh, row.bic, row.heldout);
-        else
-            printf("sdim %d: llh %f, BIC %f\n", K, row.llh, row.bic);
-        fflush(stdout);
+    snprintf(share, sizeof share, "%.17g", p.holdout);
+    in.holdout = p.holdout > 0.0 ? share : "none";
+    for (int K : o.values) {
+        ScanValue v{};
+        v.K = K;
+        v.in = in;
+        std::string text = scan_settings_for(p.settings, K), changed;
+        v.in.settings = Sha256_hex(text.data(), text.size());
+        v.keep = scan_reuse(K, v.in, &v.row, &changed) == TRUE;
+        if (write && v.keep) fprintf(stderr, "sdim %d: fitted earlier from the same inputs; kept as it is.\n", K);
+        if (write && !v.keep && !changed.empty())
+            fprintf(stderr, "sdim %d: %s changed since it was fitted; fitting it again.\n", K, changed.c_str());
+        p.values.push_back(v);
     }
+    return p;
+}
 
+std::vector<ScanFitId> ScanProgram_fits(const ScanPlan &p)
+{
+    std::vector<ScanFitId> fits;
+    for (size_t k = p.values.size(); k-- > 0;) {
+        if (p.values[k].keep) continue;
+        fits.push_back(ScanFitId{p.values[k].K, false});
+        if (p.holdout > 0.0) fits.push_back(ScanFitId{p.values[k].K, true});
+    }
+    return fits;
+}
+
+void ScanProgram_make_folders(const ScanPlan &p)
+{
+    for (const ScanFitId &f : ScanProgram_fits(p)) {
+        const std::string dir = f.dir();
+        if (!f.holdout && scan_is_dir(dir)) fprintf(stderr, "sdim %d: taking up the fit in %s.\n", f.K, dir.c_str());
+        scan_mkdir(dir);
+        scan_write_text(dir + "/" EM_SETTINGS_FILE, scan_settings_for(p.settings, f.K));
+        if (!f.holdout && p.gnet) scan_write_text(dir + "/" GNET_SETTINGS_FILE, p.gnet_set);
+        scan_symlink(f.holdout ? "../../" SCAN_HOLDOUT_DATA : "../../" EM_DATA_FILE, dir + "/" EM_DATA_FILE);
+    }
+}
+
+ScanRow ScanProgram_write_fit(EmDriver *d, const ScanFitId &f, const ScanPlan &p)
+{
+    ScanRow row{};
+    row.sdim = f.K;
+    row.failed = EmDriver_write_results_status(d) == TRUE ? FALSE : TRUE;
+    EmDriver_warn(d);
+    const Repli *kept = d->kept;
+    row.nparams = Repli_get_nparams(kept);
+    row.llh = Repli_get_cllh(kept);
+    row.bic = Repli_get_bic(kept);
+    row.monotone = kept->monotone;
+    row.converged = kept->converged;
+    row.heldout_converged = kept->converged;
+    row.kept_start = d->kept_start;
+    row.iterations = RepliStarts_get(d->starts, d->kept_start)->cloop;
+    row.heldout = f.holdout && row.failed != TRUE ? ScanHoldout_score(d->kept, p.cells) : NAN;
+    if (!f.holdout && row.failed != TRUE && p.gnet) GnetProgram_run();
+    return row;
+}
+
+ScanRow ScanProgram_run_fit(const ScanFitId &f, const ScanPlan &p)
+{
+    int home = open(".", O_RDONLY | O_DIRECTORY);
+    if (home < 0 || chdir(f.dir().c_str()) != 0) util_user_failure("Cannot enter the directory \"%s\".", f.dir().c_str());
+    OutFile_catch_signals(TRUE);
+    EmDriver *d = EmDriver_new();
+    {
+        int n = RepliStarts_get_n(d->starts);
+        std::string label = "sdim " + std::to_string(f.K) + (f.holdout ? " held out" : "");
+        Own<Progress> pr(Progress_new(stderr, Progress_wanted(stderr, d->kept->verbose), n, n,
+                                      Repli_get_nloop(d->kept), label.c_str()));
+        Own<EmCheckpoint> ck(EmCheckpoint_new(d, pr.get()));
+        ck->resume = "run KORVEL-SCAN again with the same values in the directory of scan/ to go on from it";
+        d->kept_start = EmCheckpoint_run_loop(ck.get());
+    }
+    ScanRow row = ScanProgram_write_fit(d, f, p);
+    EmDriver_free(d);
+    unlink(EM_DATA_FILE);
+    if (fchdir(home) != 0) util_user_failure("Cannot return to the working directory.");
+    close(home);
+    return row;
+}
+
+ScanRow ScanProgram_finish_value(const ScanValue &v, const ScanRow &full, const ScanRow *held, double seconds)
+{
+    ScanRow row = full;
+    row.heldout = NAN;
+    row.heldout_converged = FALSE;
+    if (held != nullptr) {
+        row.heldout = held->heldout;
+        row.heldout_converged = held->converged;
+        if (held->failed == TRUE)
+            fprintf(stderr, "sdim %d: every start of the fit without the held-out cells failed numerically; no "
+                            "held-out score.\n",
+                    v.K);
+    }
+    row.seconds = seconds;
+    if (int sig = OutFile_held_signal()) ScanProgram_interrupted(sig);
+    /* the folder in place whole, then the record that says what it was fitted from */
+    const std::string tmp = scan_value_tmp(v.K), dir = scan_value_dir(v.K), rec = scan_value_record(v.K);
+    unlink((tmp + "/" EM_DATA_FILE).c_str());
+    unlink((tmp + "/holdout/" EM_DATA_FILE).c_str());
+    unlink(rec.c_str());
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    if (ec || rename(tmp.c_str(), dir.c_str()) != 0)
+        util_user_failure("Cannot put the results of sdim %d in place as \"%s\".", v.K, dir.c_str());
+    scan_write_text(rec, v.in.line() + "\n" + ScanRow_line(&row) + "\nheldout_converged\t" +
+                             (row.heldout_converged == TRUE ? "TRUE" : "FALSE") + "\n");
+    return row;
+}
+
+void ScanProgram_print_value(const ScanRow &r, const ScanPlan &p)
+{
+    if (r.failed == TRUE)
+        printf("sdim %d: failed (every start failed numerically)\n", r.sdim);
+    else if (p.holdout > 0.0)
+        printf("sdim %d: llh %f, BIC %f, held-out log-likelihood %.4f per cell\n", r.sdim, r.llh, r.bic, r.heldout);
+    else
+        printf("sdim %d: llh %f, BIC %f\n", r.sdim, r.llh, r.bic);
+    fflush(stdout);
+}
+
+int ScanProgram_conclude(const ScanPlan &p, const std::vector<ScanRow> &rows)
+{
     OutFile *of = OutFile_open(SCAN_DIR "/" SCAN_SUMMARY_FILE);
     ScanSummary_print(OutFile_fp(of), rows);
     OutFile_commit(of);
     OutFile_publish();
-    ScanSummary_report(stdout, rows, o.holdout > 0.0 ? TRUE : FALSE);
+    ScanSummary_report(stdout, rows, p.holdout > 0.0 ? TRUE : FALSE);
     fflush(stdout);
     std::string failed;
     for (const ScanRow &r : rows)
         if (r.failed == TRUE) failed += (failed.empty() ? "" : ", ") + std::to_string(r.sdim);
-    if (!failed.empty()) {
-        fprintf(stderr, "The fit failed for sdim %s: every start failed numerically (see scan/sdim-K/bic.dat).\n",
-                failed.c_str());
-        return 1;
+    if (failed.empty()) return 0;
+    fprintf(stderr, "The fit failed for sdim %s: every start failed numerically (see scan/sdim-K/bic.dat).\n",
+            failed.c_str());
+    return 1;
+}
+
+int ScanProgram_main(int argc, char **argv)
+{
+    mygsl_error_handler_install();
+    mygsl_blas_single_threaded();
+    OutFile_catch_signals(TRUE);
+    ScanPlan p = ScanProgram_plan(argc, argv, true);
+    EmDriver_set_threads(Engine_cores_available());
+    std::vector<ScanRow> rows;
+    for (size_t k = 0; k < p.values.size(); k++) {
+        if (int sig = OutFile_held_signal()) ScanProgram_interrupted(sig);
+        ScanValue &v = p.values[k];
+        if (!v.keep) {
+            fprintf(stderr, "sdim %d (%zu of %zu): fitting.\n", v.K, k + 1, p.values.size());
+            ScanPlan one = p;
+            one.values = {v};
+            ScanProgram_make_folders(one);
+            double t0 = Progress_clock();
+            ScanRow full = ScanProgram_run_fit(ScanFitId{v.K, false}, p), held{};
+            if (p.holdout > 0.0) held = ScanProgram_run_fit(ScanFitId{v.K, true}, p);
+            v.row = ScanProgram_finish_value(v, full, p.holdout > 0.0 ? &held : nullptr, Progress_clock() - t0);
+        }
+        rows.push_back(v.row);
+        ScanProgram_print_value(v.row, p);
     }
-    return 0;
+    return ScanProgram_conclude(p, rows);
 }

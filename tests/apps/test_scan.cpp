@@ -3,13 +3,15 @@
  * data; scan.tsv agrees with each bic.dat and reads cleanly in pandas; a re-run fits nothing and
  * leaves every file as it was; killed (SIGKILL) in the middle and run again, a scan ends with the
  * files of an uninterrupted one; values that fail are marked and the scan goes on; malformed
- * arguments are refused before any fit. */
+ * arguments are refused before any fit; KORVEL-SCAN-MPI writes the single process's files on any
+ * number of ranks (skipped without MPI). */
 #include <csignal>
 #include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -212,6 +214,33 @@ TEST(KorvelScan, RefusesMalformedArgumentsBeforeAnyFit)
     RunResult h = run_program(program_path("KORVEL-SCAN"), d.path(), {}, {"--help"});
     EXPECT_EQ(h.status, 0);
     EXPECT_EQ(h.out.rfind("Usage: KORVEL-SCAN [--holdout F] SDIM...\n", 0), 0u) << h.out;
+}
+
+TEST(KorvelScanMpi, EveryNumberOfRanksWritesTheSingleProcesssFiles)
+{
+    const std::string mpiexec = KORVEL_MPIEXEC;
+    if (mpiexec.empty()) GTEST_SKIP() << "KORVEL-SCAN-MPI is not built: CMake found no MPI";
+    if (access(mpiexec.c_str(), X_OK) != 0) GTEST_SKIP() << "the MPI launcher " << mpiexec << " is missing";
+    ASSERT_TRUE(file_exists(program_path("KORVEL-SCAN-MPI"))) << "MPI was found but KORVEL-SCAN-MPI was not built";
+    const std::vector<std::string> scan = {"1-3", "--holdout", "0.1"};
+    TempDir one;
+    scan_inputs(one, 30, 3, 200);
+    RunResult single = run_program(program_path("KORVEL-SCAN"), one.path(), {}, scan);
+    ASSERT_EQ(single.status, 0) << single.err;
+    for (int np : {1, 2, 4}) {
+        SCOPED_TRACE(np);
+        TempDir many;
+        scan_inputs(many, 30, 3, 200);
+        std::vector<std::string> args = {"--oversubscribe", "-np", std::to_string(np)};
+        if (geteuid() == 0) args.insert(args.begin(), "--allow-run-as-root");
+        args.push_back(program_path("KORVEL-SCAN-MPI"));
+        args.insert(args.end(), scan.begin(), scan.end());
+        RunResult r = run_program(mpiexec, many.path(), {"OMPI_MCA_btl=self,vader", "ASAN_OPTIONS=detect_leaks=0:halt_on_error=1"},
+                                  args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, single.out);
+        EXPECT_EQ(without_seconds(tree_of(many.file("scan"))), without_seconds(tree_of(one.file("scan"))));
+    }
 }
 
 } // namespace

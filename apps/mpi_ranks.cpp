@@ -1,0 +1,65 @@
+#include "apps/mpi_ranks.h"
+
+#include <vector>
+
+#include <mpi.h>
+
+#include "util/util.h"
+
+namespace {
+
+enum { TAG_RUN = 2 };
+
+/* The failure hook in place before MpiRanks_meet_on_failure. */
+UtilFailureHook previous_hook = nullptr;
+
+void meet_before_exit(void)
+{
+    if (previous_hook != nullptr) previous_hook();
+    fflush(nullptr);
+    MPI_Request req;
+    if (MPI_Ibarrier(MPI_COMM_WORLD, &req) != MPI_SUCCESS) return;
+    const double t0 = MPI_Wtime();
+    int done = 0;
+    while (done == 0 && MPI_Wtime() - t0 < 5.0) {
+        MPI_Test(&req, &done, MPI_STATUS_IGNORE);
+        if (done == 0) usleep(1000);
+    }
+}
+
+} // namespace
+
+void MpiRanks_meet_on_failure(int on)
+{
+    if (on == TRUE) {
+        previous_hook = util_get_failure_hook();
+        util_set_failure_hook(meet_before_exit);
+    } else {
+        util_set_failure_hook(previous_hook);
+    }
+}
+
+void MpiRanks_run_to_rank0(Repli *run, int from, int rank)
+{
+    if (from == 0) return;
+    std::vector<double> buf(Repli_pack_size(run));
+    int n = static_cast<int>(buf.size());
+    if (rank == from) {
+        Repli_pack(run, buf.data());
+        MPI_Send(buf.data(), n, MPI_DOUBLE, 0, TAG_RUN, MPI_COMM_WORLD);
+    } else if (rank == 0) {
+        MPI_Recv(buf.data(), n, MPI_DOUBLE, from, TAG_RUN, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+        Repli_unpack(run, buf.data());
+    }
+}
+
+void MpiRanks_starts_to_rank0(RepliStarts *s, int rank, int size)
+{
+    std::vector<double> mine(RepliStarts_pack_size(s));
+    int n = static_cast<int>(mine.size());
+    RepliStarts_pack(s, mine.data());
+    std::vector<double> all(rank == 0 ? mine.size() * static_cast<size_t>(size) : 0);
+    MPI_Gather(mine.data(), n, MPI_DOUBLE, all.data(), n, MPI_DOUBLE, 0, MPI_COMM_WORLD);
+    if (rank != 0) return;
+    for (int r = 1; r < size; r++) RepliStarts_merge(s, all.data() + static_cast<size_t>(r) * mine.size());
+}

@@ -1,0 +1,42 @@
+/* MpiRanks: what the MPI programs share: every rank reading the same inputs with only rank 0
+ * speaking, the ranks meeting before they exit on an input error, and a finished run and the
+ * records of the starts moved to rank 0. */
+#ifndef KORVEL_APPS_MPI_RANKS_H
+#define KORVEL_APPS_MPI_RANKS_H
+
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "em/repli.h"
+#include "em/starts.h"
+
+/* Runs f with standard output and error sent to /dev/null. */
+template <typename F> auto MpiRanks_silenced(F f) -> decltype(f())
+{
+    fflush(nullptr);
+    int out = dup(1), err = dup(2), null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    auto r = f();
+    fflush(nullptr);
+    dup2(out, 1);
+    dup2(err, 2);
+    close(null);
+    close(out);
+    close(err);
+    return r;
+}
+
+/* With on TRUE, an input error from now on makes the failing rank wait (a few seconds at most)
+ * for the others before it exits: every rank reads the same inputs, so an error ends every rank
+ * alike, and otherwise a silenced rank may end first and the launcher stop the job before rank 0
+ * has written the message. With on FALSE the failure hook is the one before. */
+void MpiRanks_meet_on_failure(int on);
+/* Moves the finished run held by rank `from` into rank 0's run (the model and the result fields,
+ * Repli_pack). Every rank calls it. */
+void MpiRanks_run_to_rank0(Repli *run, int from, int rank);
+/* Rank 0 receives every rank's records of its starts into its own. Every rank calls it. */
+void MpiRanks_starts_to_rank0(RepliStarts *s, int rank, int size);
+
+#endif
