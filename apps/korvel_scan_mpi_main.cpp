@@ -27,7 +27,7 @@
 
 namespace {
 
-enum { TAG_RUN = 3 };
+enum { TAG_TEXT = 3 };
 
 /* One start of one fit as a rank ran it. */
 struct PairResult {
@@ -103,80 +103,172 @@ PairResult run_pair(const std::vector<ScanFitId> &fits, size_t fi, int s, int n,
     return r;
 }
 
-/* Fit fi's kept run brought to rank 0 and its files written there (rank 0's row; the others'
- * rows are empty). The seconds of its starts, summed over the ranks, in *seconds. */
-ScanRow write_fit(const ScanPlan &p, const std::vector<ScanFitId> &fits, size_t fi, int n,
-                  const std::vector<PairResult> &mine, int rank, int size, double *seconds)
+/* Which start of each fit is kept and the rank that holds its run, the summed seconds of each
+ * fit's starts: rank 0 picks by the single process's rule in start order and tells every rank. */
+struct FitPick {
+    int start, owner;
+    double seconds;
+};
+std::vector<FitPick> pick_kept(size_t nfit, int n, const std::vector<PairResult> &mine, int rank, int size)
 {
-    /* per start: ran here (1) or not (0), its llh; and the seconds of this rank's starts */
-    std::vector<double> local(2 * static_cast<size_t>(n) + 1, 0.0),
-        all(rank == 0 ? local.size() * static_cast<size_t>(size) : 0);
-    std::vector<const PairResult *> here(static_cast<size_t>(n), nullptr);
+    /* per fit and start: ran here (1) or not (0), its llh; per fit the seconds of this rank's starts */
+    const size_t per = 2 * static_cast<size_t>(n) + 1;
+    std::vector<double> local(nfit * per, 0.0), all(rank == 0 ? local.size() * static_cast<size_t>(size) : 0);
     for (const PairResult &r : mine) {
-        if (r.fit != fi) continue;
-        here[static_cast<size_t>(r.start - 1)] = &r;
-        local[2 * static_cast<size_t>(r.start - 1)] = 1.0;
-        local[2 * static_cast<size_t>(r.start - 1) + 1] = r.llh;
-        local[2 * static_cast<size_t>(n)] += r.seconds;
+        double *a = local.data() + r.fit * per;
+        a[2 * (r.start - 1)] = 1.0;
+        a[2 * (r.start - 1) + 1] = r.llh;
+        a[2 * n] += r.seconds;
     }
     MPI_Gather(local.data(), static_cast<int>(local.size()), MPI_DOUBLE, all.data(), static_cast<int>(local.size()),
                MPI_DOUBLE, 0, MPI_COMM_WORLD);
-    int pick[2] = {0, 0}; /* kept start, its rank */
-    if (rank == 0) {
-        std::vector<int> starts, owner;
-        std::vector<double> llhs;
-        *seconds = 0.0;
-        for (int s = 1; s <= n; s++)
-            for (int r = 0; r < size; r++) {
-                const double *a = all.data() + static_cast<size_t>(r) * local.size();
-                if (s == 1) *seconds += a[2 * n];
-                if (a[2 * (s - 1)] != 1.0) continue;
-                starts.push_back(s);
-                llhs.push_back(a[2 * (s - 1) + 1]);
-                owner.push_back(r);
-            }
-        REQUIRE(static_cast<int>(starts.size()) == n);
-        size_t k = static_cast<size_t>(Repli_pick_start(starts.data(), llhs.data(), n));
-        pick[0] = starts[k];
-        pick[1] = owner[k];
-    }
-    MPI_Bcast(pick, 2, MPI_INT, 0, MPI_COMM_WORLD);
-
-    /* the kept run and every start's record on rank 0, in a driver of the fit's folder */
-    EmDriver *d = rank == 0 ? driver_in(fits[fi]) : nullptr;
-    std::vector<double> run;
-    const PairResult *kept = here[static_cast<size_t>(pick[0] - 1)];
-    if (rank == pick[1]) run = kept->run;
-    if (pick[1] != 0) {
-        if (rank == pick[1]) MPI_Send(run.data(), static_cast<int>(run.size()), MPI_DOUBLE, 0, TAG_RUN, MPI_COMM_WORLD);
-        if (rank == 0) {
-            run.resize(Repli_pack_size(d->kept));
-            MPI_Recv(run.data(), static_cast<int>(run.size()), MPI_DOUBLE, pick[1], TAG_RUN, MPI_COMM_WORLD,
-                     MPI_STATUS_IGNORE);
+    std::vector<double> picks(3 * nfit, 0.0);
+    if (rank == 0)
+        for (size_t fi = 0; fi < nfit; fi++) {
+            std::vector<int> starts, owner;
+            std::vector<double> llhs;
+            for (int s = 1; s <= n; s++)
+                for (int r = 0; r < size; r++) {
+                    const double *a = all.data() + static_cast<size_t>(r) * local.size() + fi * per;
+                    if (s == 1) picks[3 * fi + 2] += a[2 * n];
+                    if (a[2 * (s - 1)] != 1.0) continue;
+                    starts.push_back(s);
+                    llhs.push_back(a[2 * (s - 1) + 1]);
+                    owner.push_back(r);
+                }
+            REQUIRE(static_cast<int>(starts.size()) == n);
+            size_t k = static_cast<size_t>(Repli_pick_start(starts.data(), llhs.data(), n));
+            picks[3 * fi] = starts[k];
+            picks[3 * fi + 1] = owner[k];
         }
-    }
-    /* the records: every rank's of this fit merged into one set, gathered on rank 0 */
-    RepliStarts *merged = RepliStarts_new(n);
-    for (const PairResult *r : here)
-        if (r != nullptr) RepliStarts_merge(merged, r->recs.data());
-    MpiRanks_starts_to_rank0(merged, rank, size);
-    ScanRow row{};
-    if (rank == 0) {
-        Repli_unpack(d->kept, run.data());
-        std::vector<double> buf(RepliStarts_pack_size(merged));
-        RepliStarts_pack(merged, buf.data());
-        RepliStarts_merge(d->starts, buf.data());
-        d->kept_start = pick[0];
+    MPI_Bcast(picks.data(), static_cast<int>(picks.size()), MPI_DOUBLE, 0, MPI_COMM_WORLD);
+    std::vector<FitPick> out(nfit);
+    for (size_t fi = 0; fi < nfit; fi++)
+        out[fi] = FitPick{static_cast<int>(picks[3 * fi]), static_cast<int>(picks[3 * fi + 1]), picks[3 * fi + 2]};
+    return out;
+}
+
+/* The records of every start of fit fi gathered on the rank that writes it; the merged records
+ * there (empty elsewhere). */
+std::vector<double> records_to(size_t fi, int n, int root, const std::vector<PairResult> &mine, int rank, int size)
+{
+    Own<RepliStarts> merged(RepliStarts_new(n));
+    for (const PairResult &r : mine)
+        if (r.fit == fi) RepliStarts_merge(merged.get(), r.recs.data());
+    std::vector<double> buf(RepliStarts_pack_size(merged.get()));
+    RepliStarts_pack(merged.get(), buf.data());
+    std::vector<double> all(rank == root ? buf.size() * static_cast<size_t>(size) : 0);
+    MPI_Gather(buf.data(), static_cast<int>(buf.size()), MPI_DOUBLE, all.data(), static_cast<int>(buf.size()),
+               MPI_DOUBLE, root, MPI_COMM_WORLD);
+    if (rank != root) return {};
+    for (int r = 0; r < size; r++)
+        if (r != rank) RepliStarts_merge(merged.get(), all.data() + static_cast<size_t>(r) * buf.size());
+    RepliStarts_pack(merged.get(), buf.data());
+    return buf;
+}
+
+/* Runs f with standard error kept in *text instead of written. */
+template <typename F> auto captured(std::string *text, F f) -> decltype(f())
+{
+    fflush(stderr);
+    FILE *tmp = tmpfile();
+    REQUIRE(tmp != nullptr);
+    int err = dup(2);
+    dup2(fileno(tmp), 2);
+    auto r = f();
+    fflush(stderr);
+    dup2(err, 2);
+    close(err);
+    rewind(tmp);
+    text->clear();
+    char buf[4096];
+    for (size_t k; (k = fread(buf, 1, sizeof buf, tmp)) > 0;) text->append(buf, k);
+    fclose(tmp);
+    return r;
+}
+
+/* The row fields of a fit written here, as doubles, and back. */
+constexpr size_t ROW_FIELDS = 10;
+void row_pack(const ScanRow &r, double *a)
+{
+    const double v[ROW_FIELDS] = {static_cast<double>(r.sdim), static_cast<double>(r.nparams), r.llh, r.bic, r.heldout,
+                                  static_cast<double>(r.monotone), static_cast<double>(r.converged),
+                                  static_cast<double>(r.kept_start), static_cast<double>(r.iterations),
+                                  static_cast<double>(r.failed)};
+    for (size_t k = 0; k < ROW_FIELDS; k++) a[k] = v[k];
+}
+ScanRow row_unpack(const double *a)
+{
+    ScanRow r{};
+    r.sdim = static_cast<int>(a[0]);
+    r.nparams = static_cast<long>(a[1]);
+    r.llh = a[2];
+    r.bic = a[3];
+    r.heldout = a[4];
+    r.monotone = static_cast<int>(a[5]);
+    r.converged = r.heldout_converged = static_cast<int>(a[6]);
+    r.kept_start = static_cast<int>(a[7]);
+    r.iterations = static_cast<int>(a[8]);
+    r.failed = static_cast<int>(a[9]);
+    return r;
+}
+
+/* Every fit's files written by the rank that holds its kept run, the fits side by side; their
+ * rows and what they wrote on standard error (the fit's warnings) on rank 0, by fit. */
+std::vector<ScanRow> write_fits(const ScanPlan &p, const std::vector<ScanFitId> &fits, int n,
+                                const std::vector<PairResult> &mine, int rank, int size, std::vector<std::string> *err)
+{
+    const size_t nfit = fits.size();
+    std::vector<FitPick> picks = pick_kept(nfit, n, mine, rank, size);
+    std::vector<std::vector<double>> recs(nfit);
+    for (size_t fi = 0; fi < nfit; fi++) recs[fi] = records_to(fi, n, picks[fi].owner, mine, rank, size);
+    std::vector<double> rows(nfit * ROW_FIELDS, 0.0);
+    std::vector<std::string> text(nfit);
+    for (size_t fi = 0; fi < nfit; fi++) {
+        if (picks[fi].owner != rank) continue;
+        const PairResult *kept = nullptr;
+        for (const PairResult &r : mine)
+            if (r.fit == fi && r.start == picks[fi].start) kept = &r;
+        REQUIRE(kept != nullptr);
+        EmDriver *d = driver_in(fits[fi]);
+        Repli_unpack(d->kept, kept->run.data());
+        RepliStarts_merge(d->starts, recs[fi].data());
+        d->kept_start = picks[fi].start;
         int home = open(".", O_RDONLY | O_DIRECTORY);
         if (home < 0 || chdir(fits[fi].dir().c_str()) != 0)
             util_user_failure("Cannot enter the directory \"%s\".", fits[fi].dir().c_str());
-        row = ScanProgram_write_fit(d, fits[fi], p);
+        ScanRow row = captured(&text[fi], [&] { return ScanProgram_write_fit(d, fits[fi], p); });
         if (fchdir(home) != 0) util_user_failure("Cannot return to the working directory.");
         close(home);
         EmDriver_free(d);
+        row_pack(row, rows.data() + fi * ROW_FIELDS);
     }
-    RepliStarts_free(merged);
-    return row;
+    /* the rows and the texts to rank 0 */
+    std::vector<double> all(rank == 0 ? rows.size() * static_cast<size_t>(size) : 0);
+    MPI_Gather(rows.data(), static_cast<int>(rows.size()), MPI_DOUBLE, all.data(), static_cast<int>(rows.size()),
+               MPI_DOUBLE, 0, MPI_COMM_WORLD);
+    std::vector<ScanRow> out(nfit);
+    err->assign(nfit, std::string());
+    for (size_t fi = 0; fi < nfit; fi++) {
+        const int owner = picks[fi].owner;
+        if (rank == 0) {
+            out[fi] = row_unpack(all.data() + static_cast<size_t>(owner) * rows.size() + fi * ROW_FIELDS);
+            out[fi].seconds = picks[fi].seconds;
+        }
+        if (owner == 0) {
+            (*err)[fi] = text[fi];
+        } else if (rank == owner) {
+            MPI_Send(text[fi].data(), static_cast<int>(text[fi].size()), MPI_CHAR, 0, TAG_TEXT, MPI_COMM_WORLD);
+        } else if (rank == 0) {
+            MPI_Status st;
+            int len = 0;
+            MPI_Probe(owner, TAG_TEXT, MPI_COMM_WORLD, &st);
+            MPI_Get_count(&st, MPI_CHAR, &len);
+            (*err)[fi].assign(static_cast<size_t>(len), '\0');
+            MPI_Recv(&(*err)[fi][0], len, MPI_CHAR, owner, TAG_TEXT, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+        }
+    }
+    return out;
 }
 
 } // namespace
@@ -189,6 +281,11 @@ int main(int argc, char **argv)
     int rank = 0, size = 1;
     MPI_Comm_rank(MPI_COMM_WORLD, &rank);
     MPI_Comm_size(MPI_COMM_WORLD, &size);
+    if (ScanProgram_wants_help(argc, argv)) {
+        if (rank == 0) fputs(ScanProgram_usage(), stdout);
+        MPI_Finalize();
+        return 0;
+    }
     mygsl_error_handler_install();
     mygsl_blas_single_threaded();
     EmDriver_set_threads(1);
@@ -226,16 +323,23 @@ int main(int argc, char **argv)
     }
 
     /* every fit's files, then each value's folder in place, on rank 0 */
+    std::vector<std::string> err;
+    std::vector<ScanRow> fit_rows = write_fits(p, fits, n, mine, rank, size, &err);
     std::vector<ScanRow> full(p.values.size()), held(p.values.size());
     std::vector<double> secs(p.values.size(), 0.0);
-    for (size_t fi = 0; fi < fits.size(); fi++) {
-        double s = 0.0;
-        ScanRow row = write_fit(p, fits, fi, n, mine, rank, size, &s);
+    for (size_t fi = 0; fi < fits.size(); fi++)
         for (size_t k = 0; k < p.values.size(); k++)
             if (p.values[k].K == fits[fi].K) {
-                (fits[fi].holdout ? held : full)[k] = row;
-                secs[k] += s;
+                (fits[fi].holdout ? held : full)[k] = fit_rows[fi];
+                secs[k] += fit_rows[fi].seconds;
             }
+    if (rank == 0) {
+        /* the fits' warnings in the order of the values, as the single process writes them */
+        for (size_t k = 0; k < p.values.size(); k++)
+            for (bool h : {false, true})
+                for (size_t fi = 0; fi < fits.size(); fi++)
+                    if (fits[fi].K == p.values[k].K && fits[fi].holdout == h) fputs(err[fi].c_str(), stderr);
+        fflush(stderr);
     }
     int status = 0;
     if (rank == 0) {

@@ -43,6 +43,7 @@ const char *const SCAN_USAGE =
     "  -h, --help    print this help and exit\n"
     "Run again in the same directory, a scan keeps the values fitted from the same inputs and goes\n"
     "on where it stopped. The engine uses every core unless KORVEL_THREADS says otherwise.\n"
+    "KORVEL-SCAN-MPI (mpirun -np P KORVEL-SCAN-MPI ...) takes the same arguments.\n"
     "See README.md, \"Choosing the number of modules\".\n";
 
 struct ScanOptions {
@@ -188,6 +189,15 @@ int scan_reuse(int K, const ScanInputs &in, ScanRow *row, std::string *changed)
 }
 
 } // namespace
+
+bool ScanProgram_wants_help(int argc, char **argv)
+{
+    for (int i = 1; i < argc; i++)
+        if (std::string(argv[i]) == "-h" || std::string(argv[i]) == "--help") return true;
+    return false;
+}
+
+const char *ScanProgram_usage(void) { return SCAN_USAGE; }
 
 std::string ScanInputs::line() const
 {

@@ -51,6 +51,9 @@ struct ScanFitId {
     std::string dir() const; /* the folder it runs in, under the value's temporary folder */
 };
 
+/* TRUE when the arguments ask for the usage (-h or --help); ScanProgram_usage is its text. */
+bool ScanProgram_wants_help(int argc, char **argv);
+const char *ScanProgram_usage(void);
 /* The arguments (--help ends the program, anything malformed refuses it with status 1), the
  * checks of data.txt and KORVEL-EM.set with every value, before any fit; the held-out cells
  * drawn; the values fitted earlier from the same inputs marked keep. With write (one process of

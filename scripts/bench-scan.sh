@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Speed-up of KORVEL-SCAN-MPI over KORVEL-SCAN: a scan of sdim 2-9 with nstart 4 on the fruit fly
+# subset (500 genes, 3 replicates, 12 time points; BENCH_DATA to use another data.txt), for
+# P = 1, 2, 4, 8 ranks (up to the machine's cores), with the cores and the load average. Also
+# checks that every file under scan/ is the single process's (the seconds column aside). The times
+# include the MPI launcher's start-up (about 0.3 s for 8 ranks here).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/scripts/deps.sh"
+korvel_need_packages "${KORVEL_BUILD_PACKAGES[@]}" libopenmpi-dev openmpi-bin bc
+build="$root/build-bench-mpi"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKORVEL_TESTS=OFF >/dev/null
+cmake --build "$build" -j"$(nproc)" >/dev/null
+[ -x "$build/apps/KORVEL-SCAN-MPI" ] || { echo "MPI was not found: KORVEL-SCAN-MPI is not built" >&2; exit 1; }
+
+data=${BENCH_DATA:-$root/../shared/data/fruitfly/data-small/data.txt}
+[ -r "$data" ] || { echo "no data file $data (the shared data sets live beside the checkout)" >&2; exit 1; }
+values=${BENCH_VALUES:-2-9}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir "$work/data"
+cp "$data" "$work/data/data.txt"
+"$build/tools/korvel-settings" nstart=4 >"$work/data/KORVEL-EM.set"
+
+run_in() { # dir, command...
+    local d=$1; shift
+    mkdir -p "$d" && cp "$work/data/data.txt" "$work/data/KORVEL-EM.set" "$d/"
+    local t0 t1
+    t0=$(date +%s.%N)
+    (cd "$d" && "$@" >/dev/null 2>&1)
+    t1=$(date +%s.%N)
+    echo "$t1 - $t0" | bc -l
+}
+# every file under scan/ with the seconds column (the tenth) of the table and the records blanked
+digest() { (cd "$1/scan" && find . -type f | sort | while read -r f; do
+    case $f in *scan.tsv|*.inputs) awk -F'\t' 'BEGIN{OFS="\t"} NF==11{$10="-"} {print}' "$f" ;; *) cat "$f" ;; esac
+done) | sha256sum; }
+asroot=()
+[ "$(id -u)" -eq 0 ] && asroot=(--allow-run-as-root)
+# one machine: shared-memory transport only, which spares the network layers' start-up (0.2 s)
+onenode=(--mca pml ob1 --mca btl self,vader)
+cores=$(nproc)
+load0=$(cut -d' ' -f1 /proc/loadavg)
+t_single=$(run_in "$work/single" "$build/apps/KORVEL-SCAN" $values)
+ref=$(digest "$work/single")
+printf '%-18s %4s %10s %9s %10s\n' "program" P "time (s)" speed-up identical
+printf '%-18s %4s %10.2f %9s %10s\n' KORVEL-SCAN 1 "$t_single" 1.00 -
+for P in 1 2 4 8; do
+    [ "$P" -le "$cores" ] || break
+    t=$(run_in "$work/p$P" mpirun "${asroot[@]}" "${onenode[@]}" --bind-to none -np "$P" "$build/apps/KORVEL-SCAN-MPI" $values)
+    same=no
+    [ "$(digest "$work/p$P")" = "$ref" ] && same=yes
+    printf '%-18s %4d %10.2f %9.2f %10s\n' KORVEL-SCAN-MPI "$P" "$t" "$(echo "$t_single / $t" | bc -l)" "$same"
+done
+echo "scan $values, nstart 4 (the example's other settings), $(($(wc -l <"$work/data/data.txt") - 2)) genes;" \
+    "cores: $cores; load average $load0 before, $(cut -d' ' -f1 /proc/loadavg) after"
