@@ -1,16 +1,45 @@
 #!/usr/bin/env bash
-# Speed-up of KORVEL-SCAN-MPI over KORVEL-SCAN: a scan of sdim 2-9 with nstart 4 on the fruit fly
+# scripts/bench-scan.sh [speed|choice]
+# speed (the default): speed-up of KORVEL-SCAN-MPI over KORVEL-SCAN: a scan of sdim 2-9 with nstart 4 on the fruit fly
 # subset (500 genes, 3 replicates, 12 time points; BENCH_DATA to use another data.txt), for
 # P = 1, 2, 4, 8 ranks (up to the machine's cores), with the cores and the load average. Also
 # checks that every file under scan/ is the single process's (the seconds column aside). The times
 # include the MPI launcher's start-up (about 0.3 s for 8 ranks here).
+# choice: KORVEL-SCAN 1-12 --holdout 0.1 on the fruit fly subset and on arth800, every gene centred,
+# with the held-out cells drawn from two seed bases (1 and 2): the BIC and the held-out score per
+# value and the best of each.
 set -euo pipefail
+mode=${1:-speed}
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/deps.sh"
 korvel_need_packages "${KORVEL_BUILD_PACKAGES[@]}" libopenmpi-dev openmpi-bin bc
 build="$root/build-bench-mpi"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKORVEL_TESTS=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)" >/dev/null
+
+if [ "$mode" = choice ]; then
+    work=$(mktemp -d)
+    trap 'rm -rf "$work"' EXIT
+    # each gene's mean over its observed values subtracted
+    centre() { awk -F'\t' 'BEGIN{OFS="\t"} NR<=2{print; next} {s=0; n=0; for(j=2;j<=NF;j++) if($j!="NA"&&$j!=""){s+=$j; n++}
+        m=s/n; for(j=2;j<=NF;j++) if($j!="NA"&&$j!="") $j=sprintf("%.17g",$j-m); print}' "$1"; }
+    for set in fruitfly/data-small arth800; do
+        for base in 1 2; do
+            d="$work/${set//\//-}-$base"
+            mkdir -p "$d"
+            centre "$root/../shared/data/$set/data.txt" >"$d/data.txt"
+            "$build/tools/korvel-settings" base="$base" >"$d/KORVEL-EM.set"
+            (cd "$d" && "$build/apps/KORVEL-SCAN" 1-12 --holdout 0.1 >scan.out 2>/dev/null) &
+        done
+    done
+    wait
+    for d in "$work"/*; do
+        echo "== $(basename "$d") (genes centred, --holdout 0.1, base ${d##*-})"
+        cut -f1,4,5,7 "$d/scan/scan.tsv" | column -t
+        grep '^Best' "$d/scan.out"
+    done
+    exit 0
+fi
 [ -x "$build/apps/KORVEL-SCAN-MPI" ] || { echo "MPI was not found: KORVEL-SCAN-MPI is not built" >&2; exit 1; }
 
 data=${BENCH_DATA:-$root/../shared/data/fruitfly/data-small/data.txt}

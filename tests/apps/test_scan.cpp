@@ -148,6 +148,25 @@ TEST(KorvelScan, EachFolderIsTheProgramsRunWithItsSdimAndTheTableAgreesWithBicDa
         << changed.err;
 }
 
+TEST(KorvelScan, BicAndHeldOutScorePickTheTrueNumberOfModulesOfSimulatedData)
+{
+    for (const char *seed : {"11", "12"}) {
+        SCOPED_TRACE(seed);
+        TempDir d;
+        ASSERT_EQ(run_program(program_path("korvel-sim"), d.path(), {},
+                              {"-g", "120", "-k", "4", "-t", "10", "-r", "3", "-s", seed, "-o", "."})
+                      .status,
+                  0);
+        EMset s = test_settings(2, 2, 600, 1);
+        s.accel = 1;
+        write_file(d.file("KORVEL-EM.set"), settings_text(s));
+        RunResult r = run_program(program_path("KORVEL-SCAN"), d.path(), {}, {"2-8", "--holdout", "0.1"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("Best sdim by the BIC: 4\nBest sdim by the held-out log-likelihood: 4\n"), std::string::npos)
+            << r.out;
+    }
+}
+
 TEST(KorvelScan, KilledAndRunAgainEndsWithTheFilesOfAnUninterruptedScan)
 {
     TempDir ref, d;
