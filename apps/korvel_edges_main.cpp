@@ -1,0 +1,77 @@
+/* KORVEL-EDGES: gene-to-gene edges from data.txt: for every ordered pair of genes the partial
+ * correlation of the target's level with the regulator's level one time point before, given the
+ * target's own level then, over the lag-one transitions of every replicate, and its spread over
+ * replicate subsets; the strongest edges by |score| in gene_edges.tsv (edges/edges.h). */
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "apps/em_driver.h"
+#include "edges/edges.h"
+#include "engine/threads.h"
+#include "numeric/blas_threads.h"
+#include "numeric/error_handler.h"
+#include "util/outfile.h"
+#include "util/util.h"
+
+namespace {
+
+const char *const EDGES_USAGE =
+    "Usage: KORVEL-EDGES [--top K] [--consistent]\n"
+    "Scores every ordered pair of genes of data.txt (in the working directory): the partial\n"
+    "correlation of the target's level with the regulator's level one time point before, given the\n"
+    "target's own level then, over the lag-one transitions of every replicate. Writes the strongest\n"
+    "edges by |score| to gene_edges.tsv, with the score's least and largest value over replicate\n"
+    "subsets (each replicate left out in turn; with two replicates, each alone).\n"
+    "  --top K       keep the K strongest edges (default 10000)\n"
+    "  --consistent  keep only edges whose sign holds in every replicate subset\n"
+    "  -h, --help    print this help and exit\n"
+    "The score measures lagged dependence, not proof of regulation, and carries no p-value (see\n"
+    "README.md, \"Which network to read\"). The engine uses every core unless KORVEL_THREADS says\n"
+    "otherwise.\n";
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    EdgesOpts o{EDGES_TOP_DEFAULT, false, false};
+    for (int i = 1; i < argc; i++) {
+        std::string a = argv[i];
+        if (a == "-h" || a == "--help") {
+            fputs(EDGES_USAGE, stdout);
+            return 0;
+        } else if (a == "--consistent") {
+            o.consistent = true;
+        } else if (a == "--top" || a.rfind("--top=", 0) == 0) {
+            if (a == "--top" && i + 1 >= argc) util_user_failure("--top needs a number of edges, e.g. --top 10000.");
+            std::string v = a == "--top" ? argv[++i] : a.substr(6);
+            char *end = nullptr;
+            errno = 0;
+            long k = strtol(v.c_str(), &end, 10);
+            if (v.empty() || v[0] < '0' || v[0] > '9' || *end != '\0' || errno != 0 || k < 1)
+                util_user_failure("--top \"%s\" is not a number of edges: give a whole number of at least 1.", v.c_str());
+            o.top = k;
+        } else {
+            util_user_failure("Unknown argument \"%s\" (see KORVEL-EDGES --help).", a.c_str());
+        }
+    }
+    mygsl_error_handler_install();
+    mygsl_blas_single_threaded();
+    EmDriver_set_threads(Engine_cores_available());
+    Own<TSdatA> Ys(TSdatA_read(EM_DATA_FILE));
+    if (o.consistent && TSdatA_get_ntsd(Ys.get()) < 2)
+        util_user_failure("--consistent needs two or more replicates: " EM_DATA_FILE " has one.");
+    std::string why;
+    Own<EdgeData> e(EdgeData_new(Ys.get(), &why));
+    if (!e) util_user_failure("%s.", why.c_str());
+    if (e->nrep == 1)
+        fputs("One replicate: score_min, score_max and consistent are left empty (they need two or more).\n", stderr);
+    std::vector<Edge> edges = Edges_rank(e.get(), &o, TSdatA_get_names(Ys.get()));
+    OutFile *of = OutFile_open(EDGES_FILE);
+    Edges_print(OutFile_fp(of), edges, TSdatA_get_names(Ys.get()));
+    OutFile_commit(of);
+    printf("%zu edges of %d genes over %d transitions in " EDGES_FILE "\n", edges.size(), e->nobj, e->m);
+    return 0;
+}

@@ -1,0 +1,343 @@
+#include "edges/edges.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include <gsl/gsl_blas.h>
+
+#include "engine/threads.h"
+#include "util/util.h"
+
+namespace {
+
+constexpr int EDGES_BLOCK = 256; /* genes of a block of targets or of regulators */
+
+/* The sums of one pair over a set of transitions, from which its score follows. */
+struct PairSums {
+    double n, sa, saa, sz, szz, saz, sb, sbb, sab, szb;
+    void add(const PairSums &o)
+    {
+        n += o.n, sa += o.sa, saa += o.saa, sz += o.sz, szz += o.szz, saz += o.saz;
+        sb += o.sb, sbb += o.sbb, sab += o.sab, szb += o.szb;
+    }
+};
+
+/* The partial correlation of a with b given z from their sums: the residuals of a and of b after
+ * their least-squares regressions on z (with intercepts), correlated. NAN when fewer than
+ * EDGES_MIN_TRANSITIONS transitions or a variance is not positive. */
+inline double edges_score(const PairSums &s)
+{
+    if (s.n < EDGES_MIN_TRANSITIONS) return NAN;
+    const double in = 1.0 / s.n;
+    const double vzz = s.szz - s.sz * s.sz * in, vaa = s.saa - s.sa * s.sa * in, vbb = s.sbb - s.sb * s.sb * in;
+    const double caz = s.saz - s.sa * s.sz * in, czb = s.szb - s.sz * s.sb * in, cab = s.sab - s.sa * s.sb * in;
+    if (!(vzz > 0.0)) return NAN;
+    const double ra = vaa - caz * caz / vzz, rb = vbb - czb * czb / vzz;
+    if (!(ra > 0.0 && rb > 0.0)) return NAN;
+    return (cab - caz * czb / vzz) / std::sqrt(ra * rb);
+}
+
+/* Standardises the observed cells of row i of X (mask M): FALSE when they do not vary. */
+bool edges_standardise_row(Gmat *X, const Gmat *M, size_t i)
+{
+    double *x = X->data + i * X->tda;
+    const double *w = M->data + i * M->tda;
+    double s = 0.0, n = 0.0;
+    for (size_t j = 0; j < X->size2; j++) s += w[j] * x[j], n += w[j];
+    if (n < 2) return false;
+    const double mean = s / n;
+    double v = 0.0;
+    for (size_t j = 0; j < X->size2; j++) v += w[j] * (x[j] - mean) * (x[j] - mean);
+    if (!(v > 0.0)) return false;
+    const double isd = 1.0 / std::sqrt(v / n);
+    for (size_t j = 0; j < X->size2; j++) x[j] = w[j] > 0.0 ? (x[j] - mean) * isd : 0.0;
+    return true;
+}
+
+/* The order of the kept edges: larger |score| first, then the names, then the indices. */
+struct EdgeOrder {
+    char *const *names;
+    bool operator()(const Edge &x, const Edge &y) const
+    {
+        double ax = std::fabs(x.score), ay = std::fabs(y.score);
+        if (ax != ay) return ax > ay;
+        int c = strcmp(names[x.source], names[y.source]);
+        if (c != 0) return c < 0;
+        c = strcmp(names[x.target], names[y.target]);
+        if (c != 0) return c < 0;
+        return x.source != y.source ? x.source < y.source : x.target < y.target;
+    }
+};
+
+/* The products of one block pair, per replicate: row-major bR x bC matrices. */
+struct BlockWork {
+    std::vector<Gmat *> prod; /* nrep * nprod; owned */
+    std::vector<double> pooled;
+    ~BlockWork()
+    {
+        for (Gmat *g : prod) gsl_matrix_free(g);
+    }
+};
+
+} // namespace
+
+EdgeData *EdgeData_new(const TSdatA *Ys, std::string *why)
+{
+    REQUIRE(Ys != nullptr && why != nullptr);
+    const int R = TSdatA_get_ntsd(Ys), N = TSdatA_get_nobj(Ys);
+    EdgeData *e = new EdgeData();
+    e->nobj = N;
+    e->nrep = R;
+    e->rep0.assign(static_cast<size_t>(R) + 1, 0);
+    for (int k = 0; k < R; k++) {
+        const TSdat *Y = TSdatA_get(Ys, k);
+        int m = 0;
+        for (int t = 2; t <= TSdat_get_ntp(Y); t++)
+            if (TSdat_is_observed(Y, t) == TRUE && TSdat_is_observed(Y, t - 1) == TRUE) m++;
+        e->rep0[static_cast<size_t>(k) + 1] = e->rep0[static_cast<size_t>(k)] + m;
+    }
+    e->m = e->rep0[static_cast<size_t>(R)];
+    if (e->m < EDGES_MIN_TRANSITIONS) {
+        *why = "data.txt has " + std::to_string(e->m) +
+               " lag-one transitions (two consecutive time points observed in one replicate); gene edges need at "
+               "least " + std::to_string(EDGES_MIN_TRANSITIONS);
+        delete e;
+        return nullptr;
+    }
+    const size_t n = static_cast<size_t>(N), m = static_cast<size_t>(e->m);
+    e->A = gsl_matrix_calloc(n, m);
+    e->B = gsl_matrix_calloc(n, m);
+    e->MA = gsl_matrix_calloc(n, m);
+    e->MB = gsl_matrix_calloc(n, m);
+    e->complete = true;
+    for (int k = 0; k < R; k++) {
+        const TSdat *Y = TSdatA_get(Ys, k);
+        size_t j = static_cast<size_t>(e->rep0[static_cast<size_t>(k)]);
+        for (int t = 2; t <= TSdat_get_ntp(Y); t++) {
+            if (TSdat_is_observed(Y, t) != TRUE || TSdat_is_observed(Y, t - 1) != TRUE) continue;
+            const int ka = TSdat_get_time_index(Y, t), kb = TSdat_get_time_index(Y, t - 1);
+            for (size_t i = 0; i < n; i++) {
+                const int ii = static_cast<int>(i);
+                const bool oa = TSdat_is_missing(Y, ii, ka) != TRUE, ob = TSdat_is_missing(Y, ii, kb) != TRUE;
+                gsl_matrix_set(e->A, i, j, oa ? TSdat_get_elm2(Y, ii, ka) : 0.0);
+                gsl_matrix_set(e->B, i, j, ob ? TSdat_get_elm2(Y, ii, kb) : 0.0);
+                gsl_matrix_set(e->MA, i, j, oa ? 1.0 : 0.0);
+                gsl_matrix_set(e->MB, i, j, ob ? 1.0 : 0.0);
+                e->complete = e->complete && oa && ob;
+            }
+            j++;
+        }
+    }
+    for (size_t i = 0; i < n; i++) {
+        bool a = edges_standardise_row(e->A, e->MA, i), b = edges_standardise_row(e->B, e->MB, i);
+        if (!a || !b) {
+            *why = std::string("gene \"") + TSdatA_get_name(Ys, static_cast<int>(i)) + "\" does not vary over the " +
+                   "lag-one transitions (its values at the " + (a ? "earlier" : "later") +
+                   " time points of the transitions are all the same); remove it from data.txt";
+            EdgeData_free(e);
+            return nullptr;
+        }
+    }
+    return e;
+}
+
+void EdgeData_free(EdgeData *e)
+{
+    REQUIRE(e != nullptr);
+    for (Gmat *g : {e->A, e->B, e->MA, e->MB})
+        if (g != nullptr) gsl_matrix_free(g);
+    delete e;
+}
+
+std::vector<unsigned long> Edges_subsets(int nrep)
+{
+    REQUIRE(nrep >= 1 && nrep <= 63);
+    std::vector<unsigned long> s;
+    const unsigned long all = (1UL << nrep) - 1;
+    if (nrep == 2) s = {1UL, 2UL};
+    if (nrep >= 3)
+        for (int k = 0; k < nrep; k++) s.push_back(all & ~(1UL << k));
+    return s;
+}
+
+double Edges_pair_score(const EdgeData *e, int c, int r, unsigned long reps, int *n)
+{
+    REQUIRE(e != nullptr && n != nullptr);
+    std::vector<double> a, b, z;
+    for (int k = 0; k < e->nrep; k++) {
+        if (!(reps & (1UL << k))) continue;
+        for (int j = e->rep0[static_cast<size_t>(k)]; j < e->rep0[static_cast<size_t>(k) + 1]; j++) {
+            const size_t jj = static_cast<size_t>(j), rr = static_cast<size_t>(r), cc = static_cast<size_t>(c);
+            if (gsl_matrix_get(e->MA, rr, jj) == 0.0 || gsl_matrix_get(e->MB, rr, jj) == 0.0 ||
+                gsl_matrix_get(e->MB, cc, jj) == 0.0)
+                continue;
+            a.push_back(gsl_matrix_get(e->A, rr, jj));
+            z.push_back(gsl_matrix_get(e->B, rr, jj));
+            b.push_back(gsl_matrix_get(e->B, cc, jj));
+        }
+    }
+    *n = static_cast<int>(a.size());
+    PairSums s{};
+    for (size_t q = 0; q < a.size(); q++) {
+        s.n += 1;
+        s.sa += a[q], s.saa += a[q] * a[q], s.sz += z[q], s.szz += z[q] * z[q], s.saz += a[q] * z[q];
+        s.sb += b[q], s.sbb += b[q] * b[q], s.sab += a[q] * b[q], s.szb += z[q] * b[q];
+    }
+    return edges_score(s);
+}
+
+std::vector<Edge> Edges_rank(const EdgeData *e, const EdgesOpts *o, char *const *names)
+{
+    REQUIRE(e != nullptr && o != nullptr && names != nullptr);
+    REQUIRE(o->top >= 1);
+    const int N = e->nobj, R = e->nrep;
+    const size_t n = static_cast<size_t>(N), m = static_cast<size_t>(e->m);
+    const std::vector<unsigned long> subsets = Edges_subsets(R);
+    const bool masked = !e->complete || o->force_masked;
+    /* The left factors of the products, per target row: with the masks, T = MA MB (the target's
+     * two cells), T A, T A^2, T B, T B^2, T A B; the right factors per regulator row: MB, B, B^2
+     * (B is 0 where it is missing). Without a missing cell only A and B enter (the rest are
+     * per-gene sums). */
+    const int nl = masked ? 6 : 2;
+    std::vector<Gmat *> left(static_cast<size_t>(nl)), right(masked ? 3 : 1);
+    for (Gmat *&g : left) g = gsl_matrix_alloc(n, m);
+    for (Gmat *&g : right) g = gsl_matrix_alloc(n, m);
+    for (size_t i = 0; i < n; i++)
+        for (size_t j = 0; j < m; j++) {
+            const double a = gsl_matrix_get(e->A, i, j), b = gsl_matrix_get(e->B, i, j);
+            if (masked) {
+                const double t = gsl_matrix_get(e->MA, i, j) * gsl_matrix_get(e->MB, i, j);
+                const double v[6] = {t, t * a, t * a * a, t * b, t * b * b, t * a * b};
+                for (int q = 0; q < 6; q++) gsl_matrix_set(left[static_cast<size_t>(q)], i, j, v[q]);
+                gsl_matrix_set(right[0], i, j, gsl_matrix_get(e->MB, i, j));
+                gsl_matrix_set(right[1], i, j, b);
+                gsl_matrix_set(right[2], i, j, b * b);
+            } else {
+                gsl_matrix_set(left[0], i, j, a);
+                gsl_matrix_set(left[1], i, j, b);
+                gsl_matrix_set(right[0], i, j, b);
+            }
+        }
+    /* Without a missing cell: per gene and replicate, the sums of a, a^2, z (= b), z^2, a z. */
+    std::vector<double> gs(masked ? 0 : n * static_cast<size_t>(R) * 5, 0.0);
+    if (!masked)
+        for (size_t i = 0; i < n; i++)
+            for (int k = 0; k < R; k++) {
+                double *g = gs.data() + (i * static_cast<size_t>(R) + static_cast<size_t>(k)) * 5;
+                for (int j = e->rep0[static_cast<size_t>(k)]; j < e->rep0[static_cast<size_t>(k) + 1]; j++) {
+                    const double a = gsl_matrix_get(e->A, i, static_cast<size_t>(j)),
+                                 z = gsl_matrix_get(e->B, i, static_cast<size_t>(j));
+                    g[0] += a, g[1] += a * a, g[2] += z, g[3] += z * z, g[4] += a * z;
+                }
+            }
+
+    /* the products a pair's sums come from: (left, right) factor indices, and the sums they give */
+    struct Prod {
+        int l, r;
+        double PairSums::*field;
+    };
+    const std::vector<Prod> prods =
+        masked ? std::vector<Prod>{{0, 0, &PairSums::n},  {1, 0, &PairSums::sa},  {2, 0, &PairSums::saa},
+                                   {3, 0, &PairSums::sz}, {4, 0, &PairSums::szz}, {5, 0, &PairSums::saz},
+                                   {0, 1, &PairSums::sb}, {0, 2, &PairSums::sbb}, {1, 1, &PairSums::sab},
+                                   {3, 1, &PairSums::szb}}
+               : std::vector<Prod>{{0, 0, &PairSums::sab}, {1, 0, &PairSums::szb}};
+    const int nb = (N + EDGES_BLOCK - 1) / EDGES_BLOCK;
+    const int nslot = Engine_get_threads();
+    std::vector<std::vector<Edge>> heaps(static_cast<size_t>(nslot));
+    const EdgeOrder better{names};
+    const size_t K = static_cast<size_t>(o->top);
+
+    Engine_for_items(N, nb, [&](int rb) {
+        std::vector<Edge> &heap = heaps[static_cast<size_t>(Engine_thread_slot())];
+        const size_t r0 = static_cast<size_t>(rb) * EDGES_BLOCK, nr = std::min<size_t>(EDGES_BLOCK, n - r0);
+        std::vector<Gmat *> P(static_cast<size_t>(R) * prods.size());
+        for (Gmat *&g : P) g = gsl_matrix_alloc(EDGES_BLOCK, EDGES_BLOCK);
+        std::vector<PairSums> per(static_cast<size_t>(R));
+        for (int cb = 0; cb < nb; cb++) {
+            const size_t c0 = static_cast<size_t>(cb) * EDGES_BLOCK, nc = std::min<size_t>(EDGES_BLOCK, n - c0);
+            for (int k = 0; k < R; k++) {
+                const size_t j0 = static_cast<size_t>(e->rep0[static_cast<size_t>(k)]),
+                             mk = static_cast<size_t>(e->rep0[static_cast<size_t>(k) + 1]) - j0;
+                for (size_t q = 0; q < prods.size(); q++) {
+                    gsl_matrix_view out = gsl_matrix_submatrix(P[static_cast<size_t>(k) * prods.size() + q], 0, 0, nr, nc);
+                    if (mk == 0) {
+                        gsl_matrix_set_zero(&out.matrix);
+                        continue;
+                    }
+                    gsl_matrix_const_view L = gsl_matrix_const_submatrix(left[static_cast<size_t>(prods[q].l)], r0, j0, nr, mk);
+                    gsl_matrix_const_view Rt = gsl_matrix_const_submatrix(right[static_cast<size_t>(prods[q].r)], c0, j0, nc, mk);
+                    gsl_blas_dgemm(CblasNoTrans, CblasTrans, 1.0, &L.matrix, &Rt.matrix, 0.0, &out.matrix);
+                }
+            }
+            for (size_t i = 0; i < nr; i++)
+                for (size_t j = 0; j < nc; j++) {
+                    const int r = static_cast<int>(r0 + i), c = static_cast<int>(c0 + j);
+                    if (r == c) continue;
+                    for (int k = 0; k < R; k++) {
+                        PairSums &s = per[static_cast<size_t>(k)];
+                        s = PairSums{};
+                        for (size_t q = 0; q < prods.size(); q++)
+                            s.*(prods[q].field) = gsl_matrix_get(P[static_cast<size_t>(k) * prods.size() + q], i, j);
+                        if (!masked) {
+                            const double *gt = gs.data() + (static_cast<size_t>(r) * static_cast<size_t>(R) + static_cast<size_t>(k)) * 5,
+                                         *gc = gs.data() + (static_cast<size_t>(c) * static_cast<size_t>(R) + static_cast<size_t>(k)) * 5;
+                            s.n = static_cast<double>(e->rep0[static_cast<size_t>(k) + 1] - e->rep0[static_cast<size_t>(k)]);
+                            s.sa = gt[0], s.saa = gt[1], s.sz = gt[2], s.szz = gt[3], s.saz = gt[4];
+                            s.sb = gc[2], s.sbb = gc[3];
+                        }
+                    }
+                    PairSums all{};
+                    for (int k = 0; k < R; k++) all.add(per[static_cast<size_t>(k)]);
+                    Edge ed{c, r, edges_score(all), NAN, NAN, -1, static_cast<int>(std::lround(all.n))};
+                    if (std::isnan(ed.score)) continue;
+                    if (heap.size() == K && !better(ed, heap.front())) continue;
+                    if (!subsets.empty()) {
+                        ed.consistent = TRUE;
+                        for (unsigned long sm : subsets) {
+                            PairSums s{};
+                            for (int k = 0; k < R; k++)
+                                if (sm & (1UL << k)) s.add(per[static_cast<size_t>(k)]);
+                            const double v = edges_score(s);
+                            if (std::isnan(v) || (v > 0) != (ed.score > 0) || v == 0.0) ed.consistent = FALSE;
+                            if (std::isnan(v)) continue;
+                            ed.smin = std::isnan(ed.smin) ? v : std::min(ed.smin, v);
+                            ed.smax = std::isnan(ed.smax) ? v : std::max(ed.smax, v);
+                        }
+                        if (o->consistent && ed.consistent != TRUE) continue;
+                    }
+                    heap.push_back(ed);
+                    std::push_heap(heap.begin(), heap.end(), better);
+                    if (heap.size() > K) {
+                        std::pop_heap(heap.begin(), heap.end(), better);
+                        heap.pop_back();
+                    }
+                }
+        }
+        for (Gmat *g : P) gsl_matrix_free(g);
+    });
+    for (Gmat *g : left) gsl_matrix_free(g);
+    for (Gmat *g : right) gsl_matrix_free(g);
+    std::vector<Edge> out;
+    for (const std::vector<Edge> &h : heaps) out.insert(out.end(), h.begin(), h.end());
+    std::sort(out.begin(), out.end(), better);
+    if (out.size() > K) out.resize(K);
+    return out;
+}
+
+void Edges_print(FILE *fp, const std::vector<Edge> &edges, char *const *names)
+{
+    REQUIRE(fp != nullptr && names != nullptr);
+    fputs("source\ttarget\tscore\tscore_min\tscore_max\tconsistent\tn\n", fp);
+    for (const Edge &ed : edges) {
+        fprintf(fp, "%s\t%s\t%.17g\t", names[ed.source], names[ed.target], ed.score);
+        if (ed.consistent < 0)
+            fputs("\t\t", fp);
+        else if (std::isnan(ed.smin))
+            fprintf(fp, "NA\tNA\t%s", ed.consistent == TRUE ? "TRUE" : "FALSE");
+        else
+            fprintf(fp, "%.17g\t%.17g\t%s", ed.smin, ed.smax, ed.consistent == TRUE ? "TRUE" : "FALSE");
+        fprintf(fp, "\t%d\n", ed.n);
+    }
+}
