@@ -28,14 +28,12 @@ struct PairSums {
  * EDGES_MIN_TRANSITIONS transitions or a variance is not positive. */
 inline double edges_score(const PairSums &s)
 {
-    if (s.n < EDGES_MIN_TRANSITIONS) return NAN;
     const double in = 1.0 / s.n;
     const double vzz = s.szz - s.sz * s.sz * in, vaa = s.saa - s.sa * s.sa * in, vbb = s.sbb - s.sb * s.sb * in;
     const double caz = s.saz - s.sa * s.sz * in, czb = s.szb - s.sz * s.sb * in, cab = s.sab - s.sa * s.sb * in;
-    if (!(vzz > 0.0)) return NAN;
     const double ra = vaa - caz * caz / vzz, rb = vbb - czb * czb / vzz;
-    if (!(ra > 0.0 && rb > 0.0)) return NAN;
-    return (cab - caz * czb / vzz) / std::sqrt(ra * rb);
+    const double v = (cab - caz * czb / vzz) / std::sqrt(ra * rb);
+    return s.n >= EDGES_MIN_TRANSITIONS && vzz > 0.0 && ra > 0.0 && rb > 0.0 ? v : NAN;
 }
 
 /* Standardises the observed cells of row i of X (mask M): FALSE when they do not vary. */
@@ -232,6 +230,13 @@ std::vector<Edge> Edges_rank(const EdgeData *e, const EdgesOpts *o, char *const 
                 }
             }
 
+    /* and over every replicate */
+    std::vector<double> gp(masked ? 0 : n * 5, 0.0);
+    if (!masked)
+        for (size_t i = 0; i < n; i++)
+            for (int k = 0; k < R; k++)
+                for (size_t f = 0; f < 5; f++) gp[i * 5 + f] += gs[(i * static_cast<size_t>(R) + static_cast<size_t>(k)) * 5 + f];
+
     /* the products a pair's sums come from: (left, right) factor indices, and the sums they give */
     struct Prod {
         int l, r;
@@ -255,6 +260,8 @@ std::vector<Edge> Edges_rank(const EdgeData *e, const EdgesOpts *o, char *const 
         std::vector<Gmat *> P(static_cast<size_t>(R) * prods.size());
         for (Gmat *&g : P) g = gsl_matrix_alloc(EDGES_BLOCK, EDGES_BLOCK);
         std::vector<PairSums> per(static_cast<size_t>(R));
+        const size_t np = prods.size();
+        std::vector<double> acc(np * EDGES_BLOCK), score(EDGES_BLOCK);
         for (int cb = 0; cb < nb; cb++) {
             const size_t c0 = static_cast<size_t>(cb) * EDGES_BLOCK, nc = std::min<size_t>(EDGES_BLOCK, n - c0);
             for (int k = 0; k < R; k++) {
@@ -271,35 +278,64 @@ std::vector<Edge> Edges_rank(const EdgeData *e, const EdgesOpts *o, char *const 
                     gsl_blas_dgemm(CblasNoTrans, CblasTrans, 1.0, &L.matrix, &Rt.matrix, 0.0, &out.matrix);
                 }
             }
-            for (size_t i = 0; i < nr; i++)
-                for (size_t j = 0; j < nc; j++) {
-                    const int r = static_cast<int>(r0 + i), c = static_cast<int>(c0 + j);
-                    if (r == c) continue;
+            for (size_t i = 0; i < nr; i++) {
+                const int r = static_cast<int>(r0 + i);
+                /* row i's sums over every replicate, product by product, then the pooled scores */
+                for (size_t q = 0; q < np; q++) {
+                    double *__restrict a = acc.data() + q * EDGES_BLOCK;
+                    for (size_t j = 0; j < nc; j++) a[j] = 0.0;
                     for (int k = 0; k < R; k++) {
-                        PairSums &s = per[static_cast<size_t>(k)];
-                        s = PairSums{};
-                        for (size_t q = 0; q < prods.size(); q++)
-                            s.*(prods[q].field) = gsl_matrix_get(P[static_cast<size_t>(k) * prods.size() + q], i, j);
-                        if (!masked) {
-                            const double *gt = gs.data() + (static_cast<size_t>(r) * static_cast<size_t>(R) + static_cast<size_t>(k)) * 5,
-                                         *gc = gs.data() + (static_cast<size_t>(c) * static_cast<size_t>(R) + static_cast<size_t>(k)) * 5;
-                            s.n = static_cast<double>(e->rep0[static_cast<size_t>(k) + 1] - e->rep0[static_cast<size_t>(k)]);
-                            s.sa = gt[0], s.saa = gt[1], s.sz = gt[2], s.szz = gt[3], s.saz = gt[4];
-                            s.sb = gc[2], s.sbb = gc[3];
-                        }
+                        const Gmat *Pk = P[static_cast<size_t>(k) * np + q];
+                        const double *__restrict pk = Pk->data + i * Pk->tda;
+                        for (size_t j = 0; j < nc; j++) a[j] += pk[j];
                     }
-                    PairSums all{};
-                    for (int k = 0; k < R; k++) all.add(per[static_cast<size_t>(k)]);
-                    Edge ed{c, r, edges_score(all), NAN, NAN, -1, static_cast<int>(std::lround(all.n))};
-                    if (std::isnan(ed.score)) continue;
+                }
+                double *__restrict sc = score.data();
+                if (masked) {
+                    const double *f[10];
+                    for (size_t q = 0; q < 10; q++) f[q] = acc.data() + q * EDGES_BLOCK;
+                    for (size_t j = 0; j < nc; j++)
+                        sc[j] = edges_score(PairSums{f[0][j], f[1][j], f[2][j], f[3][j], f[4][j], f[5][j], f[6][j],
+                                                     f[7][j], f[8][j], f[9][j]});
+                } else {
+                    const double *t = gp.data() + static_cast<size_t>(r) * 5, *sab = acc.data(),
+                                 *szb = acc.data() + EDGES_BLOCK;
+                    const double nm = static_cast<double>(e->m);
+                    for (size_t j = 0; j < nc; j++) {
+                        const double *g = gp.data() + (c0 + j) * 5;
+                        sc[j] = edges_score(PairSums{nm, t[0], t[1], t[2], t[3], t[4], g[2], g[3], sab[j], szb[j]});
+                    }
+                }
+                for (size_t j = 0; j < nc; j++) {
+                    const int c = static_cast<int>(c0 + j);
+                    if (r == c || std::isnan(sc[j])) continue;
+                    if (heap.size() == K && std::fabs(sc[j]) < std::fabs(heap.front().score)) continue;
+                    Edge ed{c, r, sc[j], NAN, NAN, -1,
+                            masked ? static_cast<int>(std::lround(acc[j])) : e->m};
                     if (heap.size() == K && !better(ed, heap.front())) continue;
                     if (!subsets.empty()) {
+                        /* each replicate's sums of the pair, then each subset's score */
+                        for (int k = 0; k < R; k++) {
+                            PairSums &ps = per[static_cast<size_t>(k)];
+                            ps = PairSums{};
+                            for (size_t q = 0; q < np; q++) {
+                                const Gmat *Pk = P[static_cast<size_t>(k) * np + q];
+                                ps.*(prods[q].field) = Pk->data[i * Pk->tda + j];
+                            }
+                            if (!masked) {
+                                const double *gt = gs.data() + (static_cast<size_t>(r) * static_cast<size_t>(R) + static_cast<size_t>(k)) * 5,
+                                             *gc = gs.data() + (static_cast<size_t>(c) * static_cast<size_t>(R) + static_cast<size_t>(k)) * 5;
+                                ps.n = static_cast<double>(e->rep0[static_cast<size_t>(k) + 1] - e->rep0[static_cast<size_t>(k)]);
+                                ps.sa = gt[0], ps.saa = gt[1], ps.sz = gt[2], ps.szz = gt[3], ps.saz = gt[4];
+                                ps.sb = gc[2], ps.sbb = gc[3];
+                            }
+                        }
                         ed.consistent = TRUE;
                         for (unsigned long sm : subsets) {
-                            PairSums s{};
+                            PairSums ss{};
                             for (int k = 0; k < R; k++)
-                                if (sm & (1UL << k)) s.add(per[static_cast<size_t>(k)]);
-                            const double v = edges_score(s);
+                                if (sm & (1UL << k)) ss.add(per[static_cast<size_t>(k)]);
+                            const double v = edges_score(ss);
                             if (std::isnan(v) || (v > 0) != (ed.score > 0) || v == 0.0) ed.consistent = FALSE;
                             if (std::isnan(v)) continue;
                             ed.smin = std::isnan(ed.smin) ? v : std::min(ed.smin, v);
@@ -314,6 +350,7 @@ std::vector<Edge> Edges_rank(const EdgeData *e, const EdgesOpts *o, char *const 
                         heap.pop_back();
                     }
                 }
+            }
         }
         for (Gmat *g : P) gsl_matrix_free(g);
     });
