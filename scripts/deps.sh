@@ -23,5 +23,5 @@ korvel_need_packages() {
     fi
 }
 
-KORVEL_BUILD_PACKAGES=(cmake make g++ libgsl-dev libopenblas-openmp-dev nettle-dev)
-KORVEL_TEST_PACKAGES=(libgtest-dev valgrind libopenmpi-dev openmpi-bin clang-14 libclang-rt-14-dev python3-pandas)
+KORVEL_BUILD_PACKAGES=(cmake make g++ libgsl-dev libopenblas-openmp-dev nettle-dev libxml2-dev)
+KORVEL_TEST_PACKAGES=(libgtest-dev valgrind libopenmpi-dev openmpi-bin clang-14 libclang-rt-14-dev python3-pandas python3-networkx)

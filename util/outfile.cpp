@@ -181,12 +181,18 @@ static void OutFile_release(OutFile *of)
     free(of);
 }
 
+void OutFile_note_error(OutFile *of, int err)
+{
+    REQUIRE(of != nullptr);
+    if (of->err == 0) of->err = err;
+}
+
 void OutFile_commit(OutFile *of)
 {
     REQUIRE(of != nullptr);
     REQUIRE(of->fp != nullptr);
     bool bad = ferror(of->fp) != 0;
-    int err = EIO;
+    int err = of->err != 0 ? of->err : EIO;
     if (fflush(of->fp) != 0) {
         bad = true;
         err = errno;

@@ -13,12 +13,17 @@ struct OutFile {
     FILE *fp;   /* stream on the temporary file; owned until OutFile_commit */
     char *path; /* final name; owned */
     char *tmp;  /* temporary name in the same directory; owned */
+    int err;    /* errno of a failed write the writer noted (OutFile_note_error), 0 when none */
 };
 
 /* Creates the temporary file for path. */
 OutFile *OutFile_open(const char *path);
 /* The stream to write to. */
 FILE *OutFile_fp(const OutFile *of);
+/* A writer that writes past stdio's buffer notes the errno of its failed write here, so that the
+ * commit names the reason (otherwise a stream in error whose flush succeeds is reported as an
+ * input/output error). */
+void OutFile_note_error(OutFile *of, int err);
 /* Flushes, checks every write, closes and renames the file into place; frees of. */
 void OutFile_commit(OutFile *of);
 

@@ -83,8 +83,12 @@ TEST(KorvelGnet, WorkedExampleGivesExactBytes)
               "Module\tGene Name\tg1\tg2\n"
               "1(+)\tg1\t0.090000000000000\t-0.240000000000000\n"
               "1(-)\tg2\t-0.240000000000000\t0.640000000000000\n");
-    /* nothing else is left in the directory */
-    EXPECT_EQ(list_dir(d.path()).size(), worked_inputs().size() + 2);
+    /* the result files and nothing else (no temporary) are left in the directory */
+    std::vector<std::string> want = {"gnet_display.dat", "module_display.dat", "module_network.tsv", "module_nodes.tsv",
+                                     "modules.tsv", "network.graphml", "network_edges.tsv", "network_nodes.tsv"};
+    for (const auto &f : worked_inputs()) want.push_back(f.first);
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(list_dir(d.path()), want);
 }
 
 /* Two modules over four objects with L = 3, so that objects stand in both lists of a module and
@@ -212,7 +216,7 @@ TEST(KorvelGnetDeathTest, FailedRunLeavesEarlierResultsUntouched)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(read_file(d.file("module_display.dat")), mod);
     EXPECT_EQ(read_file(d.file("gnet_display.dat")), net);
-    EXPECT_EQ(list_dir(d.path()).size(), worked_inputs().size() + 2);
+    EXPECT_EQ(list_dir(d.path()).size(), worked_inputs().size() + 8) << "the eight result files, no temporary";
 }
 
 /* The real data set of 2000 genes with a projection made by hand: two modules, L = 5. */

@@ -146,7 +146,9 @@ void fill_disk_while_writing(const char *prog)
     /* KORVEL-GNET reads the model files of the new run */
     Files start = old_out, want = new_out;
     if (std::string(prog) == kEm) {
-        for (const char *f : {"module_display.dat", "gnet_display.dat"}) want[f] = old_out[f];
+        for (const char *f : {"module_display.dat", "gnet_display.dat", "modules.tsv", "network_edges.tsv",
+                              "network_nodes.tsv", "network.graphml", "module_network.tsv", "module_nodes.tsv"})
+            want[f] = old_out[f];
     } else {
         for (const char *f : {"projection_matrix.dat", "system_matrix.dat", "eigen.dat"}) start[f] = new_out[f];
         for (const char *f : {"bic.dat", "starts.tsv", "observation_matrix.dat", "variance_obserbation.dat",
@@ -155,7 +157,7 @@ void fill_disk_while_writing(const char *prog)
             want[f] = old_out[f];
     }
     for (const auto &f : new_in) start[f.first] = f.second;
-    const std::regex msg("Cannot write result file \"([a-z_]+\\.(?:dat|tsv))\": No space left on device\\.\n");
+    const std::regex msg("Cannot write result file \"([a-z_]+\\.(?:dat|tsv|graphml))\": No space left on device\\.\n");
     int midway = 0, mixed = 0; /* failures after some blocks were written; with new files among old */
     bool succeeded = false;
     for (unsigned long pages = 0; pages < 64 && !succeeded; pages++) {
