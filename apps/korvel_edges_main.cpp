@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 
 #include "apps/em_driver.h"
 #include "edges/edges.h"
@@ -14,6 +15,7 @@
 #include "numeric/blas_threads.h"
 #include "numeric/error_handler.h"
 #include "util/outfile.h"
+#include "util/table.h"
 #include "util/util.h"
 
 namespace {
@@ -31,6 +33,44 @@ const char *const EDGES_USAGE =
     "The score measures lagged dependence, not proof of regulation, and carries no p-value (see\n"
     "README.md, \"Which network to read\"). The engine uses every core unless KORVEL_THREADS says\n"
     "otherwise.\n";
+
+/* The text of a cell of modules.tsv, its quotes taken off. */
+std::string edges_unquote(const std::string &t)
+{
+    if (t.size() < 2 || t.front() != '"' || t.back() != '"') return t;
+    std::string u;
+    for (size_t k = 1; k + 1 < t.size(); k++) {
+        u += t[k];
+        if (t[k] == '"' && t[k + 1] == '"') k++;
+    }
+    return u;
+}
+
+/* Every gene's top module from modules.tsv of KORVEL-GNET when it is there and lists the genes
+ * of the data in their order (otherwise a line says why it is not used); FALSE without it. */
+bool edges_top_modules(const TSdatA *Ys, std::vector<int> *top)
+{
+    if (access("modules.tsv", R_OK) != 0) return false;
+    Own<Table> t(Table_read("modules.tsv"));
+    const int n = TSdatA_get_nobj(Ys), nc = Table_get_ncol(t.get());
+    bool ok = Table_get_nrow(t.get()) == n + 1 && nc >= 4;
+    for (int i = 0; ok && i < n; i++) {
+        char *name = Table_to_Cstr(t.get(), i + 1, 0);
+        ok = edges_unquote(name) == TSdatA_get_name(Ys, i);
+        free(name);
+    }
+    if (!ok) {
+        fputs("modules.tsv does not list the genes of data.txt in their order: no module columns.\n", stderr);
+        return false;
+    }
+    top->assign(static_cast<size_t>(n), 0);
+    for (int i = 0; i < n; i++) {
+        char *v = Table_to_Cstr(t.get(), i + 1, nc - 2);
+        (*top)[static_cast<size_t>(i)] = atoi(v);
+        free(v);
+    }
+    return true;
+}
 
 } // namespace
 
@@ -69,8 +109,10 @@ int main(int argc, char **argv)
     if (e->nrep == 1)
         fputs("One replicate: score_min, score_max and consistent are left empty (they need two or more).\n", stderr);
     std::vector<Edge> edges = Edges_rank(e.get(), &o, TSdatA_get_names(Ys.get()));
+    std::vector<int> top;
+    const bool modules = edges_top_modules(Ys.get(), &top);
     OutFile *of = OutFile_open(EDGES_FILE);
-    Edges_print(OutFile_fp(of), edges, TSdatA_get_names(Ys.get()));
+    Edges_print(OutFile_fp(of), edges, TSdatA_get_names(Ys.get()), modules ? &top : nullptr);
     OutFile_commit(of);
     printf("%zu edges of %d genes over %d transitions in " EDGES_FILE "\n", edges.size(), e->nobj, e->m);
     return 0;

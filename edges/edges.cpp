@@ -363,10 +363,16 @@ std::vector<Edge> Edges_rank(const EdgeData *e, const EdgesOpts *o, char *const 
     return out;
 }
 
-void Edges_print(FILE *fp, const std::vector<Edge> &edges, char *const *names)
+void Edges_print(FILE *fp, const std::vector<Edge> &edges, char *const *names, const std::vector<int> *top)
 {
     REQUIRE(fp != nullptr && names != nullptr);
-    fputs("source\ttarget\tscore\tscore_min\tscore_max\tconsistent\tn\n", fp);
+    fputs(top != nullptr ? "source\ttarget\tscore\tscore_min\tscore_max\tconsistent\tn\tsource_module\ttarget_module\n"
+                         : "source\ttarget\tscore\tscore_min\tscore_max\tconsistent\tn\n",
+          fp);
+    auto module = [top](int g) {
+        int m = (*top)[static_cast<size_t>(g)];
+        return m > 0 ? std::to_string(m) : std::string("NA");
+    };
     for (const Edge &ed : edges) {
         fprintf(fp, "%s\t%s\t%.17g\t", names[ed.source], names[ed.target], ed.score);
         if (ed.consistent < 0)
@@ -375,6 +381,8 @@ void Edges_print(FILE *fp, const std::vector<Edge> &edges, char *const *names)
             fprintf(fp, "NA\tNA\t%s", ed.consistent == TRUE ? "TRUE" : "FALSE");
         else
             fprintf(fp, "%.17g\t%.17g\t%s", ed.smin, ed.smax, ed.consistent == TRUE ? "TRUE" : "FALSE");
-        fprintf(fp, "\t%d\n", ed.n);
+        fprintf(fp, "\t%d", ed.n);
+        if (top != nullptr) fprintf(fp, "\t%s\t%s", module(ed.source).c_str(), module(ed.target).c_str());
+        fputc('\n', fp);
     }
 }

@@ -67,7 +67,8 @@ std::vector<Edge> Edges_rank(const EdgeData *e, const EdgesOpts *o, char *const 
  * *n := the transitions used. */
 double Edges_pair_score(const EdgeData *e, int c, int r, unsigned long reps, int *n);
 /* gene_edges.tsv: a header line, then one line per edge: source target score score_min score_max
- * consistent n, the reals "%.17g", score_min, score_max and consistent empty without subsets. */
-void Edges_print(FILE *fp, const std::vector<Edge> &edges, char *const *names);
+ * consistent n, the reals "%.17g", score_min, score_max and consistent empty without subsets; with
+ * top (one module number per gene, 0 for none, or null) also source_module and target_module. */
+void Edges_print(FILE *fp, const std::vector<Edge> &edges, char *const *names, const std::vector<int> *top = nullptr);
 
 #endif

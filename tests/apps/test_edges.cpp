@@ -4,6 +4,7 @@
  * 1 and no file. */
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -142,6 +143,21 @@ TEST(KorvelEdges, TheTableReadsInPandasAndOneReplicateLeavesTheSubsetColumnsEmpt
                          "int64 True\n")
             << p.err;
     }
+    /* with KORVEL-GNET's modules.tsv beside it, every edge names its genes' top modules */
+    std::vector<std::vector<std::string>> genes = rows_of(d.file("data.txt"));
+    std::string modules = "gene\tmodule_1\tmodule_2\ttop_module\ttop_sign\n";
+    for (size_t i = 2; i < genes.size(); i++) modules += genes[i][0] + "\t0.1\t-0.2\t" + std::to_string(i % 2 + 1) + "\t-\n";
+    write_file(d.file("modules.tsv"), modules);
+    ASSERT_EQ(run_program(program_path("KORVEL-EDGES"), d.path(), {}, {"--top", "30"}).status, 0);
+    std::vector<std::vector<std::string>> withm = rows_of(d.file("gene_edges.tsv"));
+    ASSERT_EQ(withm[0].size(), 9u);
+    EXPECT_EQ(withm[0][7], "source_module");
+    for (size_t k = 1; k < withm.size(); k++) {
+        int src = std::stoi(withm[k][0].substr(1)); /* small_data_text names its genes g0, g1, ... */
+        EXPECT_EQ(withm[k][7], std::to_string(src % 2 + 1)) << withm[k][0];
+    }
+    std::remove(d.file("modules.tsv").c_str());
+
     /* one replicate: the first replicate's columns alone */
     std::vector<std::vector<std::string>> rows = rows_of(d.file("data.txt"));
     std::string one;
