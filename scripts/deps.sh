@@ -23,5 +23,14 @@ korvel_need_packages() {
     fi
 }
 
-KORVEL_BUILD_PACKAGES=(cmake make g++ libgsl-dev libopenblas-openmp-dev nettle-dev libxml2-dev)
-KORVEL_TEST_PACKAGES=(libgtest-dev valgrind libopenmpi-dev openmpi-bin clang-14 libclang-rt-14-dev python3-pandas python3-networkx)
+KORVEL_BUILD_PACKAGES=(cmake make g++ libgsl-dev libopenblas-openmp-dev nettle-dev libxml2-dev nlohmann-json3-dev)
+KORVEL_TEST_PACKAGES=(libgtest-dev valgrind libopenmpi-dev openmpi-bin clang-14 libclang-rt-14-dev python3-pandas python3-networkx chromium)
+
+# npm, which installs the report page's browser libraries from report/package-lock.json: these
+# machines have Node.js with its npm; where npm is missing, Debian's nodejs brings it (never
+# Debian's separate npm package, which conflicts with it).
+korvel_need_npm() {
+    command -v npm >/dev/null 2>&1 && return 0
+    korvel_need_packages nodejs
+    command -v npm >/dev/null 2>&1 || { echo "npm is missing after installing nodejs" >&2; exit 1; }
+}

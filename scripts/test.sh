@@ -34,6 +34,7 @@ opt_configure() { cmake -S "$root" -B "$opt" -DCMAKE_BUILD_TYPE=Release -DKORVEL
 
 if $quick; then
     korvel_need_packages "${KORVEL_BUILD_PACKAGES[@]}" libgtest-dev
+    korvel_need_npm
     opt_configure
     cmake --build "$opt" -j"$jobs"
     ctest --test-dir "$opt" -j"$jobs" --output-on-failure
@@ -42,6 +43,7 @@ fi
 
 # Installed once here: the stages never run apt-get side by side.
 korvel_need_packages "${KORVEL_BUILD_PACKAGES[@]}" "${KORVEL_TEST_PACKAGES[@]}"
+korvel_need_npm
 
 state=$(mktemp -d "${TMPDIR:-/tmp}/korvel-test-XXXXXX")
 # stage ids in the order of the summary, with their labels and logs

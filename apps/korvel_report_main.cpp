@@ -1,0 +1,80 @@
+/* KORVEL-REPORT [DIR]: writes report.html in a result directory (default the working directory):
+ * one self-contained page of the fit, the scan, the modules and the networks the directory holds
+ * (report/report.h); run on a directory with scan/, it writes the page of every scanned value too. */
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "report/report.h"
+#include "util/outfile.h"
+#include "util/util.h"
+
+namespace {
+
+const char *const REPORT_USAGE =
+    "Usage: KORVEL-REPORT [DIR]\n"
+    "Writes report.html in DIR (default: the working directory), a result directory of KORVEL-EM,\n"
+    "KORVEL-GNET, KORVEL-EDGES or KORVEL-SCAN: one self-contained page that opens offline in a\n"
+    "browser, with the fit, the scan, the modules, the module and gene networks and the\n"
+    "gene-module table, as far as the directory holds their files. In a directory with scan/ it\n"
+    "also writes the page of every scanned value (scan/sdim-K/report.html).\n"
+    "  -h, --help    print this help and exit\n"
+    "KORVEL_REPORT_ASSETS names the folder of the page's template and libraries (default: the\n"
+    "build's). See README.md, \"The report page\".\n";
+
+/* The page of dir, written whole. */
+void write_report(const std::string &dir, const std::string &assets)
+{
+    std::string notes, page, why;
+    std::string doc = Report_document(dir, &notes);
+    fputs(notes.c_str(), stderr);
+    if (!Report_page(assets, doc, &page, &why)) util_user_failure("KORVEL-REPORT: %s.", why.c_str());
+    OutFile *of = OutFile_open((dir + "/" REPORT_FILE).c_str());
+    fwrite(page.data(), 1, page.size(), OutFile_fp(of));
+    OutFile_commit(of);
+    printf("%s/" REPORT_FILE " (%.1f MB)\n", dir.c_str(), page.size() / 1e6);
+}
+
+bool is_dir(const std::string &p)
+{
+    struct stat st;
+    return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    std::string dir = ".";
+    int ndir = 0;
+    for (int i = 1; i < argc; i++) {
+        std::string a = argv[i];
+        if (a == "-h" || a == "--help") {
+            fputs(REPORT_USAGE, stdout);
+            return 0;
+        }
+        if (a.size() > 1 && a[0] == '-') util_user_failure("Unknown option \"%s\" (see KORVEL-REPORT --help).", a.c_str());
+        dir = a;
+        ndir++;
+    }
+    if (ndir > 1) util_user_failure("KORVEL-REPORT takes one directory (see KORVEL-REPORT --help).");
+    if (!is_dir(dir)) util_user_failure("\"%s\" is not a directory.", dir.c_str());
+    const char *env = getenv("KORVEL_REPORT_ASSETS");
+    const std::string assets = env != nullptr && *env != '\0' ? env : KORVEL_REPORT_ASSETS_DIR;
+    if (is_dir(dir + "/scan")) {
+        std::vector<std::string> values;
+        if (DIR *s = opendir((dir + "/scan").c_str())) {
+            for (dirent *e; (e = readdir(s)) != nullptr;) {
+                std::string n = e->d_name;
+                if (n.rfind("sdim-", 0) == 0 && is_dir(dir + "/scan/" + n)) values.push_back(n);
+            }
+            closedir(s);
+        }
+        for (const std::string &v : values) write_report(dir + "/scan/" + v, assets);
+    }
+    write_report(dir, assets);
+    return 0;
+}

@@ -1,0 +1,227 @@
+#include "report/report.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <sys/stat.h>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+using json = nlohmann::json;
+
+const char *const REPORT_LIBRARIES[4] = {"vega.min.js", "vega-lite.min.js", "vega-embed.min.js", "cytoscape.min.js"};
+
+namespace {
+
+bool read_text(const std::string &path, std::string *text)
+{
+    std::ifstream f(path, std::ios::binary);
+    if (!f) return false;
+    std::ostringstream s;
+    s << f.rdbuf();
+    *text = s.str();
+    return true;
+}
+
+/* A cell as the result files write it, its quotes (if any) taken off. */
+std::string unquote(const std::string &t)
+{
+    if (t.size() < 2 || t.front() != '"' || t.back() != '"') return t;
+    std::string u;
+    for (size_t k = 1; k + 1 < t.size(); k++) {
+        u += t[k];
+        if (t[k] == '"' && t[k + 1] == '"') k++;
+    }
+    return u;
+}
+
+/* The lines of a tab-separated file, each split into cells (no line: not there). */
+bool read_cells(const std::string &path, std::vector<std::vector<std::string>> *rows)
+{
+    std::string text;
+    if (!read_text(path, &text)) return false;
+    rows->clear();
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty()) continue;
+        std::vector<std::string> c;
+        std::istringstream l(line);
+        for (std::string cell; std::getline(l, cell, '\t');) c.push_back(unquote(cell));
+        if (!line.empty() && line.back() == '\t') c.push_back("");
+        rows->push_back(c);
+    }
+    return true;
+}
+
+/* A cell as a JSON value: a number when the whole cell is one, null for NA or empty, the text
+ * otherwise. */
+json value_of(const std::string &c)
+{
+    if (c.empty() || c == "NA" || c == "NaN") return nullptr;
+    char *end = nullptr;
+    double v = strtod(c.c_str(), &end);
+    if (end != c.c_str() && *end == '\0') {
+        if (std::isfinite(v)) return v;
+        return nullptr;
+    }
+    return c;
+}
+
+/* A file with a header line as {columns, rows}; false when it is not there. */
+bool table_of(const std::string &path, json *out)
+{
+    std::vector<std::vector<std::string>> r;
+    if (!read_cells(path, &r) || r.empty()) return false;
+    json rows = json::array();
+    for (size_t i = 1; i < r.size(); i++) {
+        json row = json::array();
+        for (const std::string &c : r[i]) row.push_back(value_of(c));
+        rows.push_back(row);
+    }
+    *out = {{"columns", r[0]}, {"rows", rows}};
+    return true;
+}
+
+bool exists(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+/* The first column of rows of a table from row first on, as a set of names. */
+void names_of(const json &table, size_t col, std::set<std::string> *names)
+{
+    for (const json &row : table["rows"])
+        if (row.size() > col && row[col].is_string()) names->insert(row[col].get<std::string>());
+}
+
+} // namespace
+
+std::string Report_document(const std::string &dir, std::string *notes)
+{
+    json d = json::object();
+    const std::string p = dir + "/";
+    char *real = realpath(dir.c_str(), nullptr);
+    std::string base = real != nullptr ? real : dir;
+    free(real);
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    d["name"] = base.substr(base.rfind('/') == std::string::npos ? 0 : base.rfind('/') + 1);
+    std::vector<std::vector<std::string>> r;
+    if (read_cells(p + "KORVEL-EM.set", &r)) {
+        json s = json::array();
+        for (const auto &row : r) s.push_back({row.empty() ? "" : row[0], row.size() > 1 ? row[1] : ""});
+        d["settings"] = s;
+    }
+    if (read_cells(p + "bic.dat", &r) && !r.empty()) d["bic"] = r[0];
+    json t;
+    for (const char *f : {"starts.tsv", "em_trace.tsv", "modules.tsv", "module_network.tsv", "module_nodes.tsv",
+                          "network_edges.tsv", "network_nodes.tsv", "gene_edges.tsv"}) {
+        if (!exists(p + f)) continue;
+        if (table_of(p + f, &t)) {
+            std::string key = f;
+            d[key.substr(0, key.find('.'))] = t;
+        } else {
+            *notes += std::string(f) + " could not be read; left out.\n";
+        }
+    }
+    if (table_of(p + "scan/scan.tsv", &t)) {
+        json links = json::array();
+        for (const json &row : t["rows"]) {
+            std::string k = row[0].is_number() ? std::to_string(row[0].get<int>()) : "";
+            links.push_back(exists(p + "scan/sdim-" + k) ? "scan/sdim-" + k + "/" REPORT_FILE : "");
+        }
+        t["links"] = links;
+        d["scan"] = t;
+    }
+    /* the smoothed states: replicate and time of every column, then one line per module */
+    if (read_cells(p + "state_smoothing.dat", &r) && r.size() >= 3) {
+        json rep = json::array(), time = json::array(), mods = json::array();
+        for (size_t j = 1; j < r[0].size(); j++) rep.push_back(atoi(r[0][j].c_str()));
+        for (size_t j = 1; j < r[1].size(); j++) time.push_back(atoi(r[1][j].c_str()));
+        for (size_t i = 2; i < r.size(); i++) {
+            json v = json::array();
+            for (size_t j = 1; j < r[i].size(); j++) v.push_back(value_of(r[i][j]));
+            mods.push_back(v);
+        }
+        d["states"] = {{"replicate", rep}, {"time", time}, {"modules", mods}};
+    }
+    /* the module display: the listed genes' measured profiles */
+    if (read_cells(p + "module_display.dat", &r) && r.size() >= 2) {
+        json rep = json::array(), time = json::array(), entries = json::array();
+        for (size_t j = 2; j < r[0].size(); j++) rep.push_back(atoi(r[0][j].c_str()));
+        for (size_t j = 2; j < r[1].size(); j++) time.push_back(atoi(r[1][j].c_str()));
+        for (size_t i = 2; i < r.size(); i++) {
+            json v = json::array();
+            for (size_t j = 2; j < r[i].size(); j++) v.push_back(value_of(r[i][j]));
+            entries.push_back({{"label", r[i][0]}, {"gene", r[i].size() > 1 ? r[i][1] : ""}, {"values", v}});
+        }
+        d["display"] = {{"replicate", rep}, {"time", time}, {"entries", entries}};
+    }
+    /* the measured profiles of the genes the networks show */
+    std::set<std::string> shown;
+    if (d.contains("gene_edges")) names_of(d["gene_edges"], 0, &shown), names_of(d["gene_edges"], 1, &shown);
+    if (d.contains("network_nodes")) names_of(d["network_nodes"], 0, &shown);
+    std::string data_file = exists(p + "data.txt") ? p + "data.txt" : p + "../../data.txt";
+    if (!shown.empty() && read_cells(data_file, &r) && r.size() >= 3) {
+        json labels = json::array(), time = json::array(), genes = json::object();
+        for (size_t j = 1; j < r[0].size(); j++) labels.push_back(r[0][j]);
+        for (size_t j = 1; j < r[1].size(); j++) time.push_back(value_of(r[1][j]));
+        for (size_t i = 2; i < r.size(); i++) {
+            if (r[i].empty() || !shown.count(r[i][0])) continue;
+            json v = json::array();
+            for (size_t j = 1; j < r[i].size(); j++) v.push_back(value_of(r[i][j]));
+            genes[r[i][0]] = v;
+        }
+        d["profiles"] = {{"replicate", labels}, {"time", time}, {"genes", genes}};
+    }
+    return d.dump();
+}
+
+int Report_page(const std::string &assets, const std::string &document, std::string *page, std::string *why)
+{
+    std::string tpl;
+    if (!read_text(assets + "/" REPORT_TEMPLATE, &tpl)) {
+        *why = "the page template " + assets + "/" REPORT_TEMPLATE + " is missing";
+        return 0;
+    }
+    std::string libs;
+    for (const char *lib : REPORT_LIBRARIES) {
+        std::string js;
+        if (!read_text(assets + "/" + lib, &js)) {
+            *why = "the browser library " + assets + "/" + lib + " is missing (the build installs it with npm ci)";
+            return 0;
+        }
+        if (js.find("</script") != std::string::npos) {
+            *why = std::string("the browser library ") + lib + " holds \"</script\" and cannot be inlined";
+            return 0;
+        }
+        libs += "<script>\n" + js + "\n</script>\n";
+    }
+    /* no character of the document can end its script or start markup: < > & as JSON escapes */
+    std::string doc;
+    for (char c : document) {
+        if (c == '<')
+            doc += "\\u003c";
+        else if (c == '>')
+            doc += "\\u003e";
+        else if (c == '&')
+            doc += "\\u0026";
+        else
+            doc += c;
+    }
+    const std::string libs_mark = "<!--KORVEL:LIBRARIES-->", data_mark = "<!--KORVEL:DOCUMENT-->";
+    size_t a = tpl.find(libs_mark), b = tpl.find(data_mark);
+    if (a == std::string::npos || b == std::string::npos || b < a) {
+        *why = "the page template " + assets + "/" REPORT_TEMPLATE + " lacks its placeholders";
+        return 0;
+    }
+    *page = tpl.substr(0, a) + libs + tpl.substr(a + libs_mark.size(), b - a - libs_mark.size()) +
+            "<script type=\"application/json\" id=\"korvel-document\">" + doc + "</script>" +
+            tpl.substr(b + data_mark.size());
+    return 1;
+}

@@ -1,0 +1,156 @@
+/* KORVEL-REPORT opened in a real browser (headless Chromium, the network off): the page of a fit
+ * with its network and edges, and the pages of a scan, draw every view with no error logged,
+ * hold the genes and edges of the files, and keep every gene name as text, markup in a name
+ * included. A screenshot of each page is kept under the build folder (report-screenshots/) for a
+ * person to look at. Skipped without Chromium (Debian chromium, or KORVEL_CHROMIUM naming it). */
+#include <cstdlib>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/common/settings_text.h"
+#include "tests/common/testutil.h"
+
+namespace {
+
+std::string chromium()
+{
+    const char *env = getenv("KORVEL_CHROMIUM");
+    if (env != nullptr && *env != '\0') return env;
+    for (const char *p : {"/usr/bin/chromium", "/usr/bin/chromium-browser"})
+        if (access(p, X_OK) == 0) return p;
+    return "";
+}
+
+struct Page {
+    std::string dom, log;
+};
+
+/* The DOM of the page after its scripts ran, and the browser's log; a screenshot kept as name. */
+Page open_page(const std::string &html, const std::string &name)
+{
+    TempDir profile, out;
+    std::vector<std::string> common = {"--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+                                       "--disable-component-update", "--disable-sync", "--user-data-dir=" + profile.path(),
+                                       "--run-all-compositor-stages-before-draw", "--virtual-time-budget=30000",
+                                       "--enable-logging=stderr", "--v=0", "--hide-scrollbars"};
+    if (geteuid() == 0) common.push_back("--no-sandbox");
+    std::vector<std::string> dump = common;
+    dump.push_back("--dump-dom");
+    dump.push_back("file://" + html);
+    RunResult r = run_program(chromium(), out.path(), {}, dump);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string shots = std::string(KORVEL_BIN_DIR) + "/report-screenshots";
+    mkdir(shots.c_str(), 0755);
+    std::vector<std::string> shot = common;
+    shot.push_back("--window-size=1400,4000");
+    shot.push_back("--screenshot=" + shots + "/" + name + ".png");
+    shot.push_back("file://" + html);
+    run_program(chromium(), out.path(), {}, shot);
+    return {r.out, r.err};
+}
+
+/* The views drawn and expected and the errors the page counted, from its body element. */
+void expect_every_view_drawn(const Page &p, int views, const std::string &what)
+{
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(p.dom, m, std::regex("<body data-views-expected=\"(\\d+)\" data-views=\"(\\d+)\" data-errors=\"(\\d+)\">")))
+        << what << ": the page never finished drawing";
+    EXPECT_EQ(m[1], std::to_string(views)) << what;
+    EXPECT_EQ(m[2], m[1]) << what << ": views drawn";
+    EXPECT_EQ(m[3], "0") << what << ": errors on the page";
+    std::istringstream log(p.log);
+    for (std::string line; std::getline(log, line);) {
+        bool console = line.find("CONSOLE") != std::string::npos;
+        EXPECT_FALSE(console && (line.find("ERROR") != std::string::npos || line.find("Uncaught") != std::string::npos ||
+                                 line.find("KORVEL report:") != std::string::npos))
+            << what << ": " << line;
+        EXPECT_EQ(line.find("net::ERR"), std::string::npos) << what << ": the page asked the network: " << line;
+    }
+}
+
+} // namespace
+
+class KorvelReportPage : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (chromium().empty()) GTEST_SKIP() << "Chromium is missing (Debian chromium, or KORVEL_CHROMIUM)";
+    }
+};
+
+TEST_F(KorvelReportPage, AFitWithItsNetworksAndEdgesDrawsEveryViewAndKeepsNamesAsText)
+{
+    TempDir d;
+    /* the data with a gene whose name is markup, and one with quotes and non-ASCII letters */
+    std::string data = small_data_text(40, 3), out;
+    size_t line = 0;
+    for (size_t p = 0; p < data.size();) {
+        size_t q = data.find('\n', p);
+        std::string l = data.substr(p, q - p);
+        if (line == 3) l = "<img src=x onerror=alert(1)>" + l.substr(l.find('\t'));
+        if (line == 5) l = "\"Ünï\" & co" + l.substr(l.find('\t'));
+        out += l + "\n";
+        p = q + 1;
+        line++;
+    }
+    write_file(d.file("data.txt"), out);
+    write_file(d.file("KORVEL-EM.set"), settings_text(test_settings(3, 2, 200, 2)));
+    write_file(d.file("KORVEL-GNET.set"), "40\n");
+    ASSERT_EQ(run_program(program_path("KORVEL-EM"), d.path()).status, 0);
+    ASSERT_EQ(run_program(program_path("KORVEL-GNET"), d.path()).status, 0);
+    ASSERT_EQ(run_program(program_path("KORVEL-EDGES"), d.path()).status, 0);
+    RunResult r = run_program(program_path("KORVEL-REPORT"), d.path(), {}, {d.path()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    Page p = open_page(d.file("report.html"), "fit");
+    /* fit, states, module genes, module network, gene network, gene table */
+    expect_every_view_drawn(p, 6, "fit");
+    EXPECT_NE(p.dom.find("40 of 40 genes"), std::string::npos) << "the gene table lists every gene";
+    const int edges = 40 * 39; /* every ordered pair, none kept away */
+    EXPECT_NE(p.dom.find("300 of " + std::to_string(edges) + " edges"), std::string::npos)
+        << "the gene view starts at the strongest 300 of the edges of gene_edges.tsv";
+    /* the names are text on the page: escaped in the table, never an element */
+    EXPECT_NE(p.dom.find("&lt;img src=x onerror=alert(1)&gt;"), std::string::npos);
+    std::string markup = p.dom; /* the page without its scripts, whose source may mention elements */
+    for (size_t a = markup.find("<script"); a != std::string::npos; a = markup.find("<script", a))
+        markup.erase(a, markup.find("</script>", a) + 9 - a);
+    EXPECT_EQ(markup.find("<img"), std::string::npos) << "a gene name became an element";
+    EXPECT_NE(p.dom.find("\"Ünï\" &amp; co"), std::string::npos);
+}
+
+TEST_F(KorvelReportPage, AScanAndItsValuesDrawEveryView)
+{
+    TempDir d;
+    write_file(d.file("data.txt"), small_data_text(30, 4));
+    write_file(d.file("KORVEL-EM.set"), settings_text(test_settings(2, 2, 150, 1)));
+    write_file(d.file("KORVEL-GNET.set"), "5\n");
+    ASSERT_EQ(run_program(program_path("KORVEL-SCAN"), d.path(), {}, {"1-3", "--holdout", "0.1"}).status, 0);
+    RunResult r = run_program(program_path("KORVEL-REPORT"), d.path(), {}, {d.path()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    Page top = open_page(d.file("report.html"), "scan");
+    /* the settings, the scan */
+    expect_every_view_drawn(top, 2, "scan");
+    for (int k = 1; k <= 3; k++)
+        EXPECT_NE(top.dom.find("href=\"scan/sdim-" + std::to_string(k) + "/report.html\""), std::string::npos) << k;
+    Page value = open_page(d.file("scan/sdim-2/report.html"), "scan-sdim-2");
+    /* fit, states, module genes, module network, gene network (G), gene table */
+    expect_every_view_drawn(value, 6, "sdim 2");
+}
+
+TEST(KorvelReport, RefusesWhatIsNotAResultDirectoryAndSaysWhenAnAssetIsMissing)
+{
+    TempDir d;
+    RunResult a = run_program(program_path("KORVEL-REPORT"), d.path(), {}, {d.file("nowhere")});
+    EXPECT_EQ(a.status, 1);
+    EXPECT_NE(a.err.find("is not a directory"), std::string::npos) << a.err;
+    write_file(d.file("bic.dat"), "2\t1\t1\t-10.5\t40.25\tMonotone\tConverged\n");
+    RunResult b = run_program(program_path("KORVEL-REPORT"), d.path(), {"KORVEL_REPORT_ASSETS=" + d.file("none")}, {});
+    EXPECT_EQ(b.status, 1);
+    EXPECT_NE(b.err.find("is missing"), std::string::npos) << b.err;
+    EXPECT_FALSE(file_exists(d.file("report.html")));
+}
