@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs KORVEL-EM, KORVEL-GNET, KORVEL-EDGES and KORVEL-REPORT in turn on the bundled example under
-# valgrind's memcheck: any memory
-# error, or any block definitely or indirectly lost at the end of a complete run, fails the script.
+# valgrind's memcheck: any memory error, or any block definitely or indirectly lost at the end of
+# a complete run, fails the script.
 # The settings are the example's with nloop 20, which keeps the run short under valgrind.
 # Usage: scripts/memcheck.sh [build directory holding apps/KORVEL-EM, apps/KORVEL-GNET and
 # tools/korvel-settings]
