@@ -114,7 +114,11 @@ std::string Report_document(const std::string &dir, std::string *notes)
     std::vector<std::vector<std::string>> r;
     if (read_cells(p + "KORVEL-EM.set", &r)) {
         json s = json::array();
-        for (const auto &row : r) s.push_back({row.empty() ? "" : row[0], row.size() > 1 ? row[1] : ""});
+        for (const auto &row : r) {
+            std::string what; /* the description, tabs in it kept */
+            for (size_t j = 1; j < row.size(); j++) what += (j > 1 ? "\t" : "") + row[j];
+            s.push_back({row.empty() ? "" : row[0], what});
+        }
         d["settings"] = s;
     }
     if (read_cells(p + "bic.dat", &r) && !r.empty()) d["bic"] = r[0];

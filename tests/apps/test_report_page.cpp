@@ -142,6 +142,21 @@ TEST_F(KorvelReportPage, AScanAndItsValuesDrawEveryView)
     expect_every_view_drawn(value, 6, "sdim 2");
 }
 
+TEST_F(KorvelReportPage, TheFruitflySubsetAtFourModulesFitsInFiveMegabytesAndDraws)
+{
+    SKIP_UNLESS_SHARED_DATA("data/fruitfly/data-small/data.txt");
+    TempDir d;
+    write_file(d.file("data.txt"), read_file(shared_data("data/fruitfly/data-small/data.txt")));
+    write_file(d.file("KORVEL-EM.set"), settings_text(test_settings(4, 1, 100, 1)));
+    write_file(d.file("KORVEL-GNET.set"), "15\n");
+    for (const char *prog : {"KORVEL-EM", "KORVEL-GNET", "KORVEL-EDGES", "KORVEL-REPORT"})
+        ASSERT_EQ(run_program(program_path(prog), d.path()).status, 0) << prog;
+    EXPECT_LE(read_file(d.file("report.html")).size(), 5000000u);
+    Page p = open_page(d.file("report.html"), "fruitfly");
+    expect_every_view_drawn(p, 6, "fruitfly");
+    EXPECT_NE(p.dom.find("300 of 10000 edges"), std::string::npos) << "the gene view starts at the strongest 300";
+}
+
 TEST(KorvelReport, RefusesWhatIsNotAResultDirectoryAndSaysWhenAnAssetIsMissing)
 {
     TempDir d;
