@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <string>
@@ -284,11 +285,27 @@ std::vector<ScanFitId> ScanProgram_fits(const ScanPlan &p)
     return fits;
 }
 
+/* Removes the temporary files (NAME.tmp.XXXXXX) of result files that a killed run left in dir. */
+static void scan_remove_stale(const std::string &dir)
+{
+    DIR *d = opendir(dir.c_str());
+    if (d == nullptr) return;
+    std::vector<std::string> stale;
+    for (dirent *e; (e = readdir(d)) != nullptr;) {
+        std::string n = e->d_name;
+        size_t k = n.rfind(".tmp.");
+        if (k != std::string::npos && n.size() - k == 11) stale.push_back(dir + "/" + n);
+    }
+    closedir(d);
+    for (const std::string &f : stale) unlink(f.c_str());
+}
+
 void ScanProgram_make_folders(const ScanPlan &p)
 {
     for (const ScanFitId &f : ScanProgram_fits(p)) {
         const std::string dir = f.dir();
         if (!f.holdout && scan_is_dir(dir)) fprintf(stderr, "sdim %d: taking up the fit in %s.\n", f.K, dir.c_str());
+        scan_remove_stale(dir);
         scan_mkdir(dir);
         scan_write_text(dir + "/" EM_SETTINGS_FILE, scan_settings_for(p.settings, f.K));
         if (!f.holdout && p.gnet) scan_write_text(dir + "/" GNET_SETTINGS_FILE, p.gnet_set);
