@@ -186,6 +186,11 @@ TEST_F(KorvelEmMpi, SigtermLeavesNoTemporaryFileAndACheckpointAlone)
             EXPECT_EQ(list_dir(d.path()), (std::vector<std::string>{"KORVEL-EM.checkpoint", "KORVEL-EM.set", "data.txt"}));
             EXPECT_EQ(read_file(d.file("KORVEL-EM.checkpoint")), checkpoint);
             EXPECT_EQ(err, "Interrupted by signal 15: unfinished result files removed, earlier ones left as they were.\n");
+        } else if (WIFSIGNALED(st) && WTERMSIG(st) == SIGTERM) {
+            /* the signal came before the program took it (a slow start, under a sanitizer): it
+             * had written nothing yet */
+            EXPECT_EQ(list_dir(d.path()), (std::vector<std::string>{"KORVEL-EM.checkpoint", "KORVEL-EM.set", "data.txt"}));
+            EXPECT_EQ(read_file(d.file("KORVEL-EM.checkpoint")), checkpoint);
         } else {
             EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st << "\n" << err;
             EXPECT_EQ(list_dir(d.path()), complete) << "the checkpoint goes once the results are in place";
