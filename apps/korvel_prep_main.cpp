@@ -1,0 +1,116 @@
+/* KORVEL-PREP: a user's expression matrix and sample sheet turned into data.txt (prep/prep.h),
+ * with the time grid in time_grid.tsv and, when the genes are centred or scaled, what was done to
+ * each in gene_stats.tsv, all beside the output file. */
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "prep/prep.h"
+#include "util/cli.h"
+#include "util/outfile.h"
+#include "util/util.h"
+
+namespace {
+
+const char *const PREP_USAGE =
+    "Usage: KORVEL-PREP --expr EXPR --samples SAMPLES [--center] [--scale] [--time-grid]\n"
+    "                   [--average-duplicates] [-o data.txt] [-C DIR]\n"
+    "Turns an expression matrix and a sample sheet into the data file KORVEL-EM reads.\n"
+    "  --expr EXPR           genes x samples, tab- or comma-separated (found from the header line):\n"
+    "                        a header line of sample names, then one line per gene, its name first;\n"
+    "                        NA, NaN or an empty cell is a missing value\n"
+    "  --samples SAMPLES     a header line naming the columns sample, replicate and time (in any\n"
+    "                        order; other columns are ignored), then one line per sample\n"
+    "  --center              subtract each gene's mean over its observed values\n"
+    "  --scale               divide each gene by its standard deviation (n - 1)\n"
+    "  --time-grid           map the times onto 1, 2, ... even when they are whole numbers >= 1\n"
+    "  --average-duplicates  average the samples of one replicate at one time\n"
+    "  -o FILE               the data file to write (default data.txt); time_grid.tsv and, with\n"
+    "                        --center or --scale, gene_stats.tsv are written beside it\n"
+    "  -C DIR, --dir DIR     run in DIR as if started there\n"
+    "  -h, --help            print this help and exit;  --version  print the version and exit\n"
+    "Replicates are written in the natural order of their labels (rep2 before rep10); the first\n"
+    "seeds the starting values of the fit. Times that are whole numbers from 1 are kept; otherwise\n"
+    "(or with --time-grid) multiples of a common step go to (t - t_min) / step + 1, so that gaps stay\n"
+    "gaps, and other times to their rank. See README.md, \"Your own data\".\n";
+
+std::string read_or_fail(const std::string &path, const char *what)
+{
+    std::ifstream f(path, std::ios::binary);
+    if (!f) util_user_failure("Cannot read the %s \"%s\".", what, path.c_str());
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+void write_whole(const std::string &path, const std::string &text)
+{
+    OutFile *of = OutFile_open(path.c_str());
+    fwrite(text.data(), 1, text.size(), OutFile_fp(of));
+    OutFile_commit(of);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    std::vector<std::string> args;
+    Cli_common(argc, argv, "KORVEL-PREP", PREP_USAGE, &args);
+    std::string expr_path, samples_path, out = "data.txt";
+    PrepOptions o;
+    for (size_t i = 0; i < args.size(); i++) {
+        const std::string &a = args[i];
+        auto value = [&](const char *opt) {
+            if (i + 1 >= args.size()) Cli_usage_error(PREP_USAGE, std::string(opt) + " needs a file.");
+            return args[++i];
+        };
+        if (a == "--expr") expr_path = value("--expr");
+        else if (a == "--samples") samples_path = value("--samples");
+        else if (a == "-o" || a == "--out") out = value("-o");
+        else if (a == "--center") o.center = true;
+        else if (a == "--scale") o.scale = true;
+        else if (a == "--time-grid") o.time_grid = true;
+        else if (a == "--average-duplicates") o.average_duplicates = true;
+        else Cli_usage_error(PREP_USAGE, "Unknown argument \"" + a + "\".");
+    }
+    if (expr_path.empty() || samples_path.empty())
+        Cli_usage_error(PREP_USAGE, "KORVEL-PREP needs --expr and --samples.");
+    PrepTable expr, samples;
+    std::string why;
+    if (!Prep_read_table(read_or_fail(expr_path, "expression matrix"), &expr, &why))
+        util_user_failure("The expression matrix \"%s\" cannot be read: %s.", expr_path.c_str(), why.c_str());
+    if (!Prep_read_table(read_or_fail(samples_path, "sample sheet"), &samples, &why))
+        util_user_failure("The sample sheet \"%s\" cannot be read: %s.", samples_path.c_str(), why.c_str());
+    fprintf(stderr, "Reading \"%s\" as %s-separated and \"%s\" as %s-separated.\n", expr_path.c_str(),
+            expr.sep == ',' ? "comma" : "tab", samples_path.c_str(), samples.sep == ',' ? "comma" : "tab");
+    PrepResult r;
+    if (!Prep_make(expr, samples, o, &r, &why)) util_user_failure("KORVEL-PREP: %s.", why.c_str());
+
+    const size_t slash = out.rfind('/');
+    const std::string dir = slash == std::string::npos ? "" : out.substr(0, slash + 1);
+    OutFile_defer_publish();
+    write_whole(out, r.data);
+    std::string grid = "time\tgrid\n";
+    for (const PrepTime &t : r.times) grid += t.text + "\t" + std::to_string(t.grid) + "\n";
+    write_whole(dir + "time_grid.tsv", grid);
+    if (!r.gene_stats.empty()) write_whole(dir + "gene_stats.tsv", r.gene_stats);
+    OutFile_publish();
+
+    fprintf(stderr, "Times: %s.\n", r.time_rule.c_str());
+    for (const PrepTime &t : r.times) fprintf(stderr, "  time %s -> %d\n", t.text.c_str(), t.grid);
+    for (const std::string &n : r.notes) fprintf(stderr, "Note: %s.\n", n.c_str());
+    std::istringstream first(r.data);
+    std::string labels;
+    std::getline(first, labels);
+    std::vector<std::string> reps;
+    std::istringstream ls(labels);
+    for (std::string c; std::getline(ls, c, '\t');)
+        if (c != "replicate" && (reps.empty() || reps.back() != c)) reps.push_back(c);
+    std::string order;
+    for (const std::string &rep : reps) order += (order.empty() ? "" : ", ") + rep;
+    printf("Wrote %s: replicates in this order (the first seeds the starting values): %s; time grid in %stime_grid.tsv%s.\n",
+           out.c_str(), order.c_str(), dir.c_str(), r.gene_stats.empty() ? "" : ", gene centres and scales in gene_stats.tsv");
+    return 0;
+}

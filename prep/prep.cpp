@@ -1,0 +1,388 @@
+#include "prep/prep.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <sstream>
+#include <strings.h>
+
+namespace {
+
+std::string trim(const std::string &s)
+{
+    size_t a = s.find_first_not_of(" \t\r"), b = s.find_last_not_of(" \t\r");
+    return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
+}
+
+bool is_missing(const std::string &c)
+{
+    std::string t = trim(c);
+    return t.empty() || strcasecmp(t.c_str(), "NA") == 0 || strcasecmp(t.c_str(), "NaN") == 0;
+}
+
+/* A finite decimal number, the whole cell. */
+bool number_of(const std::string &c, double *v)
+{
+    std::string t = trim(c);
+    if (t.empty()) return false;
+    char *end = nullptr;
+    *v = strtod(t.c_str(), &end);
+    return *end == '\0' && std::isfinite(*v) && t.find_first_of("xXpP") == std::string::npos;
+}
+
+std::string num(double v)
+{
+    char buf[40];
+    snprintf(buf, sizeof buf, "%.17g", v);
+    return buf;
+}
+
+/* Up to ten names, quoted, then how many more. */
+std::string some(const std::vector<std::string> &v)
+{
+    std::string s;
+    for (size_t k = 0; k < v.size() && k < 10; k++) s += (k ? ", \"" : "\"") + v[k] + "\"";
+    if (v.size() > 10) s += " and " + std::to_string(v.size() - 10) + " more";
+    return s;
+}
+
+} // namespace
+
+bool Prep_natural_less(const std::string &a, const std::string &b)
+{
+    size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (isdigit(static_cast<unsigned char>(a[i])) && isdigit(static_cast<unsigned char>(b[j]))) {
+            size_t i1 = i, j1 = j;
+            while (i1 < a.size() && isdigit(static_cast<unsigned char>(a[i1]))) i1++;
+            while (j1 < b.size() && isdigit(static_cast<unsigned char>(b[j1]))) j1++;
+            std::string x = a.substr(i, i1 - i), y = b.substr(j, j1 - j);
+            x.erase(0, std::min(x.find_first_not_of('0'), x.size() - 1));
+            y.erase(0, std::min(y.find_first_not_of('0'), y.size() - 1));
+            if (x.size() != y.size()) return x.size() < y.size();
+            if (x != y) return x < y;
+            i = i1, j = j1;
+        } else {
+            if (a[i] != b[j]) return a[i] < b[j];
+            i++, j++;
+        }
+    }
+    return a.size() - i < b.size() - j || (a.size() - i == b.size() - j && a < b);
+}
+
+int Prep_read_table(const std::string &text, PrepTable *t, std::string *why)
+{
+    t->rows.clear();
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) {
+        if (!l.empty() && l.back() == '\r') l.pop_back();
+        lines.push_back(l);
+    }
+    while (!lines.empty() && trim(lines.back()).empty()) lines.pop_back();
+    if (lines.empty()) {
+        *why = "it is empty";
+        return 0;
+    }
+    if (lines[0].size() >= 3 && static_cast<unsigned char>(lines[0][0]) == 0xEF &&
+        static_cast<unsigned char>(lines[0][1]) == 0xBB && static_cast<unsigned char>(lines[0][2]) == 0xBF)
+        lines[0].erase(0, 3); /* a byte-order mark */
+    t->sep = lines[0].find('\t') != std::string::npos ? '\t' : lines[0].find(',') != std::string::npos ? ',' : '\t';
+    for (size_t k = 0; k < lines.size(); k++) {
+        const std::string &l = lines[k];
+        if (trim(l).empty()) {
+            *why = "line " + std::to_string(k + 1) + " is empty";
+            return 0;
+        }
+        std::vector<std::string> cells;
+        if (t->sep == '\t') {
+            std::string c;
+            std::istringstream ls(l);
+            while (std::getline(ls, c, '\t')) cells.push_back(c);
+            if (l.back() == '\t') cells.push_back("");
+        } else {
+            std::string c;
+            bool quoted = false, inq = false;
+            for (size_t p = 0; p < l.size(); p++) {
+                char ch = l[p];
+                if (inq) {
+                    if (ch == '"' && p + 1 < l.size() && l[p + 1] == '"') {
+                        c += '"';
+                        p++;
+                    } else if (ch == '"') {
+                        inq = false;
+                    } else {
+                        c += ch;
+                    }
+                } else if (ch == '"' && trim(c).empty() && !quoted) {
+                    c.clear();
+                    inq = quoted = true;
+                } else if (ch == ',') {
+                    cells.push_back(c);
+                    c.clear();
+                    quoted = false;
+                } else {
+                    c += ch;
+                }
+            }
+            if (inq) {
+                *why = "line " + std::to_string(k + 1) + " opens a quote it does not close";
+                return 0;
+            }
+            cells.push_back(c);
+        }
+        t->rows.push_back(cells);
+    }
+    return 1;
+}
+
+int Prep_make(const PrepTable &expr, const PrepTable &samples, const PrepOptions &o, PrepResult *r, std::string *why)
+{
+    /* the matrix: a header of sample names, then genes */
+    if (expr.rows.size() < 2) {
+        *why = "the expression matrix needs a header line of sample names and at least one gene line";
+        return 0;
+    }
+    const std::vector<std::string> &head = expr.rows[0];
+    const size_t ns = head.size() - 1;
+    if (head.size() < 2) {
+        *why = "the expression matrix's header line names no sample (gene names first, then one column per sample)";
+        return 0;
+    }
+    std::map<std::string, size_t> col;
+    for (size_t j = 1; j < head.size(); j++) {
+        std::string s = trim(head[j]);
+        if (col.count(s)) {
+            *why = "sample \"" + s + "\" is named twice in the expression matrix's header";
+            return 0;
+        }
+        col[s] = j - 1;
+    }
+    std::set<std::string> genes;
+    std::vector<std::vector<double>> val;  /* gene x sample, NAN missing */
+    std::vector<std::vector<std::string>> text;
+    std::vector<std::string> names;
+    for (size_t i = 1; i < expr.rows.size(); i++) {
+        const std::vector<std::string> &row = expr.rows[i];
+        if (row.size() != head.size()) {
+            *why = "line " + std::to_string(i + 1) + " of the expression matrix has " + std::to_string(row.size()) +
+                   " cells where the header has " + std::to_string(head.size());
+            return 0;
+        }
+        std::string g = trim(row[0]);
+        if (g.empty()) {
+            *why = "line " + std::to_string(i + 1) + " of the expression matrix has no gene name";
+            return 0;
+        }
+        if (!genes.insert(g).second) {
+            *why = "gene \"" + g + "\" is named twice in the expression matrix (lines of one gene must be merged first)";
+            return 0;
+        }
+        std::vector<double> v(ns);
+        std::vector<std::string> t(ns);
+        bool any = false;
+        for (size_t j = 0; j < ns; j++) {
+            t[j] = trim(row[j + 1]);
+            if (is_missing(row[j + 1])) {
+                v[j] = NAN;
+                t[j] = "NA";
+            } else if (!number_of(row[j + 1], &v[j])) {
+                *why = "the value \"" + t[j] + "\" of gene \"" + g + "\" in sample \"" + trim(head[j + 1]) +
+                       "\" is not a number (a missing value is NA, NaN or an empty cell)";
+                return 0;
+            } else {
+                any = true;
+            }
+        }
+        if (!any) {
+            *why = "gene \"" + g + "\" has no observed value: remove it from the expression matrix";
+            return 0;
+        }
+        names.push_back(g);
+        val.push_back(v);
+        text.push_back(t);
+    }
+
+    /* the sheet: sample, replicate, time in any order */
+    if (samples.rows.size() < 2) {
+        *why = "the sample sheet needs a header line (sample, replicate, time) and one line per sample";
+        return 0;
+    }
+    int is = -1, ir = -1, it = -1;
+    for (size_t j = 0; j < samples.rows[0].size(); j++) {
+        std::string h = trim(samples.rows[0][j]);
+        for (char &ch : h) ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
+        if (h == "sample") is = static_cast<int>(j);
+        if (h == "replicate") ir = static_cast<int>(j);
+        if (h == "time") it = static_cast<int>(j);
+    }
+    if (is < 0 || ir < 0 || it < 0) {
+        *why = "the sample sheet's header line must name the columns sample, replicate and time (in any order)";
+        return 0;
+    }
+    struct Sample {
+        std::string name, rep, time;
+        double t;
+        size_t col;
+    };
+    std::vector<Sample> sheet;
+    std::set<std::string> seen;
+    std::vector<std::string> unknown;
+    for (size_t i = 1; i < samples.rows.size(); i++) {
+        const std::vector<std::string> &row = samples.rows[i];
+        const size_t need = static_cast<size_t>(std::max(is, std::max(ir, it)));
+        if (row.size() <= need) {
+            *why = "line " + std::to_string(i + 1) + " of the sample sheet has " + std::to_string(row.size()) + " cells";
+            return 0;
+        }
+        Sample s{trim(row[static_cast<size_t>(is)]), trim(row[static_cast<size_t>(ir)]), trim(row[static_cast<size_t>(it)]), 0, 0};
+        if (!seen.insert(s.name).second) {
+            *why = "sample \"" + s.name + "\" is named twice in the sample sheet";
+            return 0;
+        }
+        if (s.rep.empty()) {
+            *why = "sample \"" + s.name + "\" has no replicate in the sample sheet";
+            return 0;
+        }
+        if (!number_of(s.time, &s.t)) {
+            *why = "the time \"" + s.time + "\" of sample \"" + s.name + "\" is not a number";
+            return 0;
+        }
+        if (!col.count(s.name)) {
+            unknown.push_back(s.name);
+            continue;
+        }
+        s.col = col[s.name];
+        sheet.push_back(s);
+    }
+    std::vector<std::string> absent;
+    for (size_t j = 1; j < head.size(); j++)
+        if (!seen.count(trim(head[j]))) absent.push_back(trim(head[j]));
+    if (!absent.empty()) {
+        *why = std::to_string(absent.size()) + " sample" + (absent.size() > 1 ? "s" : "") +
+               " of the expression matrix " + (absent.size() > 1 ? "are" : "is") + " missing from the sample sheet: " + some(absent);
+        return 0;
+    }
+    if (!unknown.empty()) {
+        *why = std::to_string(unknown.size()) + " sample" + (unknown.size() > 1 ? "s" : "") + " of the sample sheet " +
+               (unknown.size() > 1 ? "are" : "is") + " not in the expression matrix: " + some(unknown);
+        return 0;
+    }
+
+    /* the time grid */
+    std::vector<double> tv;
+    for (const Sample &s : sheet) tv.push_back(s.t);
+    std::sort(tv.begin(), tv.end());
+    tv.erase(std::unique(tv.begin(), tv.end()), tv.end());
+    bool whole = true;
+    for (double t : tv) whole = whole && t >= 1 && t == std::floor(t) && t <= 1e6;
+    std::map<double, int> grid;
+    if (whole && !o.time_grid) {
+        for (double t : tv) grid[t] = static_cast<int>(t);
+        r->time_rule = "the times are whole numbers from 1: kept as they are";
+    } else {
+        double step = INFINITY;
+        for (size_t k = 1; k < tv.size(); k++) step = std::min(step, tv[k] - tv[k - 1]);
+        bool common = tv.size() > 1 && step > 0;
+        for (size_t k = 0; common && k < tv.size(); k++) {
+            double q = (tv[k] - tv[0]) / step;
+            common = std::fabs(q - std::round(q)) <= 1e-9 * std::max(1.0, q) && q <= 1e5;
+        }
+        for (size_t k = 0; k < tv.size(); k++)
+            grid[tv[k]] = common ? static_cast<int>(std::lround((tv[k] - tv[0]) / step)) + 1 : static_cast<int>(k) + 1;
+        r->time_rule = common ? "the times are multiples of a common step, " + num(step) +
+                                    ": time t goes to (t - " + num(tv[0]) + ") / " + num(step) + " + 1, gaps kept"
+                              : "the times have no common step: each goes to its rank among the distinct times";
+    }
+    r->times.clear();
+    for (double t : tv) {
+        std::string first;
+        for (const Sample &s : sheet)
+            if (s.t == t) {
+                first = s.time;
+                break;
+            }
+        r->times.push_back(PrepTime{first, t, grid[t]});
+    }
+
+    /* replicates in natural order, each in time order; a replicate and time given twice */
+    std::vector<std::string> reps;
+    for (const Sample &s : sheet)
+        if (std::find(reps.begin(), reps.end(), s.rep) == reps.end()) reps.push_back(s.rep);
+    std::sort(reps.begin(), reps.end(), Prep_natural_less);
+    struct Column {
+        std::string rep;
+        int time;
+        std::vector<size_t> cols; /* the matrix columns it averages */
+    };
+    std::vector<Column> out;
+    for (const std::string &rep : reps) {
+        std::map<int, std::vector<const Sample *>> at;
+        for (const Sample &s : sheet)
+            if (s.rep == rep) at[grid[s.t]].push_back(&s);
+        for (const auto &e : at) {
+            if (e.second.size() > 1 && !o.average_duplicates) {
+                std::vector<std::string> n;
+                for (const Sample *s : e.second) n.push_back(s->name);
+                *why = "replicate \"" + rep + "\" has time " + e.second[0]->time + " twice (samples " + some(n) +
+                       "): give them other replicates or times, or average them with --average-duplicates";
+                return 0;
+            }
+            Column c{rep, e.first, {}};
+            for (const Sample *s : e.second) c.cols.push_back(s->col);
+            if (c.cols.size() > 1)
+                r->notes.push_back("replicate \"" + rep + "\" at time " + e.second[0]->time + ": " +
+                                   std::to_string(c.cols.size()) + " samples averaged");
+            out.push_back(c);
+        }
+    }
+
+    /* the values, averaged, centred and scaled when asked; as given otherwise */
+    const bool transform = o.center || o.scale;
+    std::ostringstream d, gs;
+    d << "replicate";
+    for (const Column &c : out) d << '\t' << c.rep;
+    d << "\ntime";
+    for (const Column &c : out) d << '\t' << c.time;
+    d << '\n';
+    if (transform) gs << "gene\tcenter\tscale\n";
+    for (size_t i = 0; i < names.size(); i++) {
+        std::vector<double> v(out.size());
+        std::vector<std::string> t(out.size());
+        for (size_t k = 0; k < out.size(); k++) {
+            double s = 0;
+            int n = 0;
+            for (size_t c : out[k].cols)
+                if (!std::isnan(val[i][c])) s += val[i][c], n++;
+            v[k] = n > 0 ? s / n : NAN;
+            t[k] = out[k].cols.size() == 1 ? text[i][out[k].cols[0]] : (n > 0 ? num(v[k]) : "NA");
+        }
+        double mean = 0, sd = 1;
+        int n = 0;
+        for (double x : v)
+            if (!std::isnan(x)) mean += x, n++;
+        mean /= n;
+        if (o.scale) {
+            double ss = 0;
+            for (double x : v)
+                if (!std::isnan(x)) ss += (x - mean) * (x - mean);
+            sd = n > 1 ? std::sqrt(ss / (n - 1)) : 0.0;
+            if (!(sd > 0)) {
+                *why = "gene \"" + names[i] + "\" does not vary, so --scale cannot divide it by its standard deviation";
+                return 0;
+            }
+        }
+        const double center = o.center ? mean : 0.0;
+        d << names[i];
+        for (size_t k = 0; k < out.size(); k++)
+            d << '\t' << (std::isnan(v[k]) ? std::string("NA") : transform ? num((v[k] - center) / sd) : t[k]);
+        d << '\n';
+        if (transform) gs << names[i] << '\t' << num(center) << '\t' << num(sd) << '\n';
+    }
+    r->data = d.str();
+    r->gene_stats = gs.str();
+    return 1;
+}

@@ -1,0 +1,51 @@
+/* Prep: a user's expression matrix (genes x samples, one header line of sample names) and sample
+ * sheet (sample, replicate, time) turned into the data file the programs read: each replicate's
+ * columns together and in time order, the replicates in the natural order of their labels, the
+ * times on the integer grid, the genes centred or scaled when asked. Every check a user's table
+ * can fail stops with one message saying what to do. */
+#ifndef KORVEL_PREP_PREP_H
+#define KORVEL_PREP_PREP_H
+
+#include <string>
+#include <vector>
+
+/* A table read from text: its cells by line, and the separator it was read with. */
+struct PrepTable {
+    std::vector<std::vector<std::string>> rows;
+    char sep; /* '\t' or ',' */
+};
+
+/* The cells of text, tab-separated when its first line holds a tab, else comma-separated when it
+ * holds a comma (cells may then be in double quotes, "" a quote inside), else one cell per line.
+ * FALSE with *why when a quote is not closed or a line is empty inside the table. */
+int Prep_read_table(const std::string &text, PrepTable *t, std::string *why);
+
+struct PrepOptions {
+    bool center = false, scale = false;
+    bool time_grid = false;          /* map the times onto 1, 2, ... even when they are already whole numbers >= 1 */
+    bool average_duplicates = false; /* average the samples of one replicate and time */
+};
+
+/* The time grid: each distinct time of the sheet and its grid point. */
+struct PrepTime {
+    std::string text; /* as the sheet has it (the first of equal values) */
+    double value;
+    int grid;
+};
+
+struct PrepResult {
+    std::string data;                 /* the data file */
+    std::vector<PrepTime> times;      /* ascending */
+    std::string time_rule;            /* how the times were mapped, for the user */
+    std::string gene_stats;           /* gene_stats.tsv, empty unless centred or scaled */
+    std::vector<std::string> notes;   /* what the user should know (duplicates averaged, ...) */
+};
+
+/* The data file of matrix expr and sheet samples; FALSE with *why (one line) when they fail a
+ * check. */
+int Prep_make(const PrepTable &expr, const PrepTable &samples, const PrepOptions &o, PrepResult *r, std::string *why);
+
+/* a < b in the natural order of labels: runs of digits compared as numbers ("rep2" < "rep10"). */
+bool Prep_natural_less(const std::string &a, const std::string &b);
+
+#endif

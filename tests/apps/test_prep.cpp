@@ -1,0 +1,136 @@
+/* KORVEL-PREP end to end: a matrix and sample sheet with shuffled columns, hour times and NA
+ * cells give the data file written by hand in the programs' order, and so its fit; centring and
+ * scaling are written down so that they can be undone; every refusal has its message, its status
+ * and no file written. */
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/common/settings_text.h"
+#include "tests/common/testutil.h"
+
+namespace {
+
+/* two replicates (B3, A1 in the sheet), hours 0, 2, 4, 8 (8 missing in A1), columns shuffled */
+const char *const kExpr = "id,s8,s1,s5,s3,s2,s7,s6\n"
+                          "gA,0.8,0.1,0.5,0.3,0.2,0.7,0.6\n"
+                          "gB,1.8,NA,1.5,1.3,1.2,1.7,1.6\n"
+                          "gC,2.8,2.1,2.5,,2.2,2.7,2.6\n";
+const char *const kSamples = "time\tsample\treplicate\n"
+                             "0\ts1\tA1\n2\ts2\tA1\n4\ts3\tA1\n"
+                             "0\ts5\tB3\n2\ts6\tB3\n4\ts7\tB3\n8\ts8\tB3\n";
+const char *const kOrdered = "replicate\tA1\tA1\tA1\tB3\tB3\tB3\tB3\n"
+                             "time\t1\t2\t3\t1\t2\t3\t5\n"
+                             "gA\t0.1\t0.2\t0.3\t0.5\t0.6\t0.7\t0.8\n"
+                             "gB\tNA\t1.2\t1.3\t1.5\t1.6\t1.7\t1.8\n"
+                             "gC\t2.1\t2.2\tNA\t2.5\t2.6\t2.7\t2.8\n";
+
+RunResult prep(const TempDir &d, const std::vector<std::string> &extra = {})
+{
+    std::vector<std::string> args = {"--expr", "expr.csv", "--samples", "samples.tsv"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return run_program(program_path("KORVEL-PREP"), d.path(), {}, args);
+}
+
+TEST(KorvelPrep, ShuffledColumnsHourTimesAndMissingCellsGiveTheOrderedFileAndItsFit)
+{
+    TempDir d, hand;
+    write_file(d.file("expr.csv"), kExpr);
+    write_file(d.file("samples.tsv"), kSamples);
+    RunResult r = prep(d);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(d.file("data.txt")), kOrdered);
+    EXPECT_EQ(read_file(d.file("time_grid.tsv")), "time\tgrid\n0\t1\n2\t2\n4\t3\n8\t5\n");
+    EXPECT_NE(r.err.find("Reading \"expr.csv\" as comma-separated and \"samples.tsv\" as tab-separated.\n"), std::string::npos);
+    EXPECT_NE(r.err.find("  time 8 -> 5\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("replicates in this order (the first seeds the starting values): A1, B3"), std::string::npos);
+    /* the fit of the prepared file is the fit of the hand-made one */
+    const std::string set = settings_text(test_settings(1, 1, 30, 1));
+    write_file(d.file("KORVEL-EM.set"), set);
+    write_file(hand.file("KORVEL-EM.set"), set);
+    write_file(hand.file("data.txt"), kOrdered);
+    ASSERT_EQ(run_program(program_path("KORVEL-EM"), d.path()).status, 0);
+    ASSERT_EQ(run_program(program_path("KORVEL-EM"), hand.path()).status, 0);
+    for (const char *f : {"bic.dat", "observation_matrix.dat", "data_smoothing.dat"})
+        EXPECT_EQ(read_file(d.file(f)), read_file(hand.file(f))) << f;
+}
+
+TEST(KorvelPrep, CentringAndScalingAreWrittenDownSoThatTheyCanBeUndone)
+{
+    TempDir d;
+    write_file(d.file("expr.csv"), kExpr);
+    write_file(d.file("samples.tsv"), kSamples);
+    ASSERT_EQ(prep(d, {"--center", "--scale", "--time-grid"}).status, 0);
+    std::string dt = read_file(d.file("data.txt")), gs = read_file(d.file("gene_stats.tsv"));
+    EXPECT_EQ(dt.substr(0, dt.find('\n', dt.find('\n') + 1)), "replicate\tA1\tA1\tA1\tB3\tB3\tB3\tB3\ntime\t1\t2\t3\t1\t2\t3\t5")
+        << "the hours are multiples of 2: the gap before 8 stays";
+    /* gene gA: its values back from the written ones */
+    EXPECT_EQ(gs.substr(0, gs.find('\n')), "gene\tcenter\tscale");
+    double center = 0, scale = 0;
+    sscanf(gs.c_str() + gs.find("\ngA\t") + 4, "%lf\t%lf", &center, &scale);
+    const double want[] = {0.1, 0.2, 0.3, 0.5, 0.6, 0.7, 0.8};
+    std::string row = dt.substr(dt.find("\ngA\t") + 4);
+    for (double w : want) {
+        double v = std::stod(row);
+        EXPECT_NEAR(v * scale + center, w, 1e-15);
+        row = row.substr(row.find('\t') + 1);
+    }
+}
+
+TEST(KorvelPrep, EveryRefusalHasItsMessageAndWritesNothing)
+{
+    struct Case {
+        std::string expr, samples;
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    } cases[] = {
+        {kExpr, "sample\treplicate\ttime\ns1\tA1\t0\n", {}, 1,
+         "KORVEL-PREP: 6 samples of the expression matrix are missing from the sample sheet: \"s8\", \"s5\", \"s3\", "
+         "\"s2\", \"s7\", \"s6\".\n"},
+        {"id,s1\ngA,1\n", "sample\treplicate\ttime\ns1\tA\t1\ns2\tA\t2\n", {}, 1,
+         "KORVEL-PREP: 1 sample of the sample sheet is not in the expression matrix: \"s2\".\n"},
+        {"id,s1,s1\ngA,1,2\n", kSamples, {}, 1, "KORVEL-PREP: sample \"s1\" is named twice in the expression matrix's header.\n"},
+        {"id,s1,s2\ngA,1,2\ngA,3,4\n", "sample,replicate,time\ns1,A,1\ns2,A,2\n", {}, 1,
+         "KORVEL-PREP: gene \"gA\" is named twice in the expression matrix (lines of one gene must be merged first).\n"},
+        {"id,s1,s2\ngA,NA,\n", "sample,replicate,time\ns1,A,1\ns2,A,2\n", {}, 1,
+         "KORVEL-PREP: gene \"gA\" has no observed value: remove it from the expression matrix.\n"},
+        {"id,s1,s2\ngA,1,2\n", "sample,replicate,time\ns1,A,1\ns2,A,1\n", {}, 1,
+         "KORVEL-PREP: replicate \"A\" has time 1 twice (samples \"s1\", \"s2\"): give them other replicates or times, "
+         "or average them with --average-duplicates.\n"},
+        {"id,s1,s2\ngA,1,x\n", "sample,replicate,time\ns1,A,1\ns2,A,2\n", {}, 1,
+         "KORVEL-PREP: the value \"x\" of gene \"gA\" in sample \"s2\" is not a number (a missing value is NA, NaN or "
+         "an empty cell).\n"},
+        {"id,s1,s2\ngA,1,2\n", "sample,rep,time\ns1,A,1\ns2,A,2\n", {}, 1,
+         "KORVEL-PREP: the sample sheet's header line must name the columns sample, replicate and time (in any order).\n"},
+        {kExpr, kSamples, {"--bogus"}, 2, "Unknown argument \"--bogus\".\n"},
+    };
+    for (const Case &c : cases) {
+        TempDir d;
+        write_file(d.file("expr.csv"), c.expr);
+        write_file(d.file("samples.tsv"), c.samples);
+        RunResult r = prep(d, c.args);
+        EXPECT_EQ(r.status, c.status) << c.err;
+        if (c.status == 2) {
+            EXPECT_EQ(r.err.substr(0, c.err.size()), c.err);
+            EXPECT_NE(r.err.find("Usage: KORVEL-PREP"), std::string::npos);
+        } else {
+            EXPECT_EQ(r.err, "Reading \"expr.csv\" as comma-separated and \"samples.tsv\" as " +
+                                 std::string(c.samples.find('\t') != std::string::npos ? "tab" : "comma") + "-separated.\n" + c.err);
+        }
+        EXPECT_EQ(r.out, "");
+        EXPECT_FALSE(file_exists(d.file("data.txt"))) << c.err;
+    }
+    /* averaged duplicates instead */
+    TempDir d;
+    write_file(d.file("expr.csv"), "id,s1,s2,s3\ngA,1,2,5\n");
+    write_file(d.file("samples.tsv"), "sample,replicate,time\ns1,A,1\ns2,A,1\ns3,A,2\n");
+    RunResult r = prep(d, {"--average-duplicates"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(d.file("data.txt")), "replicate\tA\tA\ntime\t1\t2\ngA\t1.5\t5\n");
+    EXPECT_NE(r.err.find("Note: replicate \"A\" at time 1: 2 samples averaged.\n"), std::string::npos) << r.err;
+}
+
+} // namespace
