@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 #include "apps/em_driver.h"
@@ -14,6 +15,7 @@
 #include "engine/threads.h"
 #include "numeric/blas_threads.h"
 #include "numeric/error_handler.h"
+#include "util/cli.h"
 #include "util/outfile.h"
 #include "util/table.h"
 #include "util/util.h"
@@ -29,7 +31,8 @@ const char *const EDGES_USAGE =
     "subsets (each replicate left out in turn; with two replicates, each alone).\n"
     "  --top K       keep the K strongest edges (default 10000)\n"
     "  --consistent  keep only edges whose sign holds in every replicate subset\n"
-    "  -h, --help    print this help and exit\n"
+    "  -C DIR, --dir DIR  run in DIR as if started there\n"
+    "  -h, --help    print this help and exit;  --version  print the version and exit\n"
     "The score measures lagged dependence, not proof of regulation, and carries no p-value (see\n"
     "README.md, \"Which network to read\"). The engine uses every core unless KORVEL_THREADS says\n"
     "otherwise.\n";
@@ -77,16 +80,15 @@ bool edges_top_modules(const TSdatA *Ys, std::vector<int> *top)
 int main(int argc, char **argv)
 {
     EdgesOpts o{EDGES_TOP_DEFAULT, false, false};
-    for (int i = 1; i < argc; i++) {
-        std::string a = argv[i];
-        if (a == "-h" || a == "--help") {
-            fputs(EDGES_USAGE, stdout);
-            return 0;
-        } else if (a == "--consistent") {
+    std::vector<std::string> args;
+    Cli_common(argc, argv, "KORVEL-EDGES", EDGES_USAGE, &args);
+    for (size_t i = 0; i < args.size(); i++) {
+        const std::string &a = args[i];
+        if (a == "--consistent") {
             o.consistent = true;
         } else if (a == "--top" || a.rfind("--top=", 0) == 0) {
-            if (a == "--top" && i + 1 >= argc) util_user_failure("--top needs a number of edges, e.g. --top 10000.");
-            std::string v = a == "--top" ? argv[++i] : a.substr(6);
+            if (a == "--top" && i + 1 >= args.size()) util_user_failure("--top needs a number of edges, e.g. --top 10000.");
+            std::string v = a == "--top" ? args[++i] : a.substr(6);
             char *end = nullptr;
             errno = 0;
             long k = strtol(v.c_str(), &end, 10);
@@ -94,7 +96,7 @@ int main(int argc, char **argv)
                 util_user_failure("--top \"%s\" is not a number of edges: give a whole number of at least 1.", v.c_str());
             o.top = k;
         } else {
-            util_user_failure("Unknown argument \"%s\" (see KORVEL-EDGES --help).", a.c_str());
+            Cli_usage_error(EDGES_USAGE, "Unknown argument \"" + a + "\".");
         }
     }
     mygsl_error_handler_install();

@@ -5,14 +5,32 @@
  * Interrupted, it leaves the fit so far in KORVEL-EM.checkpoint and goes on from it when run
  * again (apps/em_checkpoint.h). */
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "apps/em_checkpoint.h"
 #include "apps/em_driver.h"
 #include "apps/progress.h"
 #include "engine/threads.h"
+#include "util/cli.h"
 
-int main(void)
+static const char *const EM_USAGE =
+    "Usage: KORVEL-EM [-C DIR]\n"
+    "Estimates the state-space model from data.txt with the settings of KORVEL-EM.set (both in the\n"
+    "working directory) by EM from several random starts, keeps the best run and writes bic.dat,\n"
+    "starts.tsv, the model files (observation_matrix.dat, system_matrix.dat,\n"
+    "variance_obserbation.dat, initial_state.dat, eigen.dat, projection_matrix.dat) and the state and\n"
+    "data estimates (state_*.dat, data_*.dat). Interrupted, it keeps the fit in KORVEL-EM.checkpoint\n"
+    "and goes on from it when run again. KORVEL_THREADS sets the engine's threads (default: every core).\n"
+    "  -C DIR, --dir DIR  run in DIR as if started there\n"
+    "  -h, --help         print this help and exit;  --version  print the version and exit\n"
+    "See README.md (Result files, Input files).\n";
+
+int main(int argc, char **argv)
 {
+    std::vector<std::string> rest;
+    Cli_common(argc, argv, "KORVEL-EM", EM_USAGE, &rest);
+    if (!rest.empty()) Cli_usage_error(EM_USAGE, "Unknown argument \"" + rest[0] + "\".");
     long start = EmDriver_wall_seconds();
     EmCheckpoint_catch_signals();
     EmDriver_set_threads(Engine_cores_available());

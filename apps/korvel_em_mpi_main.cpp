@@ -16,6 +16,7 @@
 #include "apps/em_driver.h"
 #include "apps/mpi_ranks.h"
 #include "apps/progress.h"
+#include "util/cli.h"
 #include "util/outfile.h"
 #include "util/util.h"
 
@@ -75,6 +76,14 @@ void StartLogs_collect(StartLogs *L, int nstart, int rank, int size)
 /* Starts k of 1..n with (k-1) % size == rank. */
 int own_starts(int n, int rank, int size) { return rank < n ? (n - 1 - rank) / size + 1 : 0; }
 
+const char *const EM_MPI_USAGE =
+    "Usage: mpirun -np P KORVEL-EM-MPI [-C DIR]\n"
+    "KORVEL-EM with its starts shared out among the ranks of an MPI job: it reads and writes exactly\n"
+    "the files KORVEL-EM does (see KORVEL-EM --help), the same bytes for every number of ranks.\n"
+    "  -C DIR, --dir DIR  run in DIR as if started there (every rank)\n"
+    "  -h, --help         print this help and exit;  --version  print the version and exit\n"
+    "See README.md (Many starts on many cores).\n";
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -86,6 +95,18 @@ int main(int argc, char **argv)
     int rank = 0, size = 1;
     MPI_Comm_rank(MPI_COMM_WORLD, &rank);
     MPI_Comm_size(MPI_COMM_WORLD, &size);
+    /* --help and --version on rank 0 alone; -C DIR on every rank */
+    for (int i = 1; i < argc; i++) {
+        std::string arg = argv[i];
+        if (arg == "-h" || arg == "--help" || arg == "--version") {
+            if (rank == 0) fputs(arg == "--version" ? "KORVEL-EM-MPI " CLI_VERSION "\n" : EM_MPI_USAGE, stdout);
+            MPI_Finalize();
+            return 0;
+        }
+    }
+    std::vector<std::string> rest;
+    Cli_common(argc, argv, "KORVEL-EM-MPI", EM_MPI_USAGE, &rest);
+    if (!rest.empty()) Cli_usage_error(EM_MPI_USAGE, "Unknown argument \"" + rest[0] + "\".");
 
     /* Every rank reads and checks the same inputs; an input error stops every rank alike, and only
      * rank 0 reports it. One engine thread per rank unless KORVEL_THREADS says otherwise. */

@@ -6,9 +6,26 @@
 #include "apps/gnet_program.h"
 #include "numeric/blas_threads.h"
 #include "numeric/error_handler.h"
+#include "util/cli.h"
 
-int main(void)
+#include <string>
+#include <vector>
+
+static const char *const GNET_USAGE =
+    "Usage: KORVEL-GNET [-C DIR]\n"
+    "Reads data.txt, KORVEL-GNET.set (L) and the model files projection_matrix.dat,\n"
+    "system_matrix.dat and eigen.dat of KORVEL-EM in the working directory; writes the displays\n"
+    "module_display.dat and gnet_display.dat and, for other programs, modules.tsv,\n"
+    "network_edges.tsv, network_nodes.tsv, network.graphml, module_network.tsv and module_nodes.tsv.\n"
+    "  -C DIR, --dir DIR  run in DIR as if started there\n"
+    "  -h, --help         print this help and exit;  --version  print the version and exit\n"
+    "See README.md (Result files).\n";
+
+int main(int argc, char **argv)
 {
+    std::vector<std::string> rest;
+    Cli_common(argc, argv, "KORVEL-GNET", GNET_USAGE, &rest);
+    if (!rest.empty()) Cli_usage_error(GNET_USAGE, "Unknown argument \"" + rest[0] + "\".");
     mygsl_error_handler_install();
     mygsl_blas_single_threaded();
     GnetProgram_run();

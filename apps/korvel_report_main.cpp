@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "report/report.h"
+#include "util/cli.h"
 #include "util/outfile.h"
 #include "util/util.h"
 
@@ -21,7 +22,8 @@ const char *const REPORT_USAGE =
     "browser, with the fit, the scan, the modules, the module and gene networks and the\n"
     "gene-module table, as far as the directory holds their files. In a directory with scan/ it\n"
     "also writes the page of every scanned value (scan/sdim-K/report.html).\n"
-    "  -h, --help    print this help and exit\n"
+    "  -C DIR, --dir DIR  run in DIR as if started there\n"
+    "  -h, --help    print this help and exit;  --version  print the version and exit\n"
     "KORVEL_REPORT_ASSETS names the folder of the page's template and libraries (default: the\n"
     "build's). See README.md, \"The report page\".\n";
 
@@ -50,13 +52,10 @@ int main(int argc, char **argv)
 {
     std::string dir = ".";
     int ndir = 0;
-    for (int i = 1; i < argc; i++) {
-        std::string a = argv[i];
-        if (a == "-h" || a == "--help") {
-            fputs(REPORT_USAGE, stdout);
-            return 0;
-        }
-        if (a.size() > 1 && a[0] == '-') util_user_failure("Unknown option \"%s\" (see KORVEL-REPORT --help).", a.c_str());
+    std::vector<std::string> args;
+    Cli_common(argc, argv, "KORVEL-REPORT", REPORT_USAGE, &args);
+    for (const std::string &a : args) {
+        if (a.size() > 1 && a[0] == '-') Cli_usage_error(REPORT_USAGE, "Unknown option \"" + a + "\".");
         dir = a;
         ndir++;
     }

@@ -22,6 +22,7 @@
 #include "numeric/blas_threads.h"
 #include "numeric/error_handler.h"
 #include "settings/em_settings.h"
+#include "util/cli.h"
 #include "util/outfile.h"
 #include "util/util.h"
 
@@ -282,7 +283,9 @@ int main(int argc, char **argv)
     MPI_Comm_rank(MPI_COMM_WORLD, &rank);
     MPI_Comm_size(MPI_COMM_WORLD, &size);
     if (ScanProgram_wants_help(argc, argv)) {
-        if (rank == 0) fputs(ScanProgram_usage(), stdout);
+        bool version = false;
+        for (int i = 1; i < argc; i++) version = version || std::string(argv[i]) == "--version";
+        if (rank == 0) fputs(version ? "KORVEL-SCAN-MPI " CLI_VERSION "\n" : ScanProgram_usage(), stdout);
         MPI_Finalize();
         return 0;
     }

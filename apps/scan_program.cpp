@@ -24,6 +24,7 @@
 #include "scan/summary.h"
 #include "scan/values.h"
 #include "settings/em_settings.h"
+#include "util/cli.h"
 #include "util/outfile.h"
 #include "util/sha256.h"
 #include "util/table.h"
@@ -41,7 +42,8 @@ const char *const SCAN_USAGE =
     "  --holdout F   also hold out a share F (0 < F < 1, e.g. 0.1) of the observed cells of\n"
     "                data.txt, fit every value without them (scan/sdim-K/holdout/), score it by\n"
     "                the mean log-density of the held-out values, and name the best sdim by it\n"
-    "  -h, --help    print this help and exit\n"
+    "  -C DIR, --dir DIR  run in DIR as if started there\n"
+    "  -h, --help    print this help and exit;  --version  print the version and exit\n"
     "Run again in the same directory, a scan keeps the values fitted from the same inputs and goes\n"
     "on where it stopped. The engine uses every core unless KORVEL_THREADS says otherwise.\n"
     "KORVEL-SCAN-MPI (mpirun -np P KORVEL-SCAN-MPI ...) takes the same arguments.\n"
@@ -57,17 +59,14 @@ struct ScanOptions {
 ScanOptions scan_args(int argc, char **argv)
 {
     ScanOptions o;
-    std::vector<std::string> vals;
-    for (int i = 1; i < argc; i++) {
-        std::string a = argv[i];
-        if (a == "-h" || a == "--help") {
-            fputs(SCAN_USAGE, stdout);
-            exit(0);
-        }
+    std::vector<std::string> vals, args;
+    Cli_common(argc, argv, "KORVEL-SCAN", SCAN_USAGE, &args);
+    for (size_t i = 0; i < args.size(); i++) {
+        const std::string &a = args[i];
         if (a == "--holdout" || a.rfind("--holdout=", 0) == 0) {
-            if (a == "--holdout" && i + 1 >= argc)
+            if (a == "--holdout" && i + 1 >= args.size())
                 util_user_failure("--holdout needs a share of the cells, e.g. --holdout 0.1 (see KORVEL-SCAN --help).");
-            o.holdout_text = a == "--holdout" ? argv[++i] : a.substr(10);
+            o.holdout_text = a == "--holdout" ? args[++i] : a.substr(10);
             char *end = nullptr;
             o.holdout = strtod(o.holdout_text.c_str(), &end);
             if (o.holdout_text.empty() || *end != '\0' || !(o.holdout > 0.0 && o.holdout < 1.0))
@@ -77,7 +76,7 @@ ScanOptions scan_args(int argc, char **argv)
             continue;
         }
         if (a.size() > 1 && a[0] == '-' && (a[1] < '0' || a[1] > '9'))
-            util_user_failure("Unknown option \"%s\" (see KORVEL-SCAN --help).", a.c_str());
+            Cli_usage_error(SCAN_USAGE, "Unknown option \"" + a + "\".");
         vals.push_back(a);
     }
     std::string why;
@@ -194,7 +193,8 @@ int scan_reuse(int K, const ScanInputs &in, ScanRow *row, std::string *changed)
 bool ScanProgram_wants_help(int argc, char **argv)
 {
     for (int i = 1; i < argc; i++)
-        if (std::string(argv[i]) == "-h" || std::string(argv[i]) == "--help") return true;
+        if (std::string(argv[i]) == "-h" || std::string(argv[i]) == "--help" || std::string(argv[i]) == "--version")
+            return true;
     return false;
 }
 

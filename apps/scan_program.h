@@ -51,7 +51,8 @@ struct ScanFitId {
     std::string dir() const; /* the folder it runs in, under the value's temporary folder */
 };
 
-/* TRUE when the arguments ask for the usage (-h or --help); ScanProgram_usage is its text. */
+/* TRUE when the arguments ask for the usage (-h or --help) or the version; ScanProgram_usage is
+ * the usage's text. */
 bool ScanProgram_wants_help(int argc, char **argv);
 const char *ScanProgram_usage(void);
 /* The arguments (--help ends the program, anything malformed refuses it with status 1), the

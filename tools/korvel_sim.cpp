@@ -30,6 +30,7 @@
 #include "numeric/gsl_myext.h"
 #include "util/outfile.h"
 #include "util/own.h"
+#include "util/cli.h"
 #include "util/util.h"
 
 namespace {
@@ -220,7 +221,7 @@ SimArgs sim_parse_args(int argc, char **argv)
             fputs(kUsage, stdout);
             exit(0);
         default: /* getopt_long has named the fault */
-            util_user_failure("Try 'korvel-sim --help'.");
+            Cli_usage_error(kUsage, "Try 'korvel-sim --help'.");
         }
     }
     if (optind < argc)
@@ -658,7 +659,13 @@ void sim_network_run(const SimArgs &a, gsl_rng *r)
 
 int main(int argc, char **argv)
 {
-    SimArgs a = sim_parse_args(argc, argv);
+    /* --help, --version and -C DIR as every program takes them; the rest is the simulator's */
+    std::vector<std::string> rest;
+    Cli_common(argc, argv, "korvel-sim", kUsage, &rest);
+    std::vector<char *> av{argv[0]};
+    for (std::string &r : rest) av.push_back(&r[0]);
+    av.push_back(nullptr);
+    SimArgs a = sim_parse_args(static_cast<int>(av.size()) - 1, av.data());
     mygsl_error_handler_install();
     mygsl_blas_single_threaded();
     sim_make_dir(a.out);

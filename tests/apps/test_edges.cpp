@@ -189,7 +189,7 @@ TEST(KorvelEdges, BadInputGetsAMessageAndNoFile)
     } cases[] = {
         {"", {"--top", "0"}, "--top \"0\" is not a number of edges"},
         {"", {"--top", "x"}, "--top \"x\" is not a number of edges"},
-        {"", {"--bogus"}, "Unknown argument \"--bogus\""},
+        {"", {"--bogus"}, "Unknown argument \"--bogus\".\nUsage: KORVEL-EDGES"},
         {"replicate\tr1\tr1\tr1\ntime\t1\t2\t3\ng1\t1\t2\t3\ng2\t2\t1\t0\n", {}, "data.txt has 2 lag-one transitions"},
         {"replicate\tr1\tr1\tr1\tr1\tr1\ntime\t1\t2\t3\t4\t5\ng1\t1\t2\t3\t4\t5\ng2\t7\t7\t7\t7\t7\n", {},
          "gene \"g2\" does not vary"},
@@ -198,7 +198,7 @@ TEST(KorvelEdges, BadInputGetsAMessageAndNoFile)
         TempDir d;
         write_file(d.file("data.txt"), c.data.empty() ? small_data_text(10, 2) : c.data);
         RunResult r = run_program(program_path("KORVEL-EDGES"), d.path(), {}, c.args);
-        EXPECT_EQ(r.status, 1) << c.says;
+        EXPECT_EQ(r.status, c.says.find("Usage") != std::string::npos ? 2 : 1) << c.says;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
         EXPECT_FALSE(file_exists(d.file("gene_edges.tsv")));
     }

@@ -219,13 +219,13 @@ TEST(KorvelScan, RefusesMalformedArgumentsBeforeAnyFit)
         {{"2-x"}, "\"2-x\" is not a number of modules or a range of them"},
         {{"--holdout", "1.5", "2"}, "--holdout \"1.5\" is not a share of the cells"},
         {{"2", "--holdout"}, "--holdout needs a share of the cells"},
-        {{"--frob", "2"}, "Unknown option \"--frob\""},
+        {{"--frob", "2"}, "Unknown option \"--frob\".\nUsage: KORVEL-SCAN"},
     };
     for (const Case &c : cases) {
         TempDir d;
         scan_inputs(d, 20, 1, 10);
         RunResult r = run_program(program_path("KORVEL-SCAN"), d.path(), {}, c.args);
-        EXPECT_EQ(r.status, 1) << c.says;
+        EXPECT_EQ(r.status, c.says.find("Usage") != std::string::npos ? 2 : 1) << c.says;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
         EXPECT_FALSE(file_exists(d.file("scan"))) << c.says;
     }
