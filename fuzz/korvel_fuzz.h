@@ -7,8 +7,8 @@
  * An input error ends a program through util_exit_failure. Here the failure hook throws instead
  * (test-only), so that the reader returns to the target with its stack unwound; the hook slot is
  * free because no reader opens a result file. The target then requires that the reader said what
- * was wrong in one line on standard error naming the file, and not through a failed precondition,
- * which no input may reach in these readers. */
+ * was wrong in one line on standard error naming the file (and at most one line of what to do),
+ * and not through a failed precondition, which no input may reach in these readers. */
 #ifndef KORVEL_FUZZ_KORVEL_FUZZ_H
 #define KORVEL_FUZZ_KORVEL_FUZZ_H
 
@@ -90,7 +90,8 @@ private:
 
 /* Runs fn, a call of the code under test on the file named `name` in its messages. Returns true
  * when fn returned, false when it stopped with an input error: one line on standard error that
- * names the file (quoted), of bounded length. A failed precondition is a fault. */
+ * names the file (quoted), perhaps followed by one line of what to do, of bounded length. A failed
+ * precondition is a fault. */
 template <typename Fn> bool run(const std::string &name, Fn fn)
 {
     util_set_failure_hook(throw_stop);
@@ -101,9 +102,12 @@ template <typename Fn> bool run(const std::string &name, Fn fn)
     } catch (const Stop &) {
         std::string e = cap.err();
         bool precondition = e.rfind("precondition failed: ", 0) == 0;
-        bool one_line = !e.empty() && e.find('\n') == e.size() - 1;
-        bool named = e.find("\"" + name + "\"") != std::string::npos;
-        if (precondition || !one_line || !named || e.size() > 400 + name.size()) {
+        /* the message, and at most one more line saying what to do about it */
+        const size_t first = e.find('\n');
+        bool one_line = !e.empty() && first != std::string::npos &&
+                        (first == e.size() - 1 || e.find('\n', first + 1) == e.size() - 1);
+        bool named = e.substr(0, first).find("\"" + name + "\"") != std::string::npos;
+        if (precondition || !one_line || !named || e.size() > 600 + name.size()) {
             cap.restore();
             fprintf(stderr, "fuzz: reader stopped with this on standard error:\n%s\n", e.c_str());
             abort();

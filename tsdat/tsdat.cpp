@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -198,6 +199,13 @@ int tsdat_parse_time(const Table *t, int j, const char *fn)
         }
     }
     if (!ok || v < 1) {
+        /* a number all the same (0, negative, a fraction): the grid is what is wrong */
+        std::string text = Str_brief_text(c);
+        char *end = nullptr;
+        double x = strtod(text.c_str(), &end);
+        if (!text.empty() && *end == '\0' && std::isfinite(x) && text.find_first_of("xX") == std::string::npos)
+            util_failure_hint("The time points must be whole numbers from 1; KORVEL-PREP maps other times (0, "
+                              "fractions, hours) onto that grid (see KORVEL-PREP --help).");
         util_user_failure_at(UtilPlace{"Data file", fn, 2, j + 1}, "time \"%s\" is not an integer of at least 1.",
                              Str_brief_text(c).c_str());
     }
@@ -304,6 +312,9 @@ static TSdatA *tsdat_new_set(const Table *t, int nr, const char *fn)
                           fn, nr, nr == 1 ? "" : "s");
     }
     if (t->nc < 2) {
+        if (t->nc == 1 && Table_get(t, 0, 0)->size > 0 && memchr(Str_get_buff(Table_get(t, 0, 0)), ',', static_cast<size_t>(Table_get(t, 0, 0)->size)))
+            util_failure_hint("The file must be tab-separated and its first line holds commas: KORVEL-PREP reads "
+                              "comma-separated tables (see KORVEL-PREP --help).");
         util_user_failure("Data file \"%s\" has %d cell%s per line; it needs a name cell and at least "
                           "one sample column.",
                           fn, t->nc, t->nc == 1 ? "" : "s");
@@ -333,6 +344,27 @@ static TSdatA *tsdat_new_set(const Table *t, int nr, const char *fn)
         util_user_failure("Data file \"%s\": %d replicates on a grid of %d time points would need "
                           "more than %ld grid entries; the time points are too large.",
                           fn, ntsd, ntp, TSDAT_GRID_MAX);
+    }
+
+    /* a label in two blocks of columns: the replicates' columns are not together */
+    std::map<std::string, std::vector<std::pair<int, int>>> blocks; /* label -> its blocks' file columns */
+    for (int r = 0, c0 = 1; r < ntsd; c0 += ncol[static_cast<size_t>(r)], r++) {
+        const Str *l = tsdat_cell(t, 0, c0);
+        blocks[std::string(Str_get_buff(l), static_cast<size_t>(Str_get_size(l)))].push_back({c0 + 1, c0 + ncol[static_cast<size_t>(r)]});
+    }
+    for (int r = 0, c0 = 1; r < ntsd; c0 += ncol[static_cast<size_t>(r)], r++) {
+        const Str *l = tsdat_cell(t, 0, c0);
+        const auto &b = blocks[std::string(Str_get_buff(l), static_cast<size_t>(Str_get_size(l)))];
+        if (b.size() < 2) continue;
+        std::string at;
+        for (size_t k = 0; k < b.size() && k < 6; k++)
+            at += (k ? ", " : "") + (b[k].first == b[k].second ? std::to_string(b[k].first)
+                                                               : std::to_string(b[k].first) + "-" + std::to_string(b[k].second));
+        if (b.size() > 6) at += ", ...";
+        util_user_failure("Data file \"%s\": replicate label \"%s\" stands in %zu blocks of columns (%s); each "
+                          "replicate's columns must stand together. KORVEL-PREP puts them together (see KORVEL-PREP "
+                          "--help).",
+                          fn, Str_brief_text(l).c_str(), b.size(), at.c_str());
     }
 
     TSdatA *Ys = util_calloc_of<TSdatA>();
@@ -410,6 +442,26 @@ static void tsdat_set_missing(TSdatA *Ys, std::vector<std::pair<int, int>> *miss
             fn, missing->size(), missing->size() == 1 ? "" : "s", with, with == 1 ? "" : "s");
 }
 
+/* One line on standard error per object name that stands on more than one line (ten names at
+ * most, then how many more): the results keep every row. */
+static void tsdat_warn_duplicate_names(const TSdatA *Ys, const char *fn)
+{
+    std::map<std::string, std::vector<int>> lines;
+    for (int i = 0; i < TSdatA_get_nobj(Ys); i++) lines[Ys->names[i]].push_back(i + 3);
+    std::vector<const std::pair<const std::string, std::vector<int>> *> dup;
+    for (const auto &e : lines)
+        if (e.second.size() > 1) dup.push_back(&e);
+    std::sort(dup.begin(), dup.end(), [](const auto *a, const auto *b) { return a->second[0] < b->second[0]; });
+    for (size_t k = 0; k < dup.size() && k < 10; k++) {
+        std::string at;
+        for (int l : dup[k]->second) at += (at.empty() ? "" : ", ") + std::to_string(l);
+        fprintf(stderr, "Warning: data file \"%s\": gene name \"%s\" stands on %zu lines (%s); the results keep "
+                        "every row.\n",
+                fn, dup[k]->first.c_str(), dup[k]->second.size(), at.c_str());
+    }
+    if (dup.size() > 10) fprintf(stderr, "Warning: data file \"%s\": %zu more gene names stand on more than one line.\n", fn, dup.size() - 10);
+}
+
 TSdatA *Table_to_TSdatA2(const Table *t, const char *fn)
 {
     REQUIRE(t != nullptr);
@@ -423,6 +475,7 @@ TSdatA *Table_to_TSdatA2(const Table *t, const char *fn)
         tsdat_fill_row(Ys, i, t->cells->buff + static_cast<size_t>(i + 2) * t->nc, &vp, &missing);
     tsdat_set_missing(Ys, &missing, fn);
     for (int r = 0; r < Ys->ntsd; r++) tsdat_warn_duplicates(Ys->tsd[r], r, fn);
+    tsdat_warn_duplicate_names(Ys, fn);
     return hold.release();
 }
 
@@ -456,6 +509,7 @@ TSdatA *TSdatA_read(const char *fn)
     if (TableLines_count(lines.get()) != nr) tsdat_changed(fn);
     tsdat_set_missing(Ys, &missing, fn);
     for (int r = 0; r < Ys->ntsd; r++) tsdat_warn_duplicates(Ys->tsd[r], r, fn);
+    tsdat_warn_duplicate_names(Ys, fn);
     return hold.release();
 }
 

@@ -7,6 +7,16 @@
 #include <unistd.h>
 
 static void (*failure_hook)(void) = nullptr;
+static const char *failure_hint = nullptr; /* a line after the next failure's message */
+
+void util_failure_hint(const char *hint) { failure_hint = hint; }
+
+/* The hint, if any, on a line of its own after a failure's message. */
+static void util_print_hint(void)
+{
+    if (failure_hint != nullptr) fprintf(stderr, "%s\n", failure_hint);
+    failure_hint = nullptr;
+}
 
 void util_set_failure_hook(void (*hook)(void)) { failure_hook = hook; }
 
@@ -49,6 +59,7 @@ void util_user_failure(const char *fmt, ...)
     vfprintf(stderr, fmt, ap);
     va_end(ap);
     fputc('\n', stderr);
+    util_print_hint();
     util_exit_failure();
 }
 
@@ -70,5 +81,6 @@ void util_user_failure_at(const UtilPlace &at, const char *fmt, ...)
     vfprintf(stderr, fmt, ap);
     va_end(ap);
     fputc('\n', stderr);
+    util_print_hint();
     util_exit_failure();
 }

@@ -55,6 +55,9 @@ struct UtilPlace {
  * kind, the column, or line and column where they are null or 0. */
 void util_print_place(FILE *fp, const UtilPlace &at);
 /* util_user_failure with the prefix of at before the message. */
+/* A line that the next util_user_failure or util_user_failure_at writes after its message (what
+ * the user can do about it); hint must outlive that call. */
+void util_failure_hint(const char *hint);
 [[noreturn]] void util_user_failure_at(const UtilPlace &at, const char *fmt, ...)
     __attribute__((format(printf, 2, 3)));
 

@@ -136,7 +136,9 @@ TEST(MalformedInputDeathTest, StopsNamingTheFileAndKeepsEarlierResults)
     const std::string nul = " holds a NUL byte; save the file as plain text (ASCII or UTF-8).\n";
     const std::string lines_need = "; it needs a line of replicate labels, a line of time points and at least one "
                                    "object line.\n";
-    const std::string not_time = "\" is not an integer of at least 1.\n";
+    /* a time that is a number all the same is followed by what to do */
+    const std::string not_time = "\" is not an integer of at least 1.\nThe time points must be whole numbers from 1; "
+                                 "KORVEL-PREP maps other times (0, fractions, hours) onto that grid (see KORVEL-PREP --help).\n";
     const std::string gnet_L = "Settings file \"KORVEL-GNET.set\": the number of objects to list per module and "
                                "direction is ";
     std::string ragged = data; /* line 5 loses its last cell */

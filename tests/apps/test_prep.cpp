@@ -133,4 +133,43 @@ TEST(KorvelPrep, EveryRefusalHasItsMessageAndWritesNothing)
     EXPECT_NE(r.err.find("Note: replicate \"A\" at time 1: 2 samples averaged.\n"), std::string::npos) << r.err;
 }
 
+/* What the data reader says when a user's table is not yet a data file, read by KORVEL-EM. */
+TEST(KorvelPrep, TheDataReaderSaysWhenATableNeedsKorvelPrep)
+{
+    struct Case {
+        std::string data;
+        int status;
+        std::string err;
+    } cases[] = {
+        {"gene,a,b\nt,1,2\ng1,1,2\n", 1,
+         "Data file \"data.txt\" has 1 cell per line; it needs a name cell and at least one sample column.\nThe file must "
+         "be tab-separated and its first line holds commas: KORVEL-PREP reads comma-separated tables (see KORVEL-PREP "
+         "--help).\n"},
+        {"l\tr1\tr2\tr1\tr2\nt\t1\t1\t2\t2\ng1\t1\t2\t3\t4\n", 1,
+         "Data file \"data.txt\": replicate label \"r1\" stands in 2 blocks of columns (2, 4); each replicate's columns "
+         "must stand together. KORVEL-PREP puts them together (see KORVEL-PREP --help).\n"},
+    };
+    for (const Case &c : cases) {
+        TempDir d;
+        write_file(d.file("data.txt"), c.data);
+        write_file(d.file("KORVEL-EM.set"), settings_text(test_settings(1, 1, 5, 1)));
+        RunResult r = run_program(program_path("KORVEL-EM"), d.path());
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(list_dir(d.path()), (std::vector<std::string>{"KORVEL-EM.set", "data.txt"}));
+    }
+    /* a gene name twice: a warning, both rows kept */
+    TempDir d;
+    std::string data = small_data_text(6, 2);
+    data.replace(data.find("\ng3\t"), 4, "\ng1\t");
+    write_file(d.file("data.txt"), data);
+    write_file(d.file("KORVEL-EM.set"), settings_text(test_settings(1, 1, 5, 1)));
+    RunResult r = run_program(program_path("KORVEL-EM"), d.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("Warning: data file \"data.txt\": gene name \"g1\" stands on 2 lines (4, 6); the results keep "
+                         "every row.\n"),
+              std::string::npos)
+        << r.err;
+}
+
 } // namespace

@@ -106,10 +106,8 @@ TEST(TSdatARead, GroupsReplicatesByExactLabelRuns)
         std::vector<int> notp;
     };
     const std::vector<Case> cases = {
-        {{"a", "a", "b", "a"}, {2, 1, 1}},
-        {{"ctl", "ctl", "trt", "ctl"}, {2, 1, 1}},
         {{"a", "A", "A"}, {1, 2}},
-        {{"a", "a ", "a"}, {1, 1, 1}},
+        {{"a", "a ", "b"}, {1, 1, 1}},
         {{"a", "a", "a"}, {3}},
         {{"x"}, {1}},
         {{"", "", "b"}, {2, 1}},
@@ -128,6 +126,30 @@ TEST(TSdatARead, GroupsReplicatesByExactLabelRuns)
                 EXPECT_EQ(TSdat_get_elm2(TSdatA_get(Ys.get(), static_cast<int>(r)), 0, k), 0.25 * (col + 1));
         }
         EXPECT_EQ(TSdatA_get_nsamp(Ys.get()), static_cast<int>(c.labels.size()));
+    }
+}
+
+TEST(TSdatAReadDeathTest, RefusesALabelInSeveralBlocksOfColumns)
+{
+    struct Case {
+        std::vector<std::string> labels;
+        std::string says; /* the label, its blocks */
+    } cases[] = {
+        {{"a", "a", "b", "a"}, "replicate label \"a\" stands in 2 blocks of columns (2-3, 5)"},
+        {{"ctl", "ctl", "trt", "ctl"}, "replicate label \"ctl\" stands in 2 blocks of columns (2-3, 5)"},
+        {{"r1", "r2", "r1", "r2", "r1"}, "replicate label \"r1\" stands in 3 blocks of columns (2, 4, 6)"},
+    };
+    for (const Case &c : cases) {
+        TempDir d;
+        std::string fn = d.file("data.txt");
+        std::vector<std::string> times;
+        for (size_t j = 0; j < c.labels.size(); j++) times.push_back(std::to_string(j + 1));
+        write_file(fn, one_object(c.labels, times));
+        expect_input_error(read_in_child(fn),
+                           "Data file \"" + fn + "\": " + c.says +
+                               "; each replicate's columns must stand together. KORVEL-PREP puts them together (see "
+                               "KORVEL-PREP --help).",
+                           c.says);
     }
 }
 
@@ -223,8 +245,13 @@ TEST(TSdatAReadDeathTest, RejectsBadTimeCells)
         TempDir d;
         std::string fn = d.file("data.txt");
         write_file(fn, one_object({"a", "a", "a"}, {"1", "2", c.first}));
-        expect_input_error(read_in_child(fn), "Data file \"" + fn + "\", line 2, column 4: time \"" + c.first + c.second,
-                           c.first);
+        /* a time that is a number all the same gets a line on what to do after the message */
+        const bool number = c.first == "0" || c.first == "-1" || c.first == "1.5" || c.first == "1e2";
+        const std::string hint = number ? "\nThe time points must be whole numbers from 1; KORVEL-PREP maps other times "
+                                          "(0, fractions, hours) onto that grid (see KORVEL-PREP --help)."
+                                        : "";
+        expect_input_error(read_in_child(fn),
+                           "Data file \"" + fn + "\", line 2, column 4: time \"" + c.first + c.second + hint, c.first);
     }
 }
 
@@ -282,7 +309,10 @@ TEST(TSdatAReadDeathTest, ReportsTheFirstBadCellInFileOrder)
     expect_input_error(read_in_child(fn), "Data file \"" + fn + "\", line 3, column 3: value \"x\" is not a decimal number.",
                        "x before y");
     write_file(fn, "l\ta\tb\nt\t0\t1\ng1\t1\tx\n");
-    expect_input_error(read_in_child(fn), "Data file \"" + fn + "\", line 2, column 2: time \"0\" is not an integer of at least 1.",
+    expect_input_error(read_in_child(fn),
+                       "Data file \"" + fn + "\", line 2, column 2: time \"0\" is not an integer of at least 1.\nThe time "
+                       "points must be whole numbers from 1; KORVEL-PREP maps other times (0, fractions, hours) onto that "
+                       "grid (see KORVEL-PREP --help).",
                        "time before value");
 }
 
