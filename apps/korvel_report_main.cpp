@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "report/report.h"
@@ -24,8 +25,9 @@ const char *const REPORT_USAGE =
     "also writes the page of every scanned value (scan/sdim-K/report.html).\n"
     "  -C DIR, --dir DIR  run in DIR as if started there\n"
     "  -h, --help    print this help and exit;  --version  print the version and exit\n"
-    "KORVEL_REPORT_ASSETS names the folder of the page's template and libraries (default: the\n"
-    "build's). See README.md, \"The report page\".\n";
+    "KORVEL_REPORT_ASSETS names the folder of the page's template and libraries (default: the ones\n"
+    "installed in share/korvel/report-assets beside bin/, else the build's). See README.md, \"The\n"
+    "report page\".\n";
 
 /* The page of dir, written whole. */
 void write_report(const std::string &dir, const std::string &assets)
@@ -61,8 +63,19 @@ int main(int argc, char **argv)
     }
     if (ndir > 1) util_user_failure("KORVEL-REPORT takes one directory (see KORVEL-REPORT --help).");
     if (!is_dir(dir)) util_user_failure("\"%s\" is not a directory.", dir.c_str());
+    /* the assets: as KORVEL_REPORT_ASSETS says, else those installed beside bin/, else the build's */
     const char *env = getenv("KORVEL_REPORT_ASSETS");
-    const std::string assets = env != nullptr && *env != '\0' ? env : KORVEL_REPORT_ASSETS_DIR;
+    std::string assets = env != nullptr && *env != '\0' ? env : "";
+    if (assets.empty()) {
+        char exe[4096];
+        ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+        std::string installed;
+        if (n > 0) {
+            std::string e(exe, static_cast<size_t>(n));
+            installed = e.substr(0, e.rfind('/')) + "/../share/korvel/report-assets";
+        }
+        assets = !installed.empty() && is_dir(installed) ? installed : KORVEL_REPORT_ASSETS_DIR;
+    }
     if (is_dir(dir + "/scan")) {
         std::vector<std::string> values;
         if (DIR *s = opendir((dir + "/scan").c_str())) {

@@ -5,7 +5,9 @@
 #   AddressSanitizer + UndefinedBehaviorSanitizer build, then all tests (any report fails), in
 #   build-asan/;
 #   the libFuzzer targets of the input readers, FUZZ_SECONDS seconds each (default 60), side by
-#   side with their corpus kept in build-fuzz/ (scripts/fuzz.sh).
+#   side with their corpus kept in build-fuzz/ (scripts/fuzz.sh);
+#   the install into a temporary prefix and the README's walk-through from the installed programs
+#   (scripts/walkthrough.sh), built in build-install/.
 # Each stage writes its output to a log in its build folder; the script prints one line per stage
 # as it ends, then a summary in a fixed order, with the tail of the log of every stage that failed.
 # The status is 1 when any stage failed. An interrupt stops every stage.
@@ -47,14 +49,16 @@ korvel_need_npm
 
 state=$(mktemp -d "${TMPDIR:-/tmp}/korvel-test-XXXXXX")
 # stage ids in the order of the summary, with their labels and logs
-ids=(opt-build opt-tests memcheck asan-build asan-tests fuzz)
+ids=(opt-build opt-tests memcheck asan-build asan-tests fuzz walkthrough)
 declare -A label=(
     [opt-build]="optimised build" [opt-tests]="optimised tests" [memcheck]="memcheck of the example"
     [asan-build]="sanitizer build" [asan-tests]="sanitizer tests" [fuzz]="fuzzing (${FUZZ_SECONDS:-60} s)"
+    [walkthrough]="install and walk-through"
 )
 declare -A log=(
     [opt-build]="$opt/build.log" [opt-tests]="$opt/ctest.log" [memcheck]="$opt/memcheck.log"
     [asan-build]="$asan/build.log" [asan-tests]="$asan/ctest.log" [fuzz]="$fuzz/fuzz.log"
+    [walkthrough]="$root/build-install/walkthrough.log"
 )
 
 # stage ID COMMAND...: runs the command with its output in the stage's log and leaves
@@ -114,6 +118,7 @@ asan_chain() {
     fi
 }
 fuzz_chain() { FUZZ_JOBS="$jobs" stage fuzz bash "$root/scripts/fuzz.sh"; }
+walk_chain() { stage walkthrough nice -n 10 bash "$root/scripts/walkthrough.sh"; }
 
 # Each chain runs in a process group of its own (job control on), so that stopping it stops
 # everything it started.
@@ -140,6 +145,8 @@ pids+=($!)
 opt_chain &
 pids+=($!)
 asan_chain &
+pids+=($!)
+walk_chain &
 pids+=($!)
 
 # One line per stage as it ends, in the order they end.
@@ -188,7 +195,7 @@ for id in "${ids[@]}"; do
             sed -n -e '/tests passed, /p' -e '/^The following tests FAILED:$/,/^Errors while running CTest$/{/ - /p}' \
                 -e '/^skipped ([0-9]*): /p' "${log[$id]}"
             ;;
-        memcheck) tail -1 "${log[$id]}" ;;
+        memcheck | walkthrough) tail -1 "${log[$id]}" ;;
         fuzz) cat "$fuzz/fuzz-summary.txt" ;;
     esac 2>/dev/null | sed 's/^[[:space:]]*/             /' || true
 done
