@@ -24,6 +24,7 @@
 #include "em/checkpoint.h"
 #include "em/ipgen.h"
 #include "em/multistart.h"
+#include "prep/prep.h"
 #include "numeric/gsl_myext.h"
 #include "tsdat/tsdat.h"
 #include "settings/em_settings.h"
@@ -222,6 +223,39 @@ inline int data(const uint8_t *bytes, size_t size)
     }
     KORVEL_FUZZ_CHECK(nsamp == TSdatA_get_nsamp(Ys.get()));
     for (int i = 0; i < nobj; i++) KORVEL_FUZZ_CHECK(TSdatA_get_name(Ys.get(), i) != nullptr);
+    return 0;
+}
+
+/* KORVEL-PREP's readers and the data file they make: the bytes up to the first NUL are the
+ * expression matrix, the rest the sample sheet. Every table is read or refused with a reason of
+ * one line; a data file made from them must be one the data reader takes, with every gene of the
+ * matrix in order and no more columns than samples. */
+inline int prep(const uint8_t *bytes, size_t size)
+{
+    const std::string in(reinterpret_cast<const char *>(bytes), size);
+    const size_t nul = in.find('\0');
+    const std::string expr = in.substr(0, nul), sheet = nul == std::string::npos ? "" : in.substr(nul + 1);
+    PrepTable e, s;
+    std::string why;
+    for (const auto &p : {std::make_pair(&expr, &e), std::make_pair(&sheet, &s)})
+        if (Prep_read_table(*p.first, p.second, &why) != 1) {
+            KORVEL_FUZZ_CHECK(!why.empty() && why.find('\n') == std::string::npos);
+            return 0;
+        }
+    for (int opt = 0; opt < 2; opt++) {
+        PrepOptions o;
+        o.center = o.time_grid = o.average_duplicates = opt == 1;
+        PrepResult r;
+        if (Prep_make(e, s, o, &r, &why) != 1) {
+            KORVEL_FUZZ_CHECK(!why.empty() && why.find('\n') == std::string::npos);
+            continue;
+        }
+        const std::string &path = as_file(reinterpret_cast<const uint8_t *>(r.data.data()), r.data.size());
+        Own<TSdatA> Ys;
+        KORVEL_FUZZ_CHECK(run(path, [&] { Ys.reset(TSdatA_read(path.c_str())); }));
+        KORVEL_FUZZ_CHECK(TSdatA_get_nobj(Ys.get()) == static_cast<int>(e.rows.size()) - 1);
+        KORVEL_FUZZ_CHECK(TSdatA_get_nsamp(Ys.get()) <= static_cast<int>(e.rows[0].size()) - 1);
+    }
     return 0;
 }
 

@@ -9,6 +9,8 @@
 #include <sstream>
 #include <strings.h>
 
+#include "tsdat/tsdat.h"
+
 namespace {
 
 std::string trim(const std::string &s)
@@ -32,6 +34,10 @@ bool number_of(const std::string &c, double *v)
     *v = strtod(t.c_str(), &end);
     return *end == '\0' && std::isfinite(*v) && t.find_first_of("xXpP") == std::string::npos;
 }
+
+/* A name the data file cannot hold: a tab or a line break would split its line, a NUL byte ends
+ * it. */
+bool unwritable(const std::string &s) { return s.find_first_of(std::string("\t\r\n\0", 4)) != std::string::npos; }
 
 std::string num(double v)
 {
@@ -173,6 +179,11 @@ int Prep_make(const PrepTable &expr, const PrepTable &samples, const PrepOptions
             return 0;
         }
         std::string g = trim(row[0]);
+        if (unwritable(g)) {
+            *why = "the gene name on line " + std::to_string(i + 1) + " of the expression matrix holds a tab, a line "
+                   "break or a NUL byte, which the data file cannot hold";
+            return 0;
+        }
         if (g.empty()) {
             *why = "line " + std::to_string(i + 1) + " of the expression matrix has no gene name";
             return 0;
@@ -243,6 +254,11 @@ int Prep_make(const PrepTable &expr, const PrepTable &samples, const PrepOptions
             *why = "sample \"" + s.name + "\" is named twice in the sample sheet";
             return 0;
         }
+        if (unwritable(s.rep)) {
+            *why = "the replicate label of sample \"" + s.name + "\" holds a tab, a line break or a NUL "
+                   "byte, which the data file cannot hold";
+            return 0;
+        }
         if (s.rep.empty()) {
             *why = "sample \"" + s.name + "\" has no replicate in the sample sheet";
             return 0;
@@ -278,7 +294,7 @@ int Prep_make(const PrepTable &expr, const PrepTable &samples, const PrepOptions
     std::sort(tv.begin(), tv.end());
     tv.erase(std::unique(tv.begin(), tv.end()), tv.end());
     bool whole = true;
-    for (double t : tv) whole = whole && t >= 1 && t == std::floor(t) && t <= 1e6;
+    for (double t : tv) whole = whole && t >= 1 && t == std::floor(t) && t <= static_cast<double>(TSDAT_TIME_MAX);
     std::map<double, int> grid;
     if (whole && !o.time_grid) {
         for (double t : tv) grid[t] = static_cast<int>(t);
@@ -289,7 +305,7 @@ int Prep_make(const PrepTable &expr, const PrepTable &samples, const PrepOptions
         bool common = tv.size() > 1 && step > 0;
         for (size_t k = 0; common && k < tv.size(); k++) {
             double q = (tv[k] - tv[0]) / step;
-            common = std::fabs(q - std::round(q)) <= 1e-9 * std::max(1.0, q) && q <= 1e5;
+            common = std::fabs(q - std::round(q)) <= 1e-9 * std::max(1.0, q) && q < static_cast<double>(TSDAT_TIME_MAX);
         }
         for (size_t k = 0; k < tv.size(); k++)
             grid[tv[k]] = common ? static_cast<int>(std::lround((tv[k] - tv[0]) / step)) + 1 : static_cast<int>(k) + 1;
@@ -306,6 +322,19 @@ int Prep_make(const PrepTable &expr, const PrepTable &samples, const PrepOptions
                 break;
             }
         r->times.push_back(PrepTime{first, t, grid[t]});
+    }
+
+    /* the grid the data file can hold */
+    {
+        std::set<std::string> labels;
+        for (const Sample &s : sheet) labels.insert(s.rep);
+        long top = 0;
+        for (const auto &g : grid) top = std::max(top, static_cast<long>(g.second));
+        if (static_cast<long>(labels.size()) * top > TSDAT_GRID_MAX) {
+            *why = std::to_string(labels.size()) + " replicates on a grid of " + std::to_string(top) +
+                   " time points are more than the programs hold (" + std::to_string(TSDAT_GRID_MAX) + " entries)";
+            return 0;
+        }
     }
 
     /* replicates in natural order, each in time order; a replicate and time given twice */

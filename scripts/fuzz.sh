@@ -18,7 +18,7 @@ seconds=${FUZZ_SECONDS:-60}
 seed=${FUZZ_SEED:-1}
 build="$root/build-fuzz"
 jobs=${FUZZ_JOBS:-$(nproc)}
-targets=(table data matrix checkpoint)
+targets=(table data matrix checkpoint prep)
 
 summary="$build/fuzz-summary.txt"
 mkdir -p "$build"

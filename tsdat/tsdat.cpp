@@ -19,8 +19,6 @@
  * above TSDAT_TIME_MAX (a date or a clock time typed as a time point, say) is refused as an input
  * error instead of exhausting memory, and so is a data set whose grid arrays would hold more than
  * TSDAT_GRID_MAX entries in all (ntsd * ntp). */
-static const long TSDAT_TIME_MAX = 100000L;
-static const long TSDAT_GRID_MAX = 10000000L;
 
 /* A replicate whose matrix is the notp columns of parent from column col0 on (parent owned,
  * NULL: a matrix of its own). */

@@ -8,6 +8,9 @@
 #include "util/table.h"
 #include "util/own.h"
 
+#define TSDAT_TIME_MAX 100000L   /* the largest time point of a data file */
+#define TSDAT_GRID_MAX 10000000L /* the most grid entries (replicates x time points) of a data set */
+
 struct TSdat {
     int ntp;     /* grid length, >= 1; the same for every replicate of a set */
     int notp;    /* observed columns, >= 1 */
