@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer programs of the input readers (fuzz/) with clang in build-fuzz/ and runs the
-# four side by side, each for FUZZ_SECONDS seconds (default 60) with the dictionary
+# five side by side, each for FUZZ_SECONDS seconds (default 60) with the dictionary
 # fuzz/korvel.dict. Each target keeps its corpus between runs in build-fuzz/corpus/<target>/: a run
 # starts from it and from the seeds fuzz/corpus/<target>/, and ends by merging the two, with what it
 # found, into the smallest set of the same coverage. Nothing is written into the source tree.
@@ -14,6 +14,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/deps.sh"
 korvel_need_packages "${KORVEL_BUILD_PACKAGES[@]}" clang-14 libclang-rt-14-dev
+korvel_need_npm
 seconds=${FUZZ_SECONDS:-60}
 seed=${FUZZ_SEED:-1}
 build="$root/build-fuzz"

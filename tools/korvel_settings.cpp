@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "settings/em_settings.h"
+#include "util/cli.h"
 #include "util/own.h"
 #include "util/util.h"
 
@@ -29,8 +31,19 @@ const char *const kUsage =
 
 }  // namespace
 
-int main(int argc, char **argv)
+int main(int argc0, char **argv0)
 {
+    /* --help, --version and -C DIR as every program takes them */
+    std::vector<std::string> rest;
+    Cli_common(argc0, argv0, "korvel-settings", kUsage, &rest);
+    std::vector<char *> av{argv0[0]};
+    for (std::string &r : rest) {
+        if (r.size() > 1 && r[0] == '-' && r != "--from") Cli_usage_error(kUsage, "Unknown option \"" + r + "\".");
+        av.push_back(&r[0]);
+    }
+    av.push_back(nullptr);
+    const int argc = static_cast<int>(av.size()) - 1;
+    char **argv = av.data();
     EMset s = EMset_example();
     int i = 1;
     if (i < argc && (strcmp(argv[i], "-h") == 0 || strcmp(argv[i], "--help") == 0)) {

@@ -14,7 +14,8 @@ namespace {
 
 TEST(ProgramConventions, HelpVersionAndUnknownOptions)
 {
-    const char *programs[] = {"KORVEL-EM", "KORVEL-GNET", "KORVEL-SCAN", "KORVEL-EDGES", "KORVEL-REPORT", "KORVEL-PREP", "korvel-sim"};
+    const char *programs[] = {"KORVEL-EM", "KORVEL-GNET", "KORVEL-SCAN", "KORVEL-EDGES", "KORVEL-REPORT", "KORVEL-PREP", "korvel-sim",
+                              "korvel-settings"};
     for (const char *p : programs) {
         SCOPED_TRACE(p);
         TempDir d;

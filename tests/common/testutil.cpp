@@ -266,7 +266,7 @@ RunResult run_in_child(const std::function<void()> &fn)
 std::string program_path(const std::string &name)
 {
     std::string p = std::string(KORVEL_BIN_DIR) + "/apps/" + name;
-    if (name == "korvel-sim") p = std::string(KORVEL_BIN_DIR) + "/tools/" + name;
+    if (name == "korvel-sim" || name == "korvel-settings") p = std::string(KORVEL_BIN_DIR) + "/tools/" + name;
     return p;
 }
 

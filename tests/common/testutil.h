@@ -63,7 +63,7 @@ RunResult run_program(const std::string &exe, const std::string &dir,
  * returns. Use it for messages that go to standard output, which death tests do not see. */
 RunResult run_in_child(const std::function<void()> &fn);
 
-/* Path of a program built in this tree (KORVEL-EM, KORVEL-GNET, korvel-sim). */
+/* Path of a program built in this tree (KORVEL-EM, KORVEL-GNET, ..., korvel-sim, korvel-settings). */
 std::string program_path(const std::string &name);
 /* Path of a file under the shared folder beside the checkout ("data/fruitfly/data.txt"). */
 std::string shared_data(const std::string &rel);
