@@ -10,6 +10,8 @@
 #include <strings.h>
 
 #include "tsdat/tsdat.h"
+#include "util/mystring.h"
+#include "util/util.h"
 
 namespace {
 
@@ -25,14 +27,15 @@ bool is_missing(const std::string &c)
     return t.empty() || strcasecmp(t.c_str(), "NA") == 0 || strcasecmp(t.c_str(), "NaN") == 0;
 }
 
-/* A finite decimal number, the whole cell. */
+/* A finite decimal number, the whole cell (spaces around it aside), by the data reader's grammar,
+ * so that the text can go into the data file as it is. */
 bool number_of(const std::string &c, double *v)
 {
     std::string t = trim(c);
-    if (t.empty()) return false;
+    if (t.empty() || Cstr_span_is_decimal(t.data(), t.data() + t.size()) != TRUE) return false;
     char *end = nullptr;
     *v = strtod(t.c_str(), &end);
-    return *end == '\0' && std::isfinite(*v) && t.find_first_of("xXpP") == std::string::npos;
+    return *end == '\0' && std::isfinite(*v);
 }
 
 /* A name the data file cannot hold: a tab or a line break would split its line, a NUL byte ends

@@ -39,7 +39,8 @@ TEST(ProgramConventions, HelpVersionAndUnknownOptions)
         if (geteuid() == 0) args.insert(args.begin(), "--allow-run-as-root");
         args.push_back(program_path(p));
         args.push_back("--version");
-        RunResult v = run_program(mpiexec, d.path(), {"OMPI_MCA_btl=self,vader"}, args);
+        /* the MPI library keeps allocations to the end of the process */
+        RunResult v = run_program(mpiexec, d.path(), {"OMPI_MCA_btl=self,vader", "ASAN_OPTIONS=detect_leaks=0:halt_on_error=1"}, args);
         EXPECT_EQ(v.status, 0) << p << v.err;
         EXPECT_EQ(v.out, std::string(p) + " 1.0.0\n") << "rank 0 alone";
     }
