@@ -18,6 +18,7 @@
 #include "util/cli.h"
 #include "util/outfile.h"
 #include "util/table.h"
+#include "util/tsv.h"
 #include "util/util.h"
 
 namespace {
@@ -37,18 +38,6 @@ const char *const EDGES_USAGE =
     "README.md, \"Which network to read\"). The engine uses every core unless KORVEL_THREADS says\n"
     "otherwise.\n";
 
-/* The text of a cell of modules.tsv, its quotes taken off. */
-std::string edges_unquote(const std::string &t)
-{
-    if (t.size() < 2 || t.front() != '"' || t.back() != '"') return t;
-    std::string u;
-    for (size_t k = 1; k + 1 < t.size(); k++) {
-        u += t[k];
-        if (t[k] == '"' && t[k + 1] == '"') k++;
-    }
-    return u;
-}
-
 /* Every gene's top module from modules.tsv of KORVEL-GNET when it is there and lists the genes
  * of the data in their order (otherwise a line says why it is not used); FALSE without it. */
 bool edges_top_modules(const TSdatA *Ys, std::vector<int> *top)
@@ -59,7 +48,7 @@ bool edges_top_modules(const TSdatA *Ys, std::vector<int> *top)
     bool ok = Table_get_nrow(t.get()) == n + 1 && nc >= 4;
     for (int i = 0; ok && i < n; i++) {
         char *name = Table_to_Cstr(t.get(), i + 1, 0);
-        ok = edges_unquote(name) == TSdatA_get_name(Ys, i);
+        ok = Tsv_unquote(name) == TSdatA_get_name(Ys, i);
         free(name);
     }
     if (!ok) {

@@ -6,6 +6,7 @@
 
 #include <libxml/xmlwriter.h>
 
+#include "util/tsv.h"
 #include "util/util.h"
 
 namespace {
@@ -107,16 +108,6 @@ GnetListed Gnet_listed(const Iary *sel, int L)
     return g;
 }
 
-std::string Gnet_tsv_cell(const char *text)
-{
-    REQUIRE(text != nullptr);
-    std::string t = text;
-    if (t.find_first_of("\t\"\r\n") == std::string::npos) return t;
-    std::string q = "\"";
-    for (char c : t) q += c == '"' ? std::string("\"\"") : std::string(1, c);
-    return q + "\"";
-}
-
 void Gnet_write_modules(FILE *fp, const TSdatA *Ys, const Gmat *Psi)
 {
     REQUIRE(fp != nullptr && Ys != nullptr && Psi != nullptr);
@@ -125,7 +116,7 @@ void Gnet_write_modules(FILE *fp, const TSdatA *Ys, const Gmat *Psi)
     for (size_t k = 0; k < Psi->size1; k++) fprintf(fp, "\tmodule_%zu", k + 1);
     fputs("\ttop_module\ttop_sign\n", fp);
     for (size_t i = 0; i < Psi->size2; i++) {
-        fputs(Gnet_tsv_cell(TSdatA_get_name(Ys, static_cast<int>(i))).c_str(), fp);
+        fputs(Tsv_cell(TSdatA_get_name(Ys, static_cast<int>(i))).c_str(), fp);
         for (size_t k = 0; k < Psi->size1; k++) fprintf(fp, "\t%s", num(gsl_matrix_get(Psi, k, i)).c_str());
         const int top = top_module(Psi, i);
         fprintf(fp, "\t%d\t%c\n", top, gsl_matrix_get(Psi, static_cast<size_t>(top - 1), i) < 0 ? '-' : '+');
@@ -138,8 +129,8 @@ void Gnet_write_network_edges(FILE *fp, const TSdatA *Ys, const Iary *sel, const
     const GnetListed g = Gnet_listed(sel, L);
     fputs("source\ttarget\tweight\tsource_modules\ttarget_modules\n", fp);
     for (const ListedEdge &e : listed_edges(g, G))
-        fprintf(fp, "%s\t%s\t%s\t%s\t%s\n", Gnet_tsv_cell(TSdatA_get_name(Ys, g.gene[e.s])).c_str(),
-                Gnet_tsv_cell(TSdatA_get_name(Ys, g.gene[e.t])).c_str(), num(e.w).c_str(), lists_text(g.lists[e.s]).c_str(),
+        fprintf(fp, "%s\t%s\t%s\t%s\t%s\n", Tsv_cell(TSdatA_get_name(Ys, g.gene[e.s])).c_str(),
+                Tsv_cell(TSdatA_get_name(Ys, g.gene[e.t])).c_str(), num(e.w).c_str(), lists_text(g.lists[e.s]).c_str(),
                 lists_text(g.lists[e.t]).c_str());
 }
 
@@ -149,7 +140,7 @@ void Gnet_write_network_nodes(FILE *fp, const TSdatA *Ys, const Gmat *Psi, const
     const GnetListed g = Gnet_listed(sel, L);
     fputs("gene\tlists\tcoefficients\ttop_module\n", fp);
     for (size_t k = 0; k < g.gene.size(); k++)
-        fprintf(fp, "%s\t%s\t%s\t%d\n", Gnet_tsv_cell(TSdatA_get_name(Ys, g.gene[k])).c_str(), lists_text(g.lists[k]).c_str(),
+        fprintf(fp, "%s\t%s\t%s\t%d\n", Tsv_cell(TSdatA_get_name(Ys, g.gene[k])).c_str(), lists_text(g.lists[k]).c_str(),
                 coefficients_text(Psi, g.gene[k], g.lists[k]).c_str(), top_module(Psi, static_cast<size_t>(g.gene[k])));
 }
 

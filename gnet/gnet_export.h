@@ -3,8 +3,7 @@
  * list and GraphML (network_edges.tsv, network_nodes.tsv, network.graphml), and the module network
  * (module_network.tsv, module_nodes.tsv). Direction: x(t) = F x(t-1), so F(k, l) is module l at
  * t-1 acting on module k at t, and G(r, c) is gene c acting on gene r: the edge from source c to
- * target r carries G(r, c). Text cells holding a tab, a quote or a line break are written in
- * double quotes with inner quotes doubled, as pandas and R read them. */
+ * target r carries G(r, c). Text cells are written as util/tsv.h says. */
 #ifndef KORVEL_GNET_GNET_EXPORT_H
 #define KORVEL_GNET_GNET_EXPORT_H
 
@@ -24,9 +23,6 @@ struct GnetListed {
     std::vector<std::vector<int>> lists; /* per gene: module * 2 + (0 for "+", 1 for "-"), in selection order */
 };
 GnetListed Gnet_listed(const Iary *sel, int L);
-
-/* A text cell as the files write it. */
-std::string Gnet_tsv_cell(const char *text);
 
 /* modules.tsv: header gene, module_1 .. module_s, top_module, top_sign; one row per gene of Ys in
  * file order: its column of Psi (s x nobj), "%.17g", the module of the largest |coefficient| (the

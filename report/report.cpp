@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/tsv.h"
+
 using json = nlohmann::json;
 
 const char *const REPORT_LIBRARIES[4] = {"vega.min.js", "vega-lite.min.js", "vega-embed.min.js", "cytoscape.min.js"};
@@ -27,18 +29,6 @@ bool read_text(const std::string &path, std::string *text)
     return true;
 }
 
-/* A cell as the result files write it, its quotes (if any) taken off. */
-std::string unquote(const std::string &t)
-{
-    if (t.size() < 2 || t.front() != '"' || t.back() != '"') return t;
-    std::string u;
-    for (size_t k = 1; k + 1 < t.size(); k++) {
-        u += t[k];
-        if (t[k] == '"' && t[k + 1] == '"') k++;
-    }
-    return u;
-}
-
 /* The lines of a tab-separated file, each split into cells (no line: not there). */
 bool read_cells(const std::string &path, std::vector<std::vector<std::string>> *rows)
 {
@@ -51,7 +41,7 @@ bool read_cells(const std::string &path, std::vector<std::vector<std::string>> *
         if (line.empty()) continue;
         std::vector<std::string> c;
         std::istringstream l(line);
-        for (std::string cell; std::getline(l, cell, '\t');) c.push_back(unquote(cell));
+        for (std::string cell; std::getline(l, cell, '\t');) c.push_back(Tsv_unquote(cell));
         if (!line.empty() && line.back() == '\t') c.push_back("");
         rows->push_back(c);
     }

@@ -3,6 +3,7 @@
  * the stated direction, modules.tsv equals the projection matrix, module_network.tsv the system
  * matrix, and the GraphML and the TSV files describe the same graph; gene names with quotes, <, &,
  * spaces and non-ASCII letters come out unchanged. Skipped without python3, pandas and networkx. */
+#include <map>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -81,18 +82,10 @@ TEST(KorvelGnetExport, RealReadersFindTheDisplaysNetworkWithEveryNameIntact)
         GTEST_SKIP() << "python3 with pandas and networkx is missing (Debian python3-pandas python3-networkx)";
     TempDir d;
     /* the genes get names a markup or a table could break on */
-    std::string data = small_data_text(30, 9), out;
     const char *odd[] = {"g\"quoted\"", "a<b&c>", "Ünïcödé-β", "two words", "semi;colon", "back\\slash"};
-    size_t line = 0, k = 0;
-    for (size_t p = 0; p < data.size();) {
-        size_t q = data.find('\n', p);
-        std::string l = data.substr(p, q - p);
-        if (line >= 2 && k < 6 && line % 4 == 0) l = odd[k++] + l.substr(l.find('\t'));
-        out += l + "\n";
-        p = q + 1;
-        line++;
-    }
-    write_file(d.file("data.txt"), out);
+    std::map<int, std::string> names;
+    for (int k = 0; k < 6; k++) names[4 * (k + 1)] = odd[k];
+    write_file(d.file("data.txt"), with_gene_names(small_data_text(30, 9), names));
     write_file(d.file("KORVEL-EM.set"), settings_text(test_settings(3, 2, 200, 2)));
     write_file(d.file("KORVEL-GNET.set"), "12\n");
     ASSERT_EQ(run_program(program_path("KORVEL-EM"), d.path()).status, 0);

@@ -88,18 +88,8 @@ TEST_F(KorvelReportPage, AFitWithItsNetworksAndEdgesDrawsEveryViewAndKeepsNamesA
 {
     TempDir d;
     /* the data with a gene whose name is markup, and one with quotes and non-ASCII letters */
-    std::string data = small_data_text(40, 3), out;
-    size_t line = 0;
-    for (size_t p = 0; p < data.size();) {
-        size_t q = data.find('\n', p);
-        std::string l = data.substr(p, q - p);
-        if (line == 3) l = "<img src=x onerror=alert(1)>" + l.substr(l.find('\t'));
-        if (line == 5) l = "\"Ünï\" & co" + l.substr(l.find('\t'));
-        out += l + "\n";
-        p = q + 1;
-        line++;
-    }
-    write_file(d.file("data.txt"), out);
+    write_file(d.file("data.txt"),
+               with_gene_names(small_data_text(40, 3), {{3, "<img src=x onerror=alert(1)>"}, {5, "\"Ünï\" & co"}}));
     write_file(d.file("KORVEL-EM.set"), settings_text(test_settings(3, 2, 200, 2)));
     write_file(d.file("KORVEL-GNET.set"), "40\n");
     ASSERT_EQ(run_program(program_path("KORVEL-EM"), d.path()).status, 0);

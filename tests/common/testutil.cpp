@@ -338,3 +338,17 @@ std::string small_data_text(int nobj, unsigned long seed)
     return s.str();
 }
 
+std::string with_gene_names(const std::string &data, const std::map<int, std::string> &names)
+{
+    std::string out;
+    int line = 0;
+    for (size_t p = 0; p < data.size(); line++) {
+        size_t q = data.find('\n', p);
+        std::string l = data.substr(p, q - p);
+        auto it = names.find(line);
+        if (it != names.end()) l = it->second + l.substr(l.find('\t'));
+        out += l + "\n";
+        p = q == std::string::npos ? data.size() : q + 1;
+    }
+    return out;
+}

@@ -87,5 +87,8 @@ void expect_fuzz_inputs_end_normally(const std::string &target, int (*fn)(const 
 /* A data file of nobj genes from a two-state model with noise, two replicates of 7 time points;
  * replicate 2 leaves out time point 3 (13 sample columns). */
 std::string small_data_text(int nobj, unsigned long seed);
+/* The data file text with the name of the gene on each given line (0-based, so 2 is the first
+ * gene) replaced. */
+std::string with_gene_names(const std::string &data, const std::map<int, std::string> &names);
 
 #endif
