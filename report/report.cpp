@@ -1,6 +1,7 @@
 #include "report/report.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -83,11 +84,14 @@ bool exists(const std::string &path)
     return stat(path.c_str(), &st) == 0;
 }
 
-/* The first column of rows of a table from row first on, as a set of names. */
-void names_of(const json &table, size_t col, std::set<std::string> *names)
+/* The names in column col of the first `rows` rows of a table. */
+void names_of(const json &table, size_t col, size_t rows, std::set<std::string> *names)
 {
-    for (const json &row : table["rows"])
+    size_t k = 0;
+    for (const json &row : table["rows"]) {
+        if (k++ >= rows) break;
         if (row.size() > col && row[col].is_string()) names->insert(row[col].get<std::string>());
+    }
 }
 
 } // namespace
@@ -158,8 +162,10 @@ std::string Report_document(const std::string &dir, std::string *notes)
     }
     /* the measured profiles of the genes the networks show */
     std::set<std::string> shown;
-    if (d.contains("gene_edges")) names_of(d["gene_edges"], 0, &shown), names_of(d["gene_edges"], 1, &shown);
-    if (d.contains("network_nodes")) names_of(d["network_nodes"], 0, &shown);
+    /* the genes of the strongest gene edges (the file is sorted), and every listed gene */
+    const size_t strongest = 2000;
+    if (d.contains("gene_edges")) names_of(d["gene_edges"], 0, strongest, &shown), names_of(d["gene_edges"], 1, strongest, &shown);
+    if (d.contains("network_nodes")) names_of(d["network_nodes"], 0, SIZE_MAX, &shown);
     std::string data_file = exists(p + "data.txt") ? p + "data.txt" : p + "../../data.txt";
     if (!shown.empty() && read_cells(data_file, &r) && r.size() >= 3) {
         json labels = json::array(), time = json::array(), genes = json::object();
