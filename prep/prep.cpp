@@ -310,6 +310,11 @@ int Prep_make(const PrepTable &expr, const PrepTable &samples, const PrepOptions
             double q = (tv[k] - tv[0]) / step;
             common = std::fabs(q - std::round(q)) <= 1e-9 * std::max(1.0, q) && q < static_cast<double>(TSDAT_TIME_MAX);
         }
+        if (!common && tv.size() > static_cast<size_t>(TSDAT_TIME_MAX)) {
+            *why = std::to_string(tv.size()) + " distinct times are more than the programs' grid holds (" +
+                   std::to_string(TSDAT_TIME_MAX) + ")";
+            return 0;
+        }
         for (size_t k = 0; k < tv.size(); k++)
             grid[tv[k]] = common ? static_cast<int>(std::lround((tv[k] - tv[0]) / step)) + 1 : static_cast<int>(k) + 1;
         r->time_rule = common ? "the times are multiples of a common step, " + num(step) +
@@ -409,8 +414,15 @@ int Prep_make(const PrepTable &expr, const PrepTable &samples, const PrepOptions
         }
         const double center = o.center ? mean : 0.0;
         d << names[i];
-        for (size_t k = 0; k < out.size(); k++)
-            d << '\t' << (std::isnan(v[k]) ? std::string("NA") : transform ? num((v[k] - center) / sd) : t[k]);
+        for (size_t k = 0; k < out.size(); k++) {
+            const double w = transform ? (v[k] - center) / sd : v[k];
+            if (!std::isnan(v[k]) && !std::isfinite(w)) {
+                *why = "the values of gene \"" + names[i] + "\" are too large to average, centre or scale (the result "
+                       "is not a finite number)";
+                return 0;
+            }
+            d << '\t' << (std::isnan(v[k]) ? std::string("NA") : transform ? num(w) : t[k]);
+        }
         d << '\n';
         if (transform) gs << names[i] << '\t' << num(center) << '\t' << num(sd) << '\n';
     }
