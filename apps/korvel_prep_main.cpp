@@ -2,13 +2,13 @@
  * with the time grid in time_grid.tsv and, when the genes are centred or scaled, what was done to
  * each in gene_stats.tsv, all beside the output file. */
 #include <cstdio>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "prep/prep.h"
 #include "util/cli.h"
+#include "util/file_text.h"
 #include "util/outfile.h"
 #include "util/util.h"
 
@@ -38,11 +38,9 @@ const char *const PREP_USAGE =
 
 std::string read_or_fail(const std::string &path, const char *what)
 {
-    std::ifstream f(path, std::ios::binary);
-    if (!f) util_user_failure("Cannot read the %s \"%s\".", what, path.c_str());
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
+    std::string text;
+    if (FileText_read(path.c_str(), &text) != TRUE) util_user_failure("Cannot read the %s \"%s\".", what, path.c_str());
+    return text;
 }
 
 void write_whole(const std::string &path, const std::string &text)

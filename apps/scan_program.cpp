@@ -25,6 +25,7 @@
 #include "scan/values.h"
 #include "settings/em_settings.h"
 #include "util/cli.h"
+#include "util/file_text.h"
 #include "util/outfile.h"
 #include "util/sha256.h"
 #include "util/table.h"
@@ -87,14 +88,12 @@ ScanOptions scan_args(int argc, char **argv)
 /* The bytes of a file; an unreadable one stops the program. */
 std::string scan_read_file(const char *path)
 {
-    FILE *fp = fopen(path, "rb");
-    if (fp == nullptr) util_user_failure("Cannot read \"%s\": %s.", path, strerror(errno));
     std::string text;
-    char buf[65536];
-    for (size_t n; (n = fread(buf, 1, sizeof buf, fp)) > 0;) text.append(buf, n);
-    bool bad = ferror(fp) != 0;
-    fclose(fp);
-    if (bad) util_user_failure("Cannot read \"%s\".", path);
+    int opened = FALSE;
+    if (FileText_read(path, &text, &opened) != TRUE) {
+        if (opened == TRUE) util_user_failure("Cannot read \"%s\".", path);
+        util_user_failure("Cannot read \"%s\": %s.", path, strerror(errno));
+    }
     return text;
 }
 

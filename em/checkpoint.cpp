@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "em/squarem.h"
+#include "util/file_text.h"
 #include "util/sha256.h"
 #include "util/util.h"
 
@@ -436,19 +437,10 @@ int Checkpoint_read(const char *path, Checkpoint *ck, std::string *why)
     REQUIRE(path != nullptr);
     REQUIRE(ck != nullptr);
     REQUIRE(why != nullptr);
-    FILE *fp = fopen(path, "rb");
-    if (fp == nullptr) {
-        *why = std::string("it cannot be read: ") + strerror(errno);
-        return FALSE;
-    }
     std::string text;
-    char buf[1 << 16];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, fp)) > 0) text.append(buf, n);
-    int bad = ferror(fp);
-    fclose(fp);
-    if (bad) {
-        *why = "it cannot be read";
+    int opened = FALSE;
+    if (FileText_read(path, &text, &opened) != TRUE) {
+        *why = opened == TRUE ? std::string("it cannot be read") : std::string("it cannot be read: ") + strerror(errno);
         return FALSE;
     }
     return Checkpoint_parse(text, ck, why);

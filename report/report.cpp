@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
@@ -12,7 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/file_text.h"
 #include "util/tsv.h"
+#include "util/util.h"
 
 using json = nlohmann::json;
 
@@ -20,15 +21,7 @@ const char *const REPORT_LIBRARIES[4] = {"vega.min.js", "vega-lite.min.js", "veg
 
 namespace {
 
-bool read_text(const std::string &path, std::string *text)
-{
-    std::ifstream f(path, std::ios::binary);
-    if (!f) return false;
-    std::ostringstream s;
-    s << f.rdbuf();
-    *text = s.str();
-    return true;
-}
+bool read_text(const std::string &path, std::string *text) { return FileText_read(path.c_str(), text) == TRUE; }
 
 /* The lines of a tab-separated file, each split into cells (no line: not there). */
 bool read_cells(const std::string &path, std::vector<std::vector<std::string>> *rows)
