@@ -2,7 +2,6 @@
  * with the time grid in time_grid.tsv and, when the genes are centred or scaled, what was done to
  * each in gene_stats.tsv, all beside the output file. */
 #include <cstdio>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -99,15 +98,8 @@ int main(int argc, char **argv)
     fprintf(stderr, "Times: %s.\n", r.time_rule.c_str());
     for (const PrepTime &t : r.times) fprintf(stderr, "  time %s -> %d\n", t.text.c_str(), t.grid);
     for (const std::string &n : r.notes) fprintf(stderr, "Note: %s.\n", n.c_str());
-    std::istringstream first(r.data);
-    std::string labels;
-    std::getline(first, labels);
-    std::vector<std::string> reps;
-    std::istringstream ls(labels);
-    for (std::string c; std::getline(ls, c, '\t');)
-        if (c != "replicate" && (reps.empty() || reps.back() != c)) reps.push_back(c);
     std::string order;
-    for (const std::string &rep : reps) order += (order.empty() ? "" : ", ") + rep;
+    for (const std::string &rep : r.replicates) order += (order.empty() ? "" : ", ") + rep;
     printf("Wrote %s: replicates in this order (the first seeds the starting values): %s; time grid in %stime_grid.tsv%s.\n",
            out.c_str(), order.c_str(), dir.c_str(), r.gene_stats.empty() ? "" : ", gene centres and scales in gene_stats.tsv");
     return 0;

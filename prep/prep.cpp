@@ -350,6 +350,7 @@ int Prep_make(const PrepTable &expr, const PrepTable &samples, const PrepOptions
     for (const Sample &s : sheet)
         if (std::find(reps.begin(), reps.end(), s.rep) == reps.end()) reps.push_back(s.rep);
     std::sort(reps.begin(), reps.end(), Prep_natural_less);
+    r->replicates = reps;
     struct Column {
         std::string rep;
         int time;

@@ -35,6 +35,7 @@ struct PrepTime {
 
 struct PrepResult {
     std::string data;                 /* the data file */
+    std::vector<std::string> replicates; /* their labels in the order written */
     std::vector<PrepTime> times;      /* ascending */
     std::string time_rule;            /* how the times were mapped, for the user */
     std::string gene_stats;           /* gene_stats.tsv, empty unless centred or scaled */
