@@ -1,5 +1,6 @@
 #include "engine/obsv.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
@@ -86,6 +87,10 @@ Obsv *Obsv_new(const TSdat *const *tsd, int ntsd, int sdim)
         for (size_t c = 0; c < C; c++)
             for (int k = O->cmiss_ptr[c]; k < O->cmiss_ptr[c + 1]; k++)
                 O->gmiss_col[fill[static_cast<size_t>(O->cmiss_gene[k])]++] = static_cast<int>(c);
+        for (size_t c = 0; c < C; c++) {
+            const int nm = O->cmiss_ptr[c + 1] - O->cmiss_ptr[c];
+            O->max_take = std::max(O->max_take, 2 * nm <= O->nobj ? nm : O->nobj - nm);
+        }
         O->Gc = util_calloc_of<Gmat *>(C);
         O->Vs = util_calloc_of<Gmat *>(C);
         O->Sp = gsl_matrix_calloc(C, mygsl_packed_size(K));
@@ -134,11 +139,14 @@ void Obsv_free(Obsv *O)
         gsl_matrix_free(O->sc_Tyx[k]);
         gsl_matrix_free(O->sc_HT[k]);
         gsl_matrix_free(O->sc_lanes[k]);
+        gsl_matrix_free(O->sc_A[k]);
+        gsl_matrix_free(O->sc_W[k]);
         gsl_matrix_free(O->sc_LU[k]);
         gsl_permutation_free(O->sc_p[k]);
     }
     for (void *a : {static_cast<void *>(O->sc_iRH), static_cast<void *>(O->sc_Tyx), static_cast<void *>(O->sc_HT),
-                    static_cast<void *>(O->sc_lanes), static_cast<void *>(O->sc_LU), static_cast<void *>(O->sc_p)})
+                    static_cast<void *>(O->sc_lanes), static_cast<void *>(O->sc_A), static_cast<void *>(O->sc_W),
+                    static_cast<void *>(O->sc_LU), static_cast<void *>(O->sc_p)})
         free(a);
     if (O->nmiss > 0) {
         for (int c = 0; c < O->ncol; c++) {
@@ -184,8 +192,9 @@ static void obsv_slots(Obsv *O)
     int want = Engine_get_threads();
     if (O->nslot >= want) return;
     size_t rows = static_cast<size_t>(Engine_block_rows(O->nobj)), K = static_cast<size_t>(O->sdim);
-    for (Gmat ***a : {&O->sc_iRH, &O->sc_Tyx, &O->sc_HT, &O->sc_lanes, &O->sc_LU}) {
+    for (Gmat ***a : {&O->sc_iRH, &O->sc_Tyx, &O->sc_HT, &O->sc_lanes, &O->sc_A, &O->sc_W, &O->sc_LU}) {
         size_t r = a == &O->sc_LU ? K : rows, c = K;
+        if (a == &O->sc_A || a == &O->sc_W) r = static_cast<size_t>(std::max(1, O->max_take));
         if (a == &O->sc_lanes) {
             /* the batch's matrices, the solver's workspace, the right-hand sides, one gene's row */
             size_t P = mygsl_packed_size(K);
@@ -289,39 +298,44 @@ static void obsv_correct(Obsv *O, const MdlPrms *mp)
         const int nm = O->cmiss_ptr[c + 1] - O->cmiss_ptr[c];
         const bool subtract = 2 * nm <= O->nobj;
         /* the genes to take: the missing ones, or every gene not among them, gathered as rows of
-         * H and of R^-1 H for one product */
-        std::vector<int> take;
-        if (subtract) {
-            take.assign(miss, miss + nm);
-        } else {
-            for (int i = 0, q = 0; i < O->nobj; i++) {
-                if (q < nm && miss[q] == i)
-                    q++;
-                else
-                    take.push_back(i);
-            }
-        }
-        size_t nt = take.size();
+         * H and of R^-1 H (in the thread's scratch) for one product */
+        const size_t nt = static_cast<size_t>(subtract ? nm : O->nobj - nm);
         if (subtract)
             gsl_matrix_memcpy(Gc, O->G);
         else
             gsl_matrix_set_zero(Gc);
         ObsvLogSum lns; /* of their ln R_i */
         if (nt > 0) {
-            Own<Gmat> A(gsl_matrix_alloc(nt, K)), W(gsl_matrix_alloc(nt, K));
-            for (size_t q = 0; q < nt; q++) {
-                size_t i = static_cast<size_t>(take[q]);
-                /* the rows are scattered over H: ask for the row a few genes ahead */
-                if (q + 8 < nt) __builtin_prefetch(H->data + static_cast<size_t>(take[q + 8]) * H->tda);
+            const int slot = Engine_thread_slot();
+            gsl_matrix_view A = gsl_matrix_submatrix(O->sc_A[slot], 0, 0, nt, K),
+                            W = gsl_matrix_submatrix(O->sc_W[slot], 0, 0, nt, K);
+            size_t q = 0;
+            auto take = [&](size_t i) {
                 double r = gsl_vector_get(R, i), ir = 1.0 / r;
                 const double *h = H->data + i * H->tda;
+                double *a = A.matrix.data + q * A.matrix.tda, *w = W.matrix.data + q * W.matrix.tda;
                 for (size_t j = 0; j < K; j++) {
-                    A->data[q * A->tda + j] = h[j];
-                    W->data[q * W->tda + j] = h[j] * ir;
+                    a[j] = h[j];
+                    w[j] = h[j] * ir;
                 }
                 lns.add(r);
+                q++;
+            };
+            if (subtract) {
+                for (int k = 0; k < nm; k++) {
+                    /* the rows are scattered over H: ask for the row a few genes ahead */
+                    if (k + 8 < nm) __builtin_prefetch(H->data + static_cast<size_t>(miss[k + 8]) * H->tda);
+                    take(static_cast<size_t>(miss[k]));
+                }
+            } else {
+                for (int i = 0, m = 0; i < O->nobj; i++) {
+                    if (m < nm && miss[m] == i)
+                        m++;
+                    else
+                        take(static_cast<size_t>(i));
+                }
             }
-            gsl_blas_dgemm(CblasTrans, CblasNoTrans, subtract ? -1.0 : 1.0, A.get(), W.get(), 1.0, Gc);
+            gsl_blas_dgemm(CblasTrans, CblasNoTrans, subtract ? -1.0 : 1.0, &A.matrix, &W.matrix, 1.0, Gc);
         }
         double part = lns.value();
         double lnr = subtract ? O->lndetR - part : part;

@@ -50,6 +50,9 @@ struct Obsv {
                           * rounded up) x MYGSL_LANES, P = sdim(sdim+1)/2: a batch of genes' Txx
                           * over their observed points (numeric/spd_lanes.h), the solver's
                           * workspace, right-hand sides, one gene's Txx as it is summed */
+    int max_take;        /* the most genes a column's correction gathers (0 when nmiss is 0) */
+    Gmat **sc_A, **sc_W; /* nslot max(1, max_take) x sdim: the rows of H and of R^-1 H a column's
+                          * correction gathers */
     Gmat **sc_LU;        /* nslot sdim x sdim: a gene's Txx over its observed points, factorised by
                           * LU when rounding has left it not positive definite */
     gsl_permutation **sc_p; /* nslot pivots */

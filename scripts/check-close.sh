@@ -24,15 +24,8 @@ shared="$root/../shared/data"
 work="$root/build-close"
 jobs=$(nproc)
 
-rm -rf "$work/base-src" "$work/runs"
-mkdir -p "$work/base-src" "$work/runs"
-git -C "$root" archive "$rev" | tar -x -C "$work/base-src"
-# The archive's files carry the commit's time, so a build of another commit left in place could
-# look newer than them and not be rebuilt: the earlier side's builds start afresh for a new commit.
-commit=$(git -C "$root" rev-parse "$rev^{commit}")
-for b in "$work"/build-base*; do
-    if [ -d "$b" ] && [ "$(cat "$b/.korvel-commit" 2>/dev/null)" != "$commit" ]; then rm -rf "$b"; fi
-done
+. "$root/scripts/base-src.sh"
+korvel_base_source "$root" "$work" "$rev"
 for side in base base-openblas new; do
     src="$work/base-src"
     [ "$side" = new ] && src="$root"
