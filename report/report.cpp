@@ -56,17 +56,29 @@ json value_of(const std::string &c)
     return c;
 }
 
+/* The cells of a row from column `first` on, each as value_of gives it. */
+json values_from(const std::vector<std::string> &row, size_t first)
+{
+    json v = json::array();
+    for (size_t j = first; j < row.size(); j++) v.push_back(value_of(row[j]));
+    return v;
+}
+
+/* The cells of a header row from column `first` on, as the whole numbers they label. */
+json ints_from(const std::vector<std::string> &row, size_t first)
+{
+    json v = json::array();
+    for (size_t j = first; j < row.size(); j++) v.push_back(atoi(row[j].c_str()));
+    return v;
+}
+
 /* A file with a header line as {columns, rows}; false when it is not there. */
 bool table_of(const std::string &path, json *out)
 {
     std::vector<std::vector<std::string>> r;
     if (!read_cells(path, &r) || r.empty()) return false;
     json rows = json::array();
-    for (size_t i = 1; i < r.size(); i++) {
-        json row = json::array();
-        for (const std::string &c : r[i]) row.push_back(value_of(c));
-        rows.push_back(row);
-    }
+    for (size_t i = 1; i < r.size(); i++) rows.push_back(values_from(r[i], 0));
     *out = {{"columns", r[0]}, {"rows", rows}};
     return true;
 }
@@ -131,27 +143,16 @@ std::string Report_document(const std::string &dir, std::string *notes)
     }
     /* the smoothed states: replicate and time of every column, then one line per module */
     if (read_cells(p + "state_smoothing.dat", &r) && r.size() >= 3) {
-        json rep = json::array(), time = json::array(), mods = json::array();
-        for (size_t j = 1; j < r[0].size(); j++) rep.push_back(atoi(r[0][j].c_str()));
-        for (size_t j = 1; j < r[1].size(); j++) time.push_back(atoi(r[1][j].c_str()));
-        for (size_t i = 2; i < r.size(); i++) {
-            json v = json::array();
-            for (size_t j = 1; j < r[i].size(); j++) v.push_back(value_of(r[i][j]));
-            mods.push_back(v);
-        }
-        d["states"] = {{"replicate", rep}, {"time", time}, {"modules", mods}};
+        json mods = json::array();
+        for (size_t i = 2; i < r.size(); i++) mods.push_back(values_from(r[i], 1));
+        d["states"] = {{"replicate", ints_from(r[0], 1)}, {"time", ints_from(r[1], 1)}, {"modules", mods}};
     }
     /* the module display: the listed genes' measured profiles */
     if (read_cells(p + "module_display.dat", &r) && r.size() >= 2) {
-        json rep = json::array(), time = json::array(), entries = json::array();
-        for (size_t j = 2; j < r[0].size(); j++) rep.push_back(atoi(r[0][j].c_str()));
-        for (size_t j = 2; j < r[1].size(); j++) time.push_back(atoi(r[1][j].c_str()));
-        for (size_t i = 2; i < r.size(); i++) {
-            json v = json::array();
-            for (size_t j = 2; j < r[i].size(); j++) v.push_back(value_of(r[i][j]));
-            entries.push_back({{"label", r[i][0]}, {"gene", r[i].size() > 1 ? r[i][1] : ""}, {"values", v}});
-        }
-        d["display"] = {{"replicate", rep}, {"time", time}, {"entries", entries}};
+        json entries = json::array();
+        for (size_t i = 2; i < r.size(); i++)
+            entries.push_back({{"label", r[i][0]}, {"gene", r[i].size() > 1 ? r[i][1] : ""}, {"values", values_from(r[i], 2)}});
+        d["display"] = {{"replicate", ints_from(r[0], 2)}, {"time", ints_from(r[1], 2)}, {"entries", entries}};
     }
     /* the measured profiles of the genes the networks show */
     std::set<std::string> shown;
@@ -161,16 +162,11 @@ std::string Report_document(const std::string &dir, std::string *notes)
     if (d.contains("network_nodes")) names_of(d["network_nodes"], 0, SIZE_MAX, &shown);
     std::string data_file = exists(p + "data.txt") ? p + "data.txt" : p + "../../data.txt";
     if (!shown.empty() && read_cells(data_file, &r) && r.size() >= 3) {
-        json labels = json::array(), time = json::array(), genes = json::object();
+        json labels = json::array(), genes = json::object();
         for (size_t j = 1; j < r[0].size(); j++) labels.push_back(r[0][j]);
-        for (size_t j = 1; j < r[1].size(); j++) time.push_back(value_of(r[1][j]));
-        for (size_t i = 2; i < r.size(); i++) {
-            if (r[i].empty() || !shown.count(r[i][0])) continue;
-            json v = json::array();
-            for (size_t j = 1; j < r[i].size(); j++) v.push_back(value_of(r[i][j]));
-            genes[r[i][0]] = v;
-        }
-        d["profiles"] = {{"replicate", labels}, {"time", time}, {"genes", genes}};
+        for (size_t i = 2; i < r.size(); i++)
+            if (!r[i].empty() && shown.count(r[i][0])) genes[r[i][0]] = values_from(r[i], 1);
+        d["profiles"] = {{"replicate", labels}, {"time", values_from(r[1], 1)}, {"genes", genes}};
     }
     return d.dump();
 }
