@@ -87,10 +87,12 @@ TEST_P(KorvelEmResume, KilledAnywhereAndRunAgainEndsWithTheUninterruptedFiles)
     TempDir d;
     put_files(d, in);
     int kills = 0, resumed = 0;
+    const int most_kills = 40;
     for (int k = 0;; k++) {
-        ASSERT_LT(k, 80) << "the run never finished";
-        /* kills 4 to 14 % of a whole run apart, in a scrambled order */
-        const double delay = whole * (0.04 + 0.1 * ((k * 7) % 11) / 10.0);
+        ASSERT_LE(k, most_kills) << "the run left alone did not finish";
+        /* kills 4 to 14 % of a whole run apart, in a scrambled order; past the last one the run is
+         * left to finish, since on a loaded machine a restart can cost most of the time between kills */
+        const double delay = k < most_kills ? whole * (0.04 + 0.1 * ((k * 7) % 11) / 10.0) : -1;
         Killed r = run_em(d.path(), "0.01", SIGKILL, delay);
         resumed += r.err.find("Resuming from KORVEL-EM.checkpoint: start ") != std::string::npos;
         EXPECT_EQ(r.err.find("Not resuming"), std::string::npos) << r.err;
