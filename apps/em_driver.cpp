@@ -14,7 +14,7 @@
 
 /* Every result file the program writes. */
 static const char *const EM_RESULT_FILES[] = {
-    "bic.dat", REPLI_STARTS_FILE, "eigen.dat", "observation_matrix.dat", "system_matrix.dat",
+    "bic.dat", REPLI_STARTS_FILE, REPLI_TRACE_FILE, "eigen.dat", "observation_matrix.dat", "system_matrix.dat",
     "variance_obserbation.dat", "projection_matrix.dat", "initial_state.dat", "state_prediction.dat",
     "state_filtering.dat", "state_smoothing.dat", "data_prediction.dat", "data_filtering.dat", "data_smoothing.dat"};
 
@@ -105,6 +105,7 @@ int EmDriver_write_results_status(EmDriver *d)
     OutFile_defer_publish();
     Repli_write_bic(d->kept, d->nstart, EM_GENERATOR_INDEX);
     RepliStarts_write(d->starts, d->kept_start);
+    RepliStarts_write_trace(d->starts);
     if (!std::isfinite(Repli_get_cllh(d->kept))) {
         EmDriver_publish();
         return FALSE;

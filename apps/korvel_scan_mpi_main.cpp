@@ -97,8 +97,7 @@ PairResult run_pair(const std::vector<ScanFitId> &fits, size_t fi, int s, int n,
     r.llh = Repli_get_cllh(d->kept);
     r.run.resize(Repli_pack_size(d->kept));
     Repli_pack(d->kept, r.run.data());
-    r.recs.resize(RepliStarts_pack_size(d->starts));
-    RepliStarts_pack(d->starts, r.recs.data());
+    r.recs = RepliStarts_pack(d->starts);
     EmDriver_free(d);
     r.seconds = Progress_clock() - t0;
     return r;
@@ -155,17 +154,12 @@ std::vector<double> records_to(size_t fi, int n, int root, const std::vector<Pai
 {
     Own<RepliStarts> merged(RepliStarts_new(n));
     for (const PairResult &r : mine)
-        if (r.fit == fi) RepliStarts_merge(merged.get(), r.recs.data());
-    std::vector<double> buf(RepliStarts_pack_size(merged.get()));
-    RepliStarts_pack(merged.get(), buf.data());
-    std::vector<double> all(rank == root ? buf.size() * static_cast<size_t>(size) : 0);
-    MPI_Gather(buf.data(), static_cast<int>(buf.size()), MPI_DOUBLE, all.data(), static_cast<int>(buf.size()),
-               MPI_DOUBLE, root, MPI_COMM_WORLD);
+        if (r.fit == fi) RepliStarts_merge(merged.get(), r.recs.data(), r.recs.size());
+    std::vector<std::vector<double>> all = MpiRanks_gather(RepliStarts_pack(merged.get()), root, rank, size);
     if (rank != root) return {};
     for (int r = 0; r < size; r++)
-        if (r != rank) RepliStarts_merge(merged.get(), all.data() + static_cast<size_t>(r) * buf.size());
-    RepliStarts_pack(merged.get(), buf.data());
-    return buf;
+        if (r != rank) RepliStarts_merge(merged.get(), all[static_cast<size_t>(r)].data(), all[static_cast<size_t>(r)].size());
+    return RepliStarts_pack(merged.get());
 }
 
 /* Runs f with standard error kept in *text instead of written. */
@@ -233,7 +227,7 @@ std::vector<ScanRow> write_fits(const ScanPlan &p, const std::vector<ScanFitId> 
         REQUIRE(kept != nullptr);
         EmDriver *d = driver_in(fits[fi]);
         Repli_unpack(d->kept, kept->run.data());
-        RepliStarts_merge(d->starts, recs[fi].data());
+        RepliStarts_merge(d->starts, recs[fi].data(), recs[fi].size());
         d->kept_start = picks[fi].start;
         int home = open(".", O_RDONLY | O_DIRECTORY);
         if (home < 0 || chdir(fits[fi].dir().c_str()) != 0)

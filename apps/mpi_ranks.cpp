@@ -53,13 +53,25 @@ void MpiRanks_run_to_rank0(Repli *run, int from, int rank)
     }
 }
 
+std::vector<std::vector<double>> MpiRanks_gather(const std::vector<double> &mine, int root, int rank, int size)
+{
+    int n = static_cast<int>(mine.size());
+    std::vector<int> counts(rank == root ? static_cast<size_t>(size) : 0), at(counts.size(), 0);
+    MPI_Gather(&n, 1, MPI_INT, counts.data(), 1, MPI_INT, root, MPI_COMM_WORLD);
+    size_t total = 0;
+    for (size_t r = 0; r < counts.size(); r++) {
+        at[r] = static_cast<int>(total);
+        total += static_cast<size_t>(counts[r]);
+    }
+    std::vector<double> all(total);
+    MPI_Gatherv(mine.data(), n, MPI_DOUBLE, all.data(), counts.data(), at.data(), MPI_DOUBLE, root, MPI_COMM_WORLD);
+    std::vector<std::vector<double>> out(counts.size());
+    for (size_t r = 0; r < counts.size(); r++) out[r].assign(all.begin() + at[r], all.begin() + at[r] + counts[r]);
+    return out;
+}
+
 void MpiRanks_starts_to_rank0(RepliStarts *s, int rank, int size)
 {
-    std::vector<double> mine(RepliStarts_pack_size(s));
-    int n = static_cast<int>(mine.size());
-    RepliStarts_pack(s, mine.data());
-    std::vector<double> all(rank == 0 ? mine.size() * static_cast<size_t>(size) : 0);
-    MPI_Gather(mine.data(), n, MPI_DOUBLE, all.data(), n, MPI_DOUBLE, 0, MPI_COMM_WORLD);
-    if (rank != 0) return;
-    for (int r = 1; r < size; r++) RepliStarts_merge(s, all.data() + static_cast<size_t>(r) * mine.size());
+    std::vector<std::vector<double>> all = MpiRanks_gather(RepliStarts_pack(s), 0, rank, size);
+    for (size_t r = 1; r < all.size(); r++) RepliStarts_merge(s, all[r].data(), all[r].size());
 }

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <fcntl.h>
+#include <vector>
 #include <unistd.h>
 
 #include "em/repli.h"
@@ -36,6 +37,9 @@ void MpiRanks_meet_on_failure(int on);
 /* Moves the finished run held by rank `from` into rank 0's run (the model and the result fields,
  * Repli_pack). Every rank calls it. */
 void MpiRanks_run_to_rank0(Repli *run, int from, int rank);
+/* Every rank's buffer (of any length) on rank root, in rank order; empty elsewhere. Every rank
+ * calls it. */
+std::vector<std::vector<double>> MpiRanks_gather(const std::vector<double> &mine, int root, int rank, int size);
 /* Rank 0 receives every rank's records of its starts into its own. Every rank calls it. */
 void MpiRanks_starts_to_rank0(RepliStarts *s, int rank, int size);
 

@@ -158,21 +158,6 @@ bool take_sq(Lines *L, const char *key, CheckpointSq *q)
     return true;
 }
 
-/* The value fits the type of a result field: any double, or a whole number within int. */
-bool fits_type(const double *, double) { return true; }
-bool fits_type(const int *, double x) { return x == std::floor(x) && x >= INT_MIN && x <= INT_MAX; }
-
-/* The result fields that follow the model in a Repli_pack buffer can be held by their types. */
-bool result_fields_fit(const double *p)
-{
-#define REPLI_RESULT_FIELD(type, name, fresh, what)          \
-    if (!fits_type(static_cast<const type *>(nullptr), *p++)) \
-        return false;
-    REPLI_RESULT_FIELDS(REPLI_RESULT_FIELD)
-#undef REPLI_RESULT_FIELD
-    return true;
-}
-
 /* The result field cloop (the first of REPLI_RESULT_FIELDS) of a Repli_pack buffer of r's shape. */
 double packed_cloop(const Repli *r, const std::vector<double> &buf)
 {
@@ -185,7 +170,7 @@ bool pack_fits(const Repli *r, const std::vector<double> &buf)
     const MdlPrms *mp = Repli_get_mp(r);
     if (buf.size() != Repli_pack_size(r)) return false;
     if (buf[0] != MdlPrms_get_nobj(mp) || buf[1] != MdlPrms_get_sdim(mp)) return false;
-    return result_fields_fit(buf.data() + MdlPrms_pack_size(mp));
+    return Repli_results_fit(buf.data() + MdlPrms_pack_size(mp)) == TRUE;
 }
 
 bool sq_fits(const CheckpointSq &q, int accel)
@@ -216,20 +201,6 @@ void sq_restore(Repli *r, const CheckpointSq &q)
     r->sq->nreject = q.nreject;
 }
 
-/* The records in buf are those of a loop of the same size whose starts 1..done are recorded and
- * the others not, each field within its type. */
-bool records_fit(const RepliStarts *rec, const std::vector<double> &buf, int done)
-{
-    if (buf.size() != RepliStarts_pack_size(rec)) return false;
-    const size_t m = buf.size() / static_cast<size_t>(RepliStarts_get_n(rec));
-    for (int k = 0; k < RepliStarts_get_n(rec); k++) {
-        const double *p = buf.data() + static_cast<size_t>(k) * m;
-        if (p[0] != (k < done ? k + 1 : 0)) return false;
-        if (k < done && !result_fields_fit(p + 1)) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 void Checkpoint_capture(Checkpoint *ck, const Repli *kept, int kept_start, const Repli *run, int start,
@@ -257,8 +228,8 @@ void Checkpoint_capture(Checkpoint *ck, const Repli *kept, int kept_start, const
     ck->run.assign(run != nullptr ? Repli_pack_size(run) : 0, 0.0);
     if (run != nullptr) Repli_pack(run, ck->run.data());
     ck->run_sq = run != nullptr ? sq_of(run) : CheckpointSq{0.0, 0, 0, 0, 0};
-    ck->records.assign(RepliStarts_pack_size(rec), 0.0);
-    RepliStarts_pack(rec, ck->records.data());
+    ck->records = RepliStarts_pack(rec);
+    ck->run_trace = run != nullptr ? Repli_get_trace(run) : std::vector<double>();
     ck->rng_name = gsl_rng_name(rng);
     const unsigned char *st = static_cast<const unsigned char *>(gsl_rng_state(rng));
     ck->rng.assign(st, st + gsl_rng_size(rng));
@@ -279,6 +250,7 @@ std::string Checkpoint_text(const Checkpoint *ck)
     put_doubles(&s, "run", ck->run);
     put_sq(&s, "run_squarem", ck->run_sq);
     put_doubles(&s, "records", ck->records);
+    put_doubles(&s, "run_trace", ck->run_trace);
     s += "rng " + ck->rng_name + " " + std::to_string(ck->rng.size()) + " ";
     for (unsigned char c : ck->rng) {
         s.push_back(hexdigits[c >> 4]);
@@ -325,7 +297,8 @@ int Checkpoint_parse(const std::string &text, Checkpoint *ck, std::string *why)
          take_int(&L, "kept_start", 0, ck->start - 1, &ck->kept_start) && take_int(&L, "accel", 0, 1, &ck->accel) &&
          take_doubles(&L, "kept", &ck->kept) && take_sq(&L, "kept_squarem", &ck->kept_sq) &&
          take_doubles(&L, "run", &ck->run) && take_sq(&L, "run_squarem", &ck->run_sq) &&
-         take_doubles(&L, "records", &ck->records) && L.take("rng", 4, &w);
+         take_doubles(&L, "records", &ck->records) && take_doubles(&L, "run_trace", &ck->run_trace) &&
+         L.take("rng", 4, &w);
     long nbytes = 0;
     ok = ok && !w[1].empty() && get_int(w[2], 0, 1 << 20, &nbytes) && w[3].size() == 2 * static_cast<size_t>(nbytes);
     if (ok) {
@@ -375,15 +348,17 @@ int Checkpoint_fits(const Checkpoint *ck, const Repli *kept, const Repli *trial,
         !sq_fits(ck->run_sq, ck->start <= n ? ck->accel : FALSE))
         return FALSE;
     const Repli *run = ck->start == 1 ? kept : trial;
+    const int nloop = Repli_get_nloop(run);
     if (ck->start == n + 1) {
-        if (!ck->run.empty()) return FALSE;
+        if (!ck->run.empty() || !ck->run_trace.empty()) return FALSE;
     } else {
         /* a run is taken up before its first E-step or at a pause point, inside its nloop */
         if (!pack_fits(run, ck->run)) return FALSE;
         double cloop = packed_cloop(run, ck->run);
-        if (!(0 <= cloop && cloop < Repli_get_nloop(run))) return FALSE;
+        if (!(0 <= cloop && cloop < nloop)) return FALSE;
+        if (RepliStarts_trace_fits(ck->run_trace, nloop, cloop) != TRUE) return FALSE;
     }
-    if (!records_fit(rec, ck->records, ck->start - 1)) return FALSE;
+    if (RepliStarts_buffer_fits(rec, ck->records, ck->start - 1, nloop) != TRUE) return FALSE;
     why->clear();
     return TRUE;
 }
@@ -404,8 +379,9 @@ void Checkpoint_restore(const Checkpoint *ck, Repli *kept, Repli *trial, RepliSt
         Repli *run = ck->start == 1 ? kept : trial;
         Repli_unpack(run, ck->run.data());
         sq_restore(run, ck->run_sq);
+        Repli_set_trace(run, ck->run_trace);
     }
-    RepliStarts_merge(rec, ck->records.data());
+    RepliStarts_merge(rec, ck->records.data(), ck->records.size());
     memcpy(gsl_rng_state(rng), ck->rng.data(), ck->rng.size());
 }
 

@@ -13,7 +13,7 @@
 #include "em/repli.h"
 #include "em/starts.h"
 
-#define CHECKPOINT_HEADER "KORVEL-EM checkpoint 1" /* first line: format name and version */
+#define CHECKPOINT_HEADER "KORVEL-EM checkpoint 2" /* first line: format name and version */
 
 /* The scalars of an accelerated run's cycle (Squarem); its points are rebuilt by the next cycle. */
 struct CheckpointSq {
@@ -33,13 +33,15 @@ struct Checkpoint {
     std::vector<double> run;     /* Repli_pack of the running start's run; empty when all are done */
     CheckpointSq run_sq;         /* its cycle's scalars; zero unless accel and a start runs */
     std::vector<double> records; /* RepliStarts_pack of the records so far */
+    std::vector<double> run_trace; /* Repli_get_trace of the running start's run; empty when all are done */
     std::string rng_name;        /* gsl_rng_name of the generator */
     std::vector<unsigned char> rng; /* gsl_rng_state of the generator, gsl_rng_size bytes */
 };
 
 /* The loop's state: kept the kept run and kept_start its start (null and 0 while start 1 runs),
  * run the run of start, which is about to begin or go on from a pause point (null and nstart + 1
- * when every start is done), the records and the generator; the inputs' digests. */
+ * when every start is done) with its trace so far, the records and the generator; the inputs'
+ * digests. */
 void Checkpoint_capture(Checkpoint *ck, const Repli *kept, int kept_start, const Repli *run, int start,
                         const RepliStarts *rec, const gsl_rng *rng, const std::string &data_sha,
                         const std::string &set_sha);
@@ -55,8 +57,8 @@ int Checkpoint_parse(const std::string &text, Checkpoint *ck, std::string *why);
 int Checkpoint_fits(const Checkpoint *ck, const Repli *kept, const Repli *trial, const RepliStarts *rec,
                     const gsl_rng *rng, const std::string &data_sha, const std::string &set_sha, std::string *why);
 /* Puts the state of ck, which fits them, into the loop: start 1's run into kept, or the kept run
- * into kept and the running start's run into trial; the records into rec (none recorded before)
- * and the state into rng. */
+ * into kept and the running start's run with its trace into trial; the records into rec (none
+ * recorded before) and the state into rng. */
 void Checkpoint_restore(const Checkpoint *ck, Repli *kept, Repli *trial, RepliStarts *rec, gsl_rng *rng);
 
 /* Writes the text of ck to path atomically: to "<path>.tmp", flushed to the disk, then renamed.

@@ -1,5 +1,6 @@
 #include "em/repli.h"
 
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,22 @@
 #include "engine/kalf.h"
 #include "engine/threads.h"
 #include "util/util.h"
+
+namespace {
+bool fits_type(const double *, double) { return true; }
+bool fits_type(const int *, double x) { return x == std::floor(x) && x >= INT_MIN && x <= INT_MAX; }
+}  // namespace
+
+int Repli_results_fit(const double *p)
+{
+    REQUIRE(p != nullptr);
+#define REPLI_RESULT_FIELD(type, name, fresh, what)          \
+    if (!fits_type(static_cast<const type *>(nullptr), *p++)) \
+        return FALSE;
+    REPLI_RESULT_FIELDS(REPLI_RESULT_FIELD)
+#undef REPLI_RESULT_FIELD
+    return TRUE;
+}
 
 /* Every result field at its value in a fresh run. */
 static void Repli_reset_results(Repli *r)
@@ -41,6 +58,7 @@ Repli *Repli_new(const TSdatA *Ys, MdlPrms *mp, const RepliOpts *o)
         r->Trep[m] = Suff_new_states(r->X);
     }
     r->sumT = Suff_new_states(r->X);
+    r->trace = new std::vector<double>();
     Repli_reset_results(r);
     r->nloop = o->nloop;
     r->cond = o->cond;
@@ -94,6 +112,7 @@ void Repli_free(Repli *r)
     Stat_free(r->X);
     Obsv_free(r->O);
     MdlPrms_free(r->mp);
+    delete r->trace;
     free(r);
 }
 
@@ -283,6 +302,26 @@ void Repli_estep(Repli *r, int record_failure)
     if (r->step_hook != nullptr) r->step_hook(r, r->step_ctx);
 }
 
+void Repli_trace_point(Repli *r)
+{
+    REQUIRE(r != nullptr);
+    r->trace->push_back(static_cast<double>(r->cloop));
+    r->trace->push_back(r->cllh);
+}
+
+const std::vector<double> &Repli_get_trace(const Repli *r)
+{
+    REQUIRE(r != nullptr);
+    return *r->trace;
+}
+
+void Repli_set_trace(Repli *r, const std::vector<double> &pairs)
+{
+    REQUIRE(r != nullptr);
+    REQUIRE(pairs.size() % 2 == 0);
+    *r->trace = pairs;
+}
+
 void Repli_mstep(Repli *r)
 {
     REQUIRE(r != nullptr);
@@ -330,6 +369,7 @@ void Repli_EM_algo(Repli *r)
     REQUIRE(i < L);
     for (;;) {
         Repli_estep(r, TRUE);
+        Repli_trace_point(r);
         if (i == L - 1) break;
         if (i >= 1 && Repli_converge(r) == TRUE) break;
         Repli_update(r);
@@ -358,6 +398,7 @@ void Repli_set_zero(Repli *r)
     if (r->sq != nullptr) Squarem_reset(r->sq);
     Repli_model_changed(r);
     Repli_reset_results(r);
+    r->trace->clear();
 }
 
 

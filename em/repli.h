@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
+#include <vector>
 
 #include "engine/obsv.h"
 #include "engine/stat.h"
@@ -57,6 +58,10 @@ template <typename R> const double *Repli_results_unpack(R *rec, const double *p
     return p;
 }
 
+/* TRUE when the REPLI_NRESULTS doubles at p can be held by the fields' types (any double, or a
+ * whole number within int), so that Repli_results_unpack keeps them. */
+int Repli_results_fit(const double *p);
+
 struct Repli;
 struct Squarem;
 /* Called after every E-step of a run, its log-likelihood in cllh and its count in cloop (under
@@ -92,6 +97,7 @@ struct Repli {
     void *pause_ctx;             /* what pause_hook is called with; not owned */
     int accel;                 /* TRUE: accelerated EM, whose statistics take the exact lag-one term */
     Squarem *sq;               /* points of the accelerated cycle; owned; null unless accel */
+    std::vector<double> *trace; /* the run's log-likelihood by iteration (Repli_trace_point); owned */
 #define REPLI_RESULT_FIELD(type, name, fresh, what) type name;
     REPLI_RESULT_FIELDS(REPLI_RESULT_FIELD)
 #undef REPLI_RESULT_FIELD
@@ -133,6 +139,14 @@ void Repli_estimate(Repli *r);
 /* One E-step of the iteration: cloop + 1, Repli_estimate, failed_at := cloop when it is still 0,
  * cllh is not finite and record_failure is TRUE; then the step hook. */
 void Repli_estep(Repli *r, int record_failure);
+/* Adds (cloop, cllh) to the run's trace: plain EM after every E-step, the accelerated EM after its
+ * first E-step and at the accepted point of every cycle, so that the trace is the log-likelihood
+ * sequence the convergence tests see, each with the number of E-steps done. */
+void Repli_trace_point(Repli *r);
+/* The trace as pairs (E-steps done, log-likelihood), E-steps ascending; cleared when a run is
+ * reset (Repli_set_zero). Repli_set_trace replaces it (a run taken up from a checkpoint). */
+const std::vector<double> &Repli_get_trace(const Repli *r);
+void Repli_set_trace(Repli *r, const std::vector<double> &pairs);
 /* Adds ridge to the diagonals of Txx and Tx1x1 of sumT; requires ridge > 0. */
 void Repli_ridge(Repli *r);
 /* Says that the model was written other than by Repli_mstep (a copy, an extrapolation, a new
@@ -171,13 +185,14 @@ void Repli_incr_cloop(Repli *r);
 
 /* Exchanges the complete states of a and b. */
 void Repli_swap(Repli *a, Repli *b);
-/* Back to fresh: workspace and statistics zero, counters and flags as at creation (the accelerated
- * cycle's too); the model and the settings stay. */
+/* Back to fresh: workspace and statistics zero, counters, flags and trace as at creation (the
+ * accelerated cycle's too); the model and the settings stay. */
 void Repli_set_zero(Repli *r);
 
 /* The state of a finished run, or of a run at a pause point, as doubles, for moving it to another
- * process or to a checkpoint: the model (MdlPrms_pack) and the result fields above; not the
- * settings, which every process reads alike, nor the workspace and statistics, which the next use
+ * process or to a checkpoint: the model (MdlPrms_pack) and the result fields above; not the trace
+ * (a finished run's is in its start's record, a paused run's has a line of its own in a
+ * checkpoint), not the settings, which every process reads alike, nor the workspace and statistics, which the next use
  * overwrites. Repli_unpack fills a run over
  * the same data and state dimension from such a buffer of Repli_pack_size(r) doubles. */
 size_t Repli_pack_size(const Repli *r);

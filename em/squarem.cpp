@@ -206,6 +206,7 @@ void Repli_EM_accel(Repli *r)
     Squarem *sq = r->sq;
     if (Repli_get_cloop(r) == 0) {
         Repli_estep(r, TRUE);
+        Repli_trace_point(r);
     } else {
         /* from a pause point: the statistics of the accepted point again; its E-step is counted already */
         REQUIRE(r->cloop < L);
@@ -218,6 +219,7 @@ void Repli_EM_accel(Repli *r)
         sq->ncycle++;
         /* The accepted point: its change from theta0 is the cycle's convergence test. */
         r->pllh = l0;
+        Repli_trace_point(r);
         double d = std::fabs(Repli_diff_llh(r));
         if (r->verbose == TRUE) fprintf(r->log, "diff=%f\n", d);
         sq->ncalm = r->cond > d ? sq->ncalm + 1 : 0;

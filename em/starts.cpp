@@ -6,20 +6,19 @@
 #include "util/outfile.h"
 #include "util/util.h"
 
-/* Doubles of one packed record: the start number, then the result fields. */
-static size_t RepliStart_pack_size(void) { return 1 + REPLI_NRESULTS; }
-
 RepliStarts *RepliStarts_new(int nstart)
 {
     RepliStarts *s = util_calloc_of<RepliStarts>();
     s->n = nstart > 1 ? nstart : 1;
     s->v = util_calloc_of<RepliStart>(static_cast<size_t>(s->n));
+    for (int k = 0; k < s->n; k++) s->v[k].trace = new std::vector<double>();
     return s;
 }
 
 void RepliStarts_free(RepliStarts *s)
 {
     REQUIRE(s != nullptr);
+    for (int k = 0; k < s->n; k++) delete s->v[k].trace;
     free(s->v);
     free(s);
 }
@@ -49,6 +48,7 @@ void RepliStarts_record(RepliStarts *s, int start, const Repli *r)
 #define REPLI_RESULT_FIELD(type, name, fresh, what) rec->name = r->name;
     REPLI_RESULT_FIELDS(REPLI_RESULT_FIELD)
 #undef REPLI_RESULT_FIELD
+    *rec->trace = Repli_get_trace(r);
 }
 
 int RepliStarts_is_complete(const RepliStarts *s)
@@ -65,38 +65,76 @@ int RepliStart_failed(const RepliStart *rec)
     return std::isfinite(rec->cllh) ? FALSE : TRUE;
 }
 
-size_t RepliStarts_pack_size(const RepliStarts *s)
-{
-    return static_cast<size_t>(RepliStarts_get_n(s)) * RepliStart_pack_size();
-}
-
-void RepliStarts_pack(const RepliStarts *s, double *buf)
+std::vector<double> RepliStarts_pack(const RepliStarts *s)
 {
     REQUIRE(s != nullptr);
-    REQUIRE(buf != nullptr);
-    double *p = buf;
+    std::vector<double> buf;
     for (int k = 0; k < s->n; k++) {
         const RepliStart *rec = &s->v[k];
-        *p++ = static_cast<double>(rec->start);
-        p = Repli_results_pack(rec, p);
+        buf.push_back(static_cast<double>(rec->start));
+        if (rec->start == 0) continue;
+        double f[REPLI_NRESULTS];
+        Repli_results_pack(rec, f);
+        buf.insert(buf.end(), f, f + REPLI_NRESULTS);
+        buf.push_back(static_cast<double>(rec->trace->size() / 2));
+        buf.insert(buf.end(), rec->trace->begin(), rec->trace->end());
     }
+    return buf;
 }
 
-void RepliStarts_merge(RepliStarts *s, const double *buf)
+void RepliStarts_merge(RepliStarts *s, const double *buf, size_t size)
 {
     REQUIRE(s != nullptr);
     REQUIRE(buf != nullptr);
-    const size_t m = RepliStart_pack_size();
+    size_t at = 0;
     for (int k = 0; k < s->n; k++) {
-        const double *p = buf + static_cast<size_t>(k) * m;
-        int start = static_cast<int>(*p++);
+        REQUIRE(at < size);
+        int start = static_cast<int>(buf[at++]);
         if (start == 0) continue;
         REQUIRE(start == k + 1);
         REQUIRE(s->v[k].start == 0);
+        REQUIRE(at + REPLI_NRESULTS + 1 <= size);
         RepliStart *rec = &s->v[k];
         rec->start = start;
-        Repli_results_unpack(rec, p);
+        Repli_results_unpack(rec, buf + at);
+        at += REPLI_NRESULTS;
+        size_t m = static_cast<size_t>(buf[at++]);
+        REQUIRE(2 * m <= size - at);
+        rec->trace->assign(buf + at, buf + at + 2 * m);
+        at += 2 * m;
     }
+    REQUIRE(at == size);
+}
+
+int RepliStarts_trace_fits(const std::vector<double> &pairs, int nloop, double cloop)
+{
+    if (pairs.size() % 2 != 0 || pairs.size() / 2 > static_cast<size_t>(nloop)) return FALSE;
+    double last = 0;
+    for (size_t j = 0; j < pairs.size(); j += 2) {
+        double it = pairs[j];
+        if (!(it == std::floor(it) && it > last && it <= nloop && it <= cloop)) return FALSE;
+        last = it;
+    }
+    return TRUE;
+}
+
+int RepliStarts_buffer_fits(const RepliStarts *s, const std::vector<double> &buf, int done, int nloop)
+{
+    REQUIRE(s != nullptr);
+    size_t at = 0;
+    for (int k = 0; k < s->n; k++) {
+        if (at >= buf.size() || buf[at++] != (k < done ? k + 1 : 0)) return FALSE;
+        if (k >= done) continue;
+        if (buf.size() - at < REPLI_NRESULTS + 1 || Repli_results_fit(buf.data() + at) != TRUE) return FALSE;
+        const double cloop = buf[at]; /* the first result field */
+        at += REPLI_NRESULTS;
+        const double m = buf[at++];
+        if (!(m >= 0 && m <= nloop && m == std::floor(m)) || 2 * static_cast<size_t>(m) > buf.size() - at) return FALSE;
+        std::vector<double> pairs(buf.begin() + static_cast<long>(at), buf.begin() + static_cast<long>(at + 2 * static_cast<size_t>(m)));
+        if (RepliStarts_trace_fits(pairs, nloop, cloop) != TRUE) return FALSE;
+        at += pairs.size();
+    }
+    return at == buf.size() ? TRUE : FALSE;
 }
 
 /* A real of the summary: "%.17g", NA when not a number, Inf or -Inf when infinite. */
@@ -142,5 +180,28 @@ void RepliStarts_write(const RepliStarts *s, int kept)
 {
     OutFile *of = OutFile_open(REPLI_STARTS_FILE);
     RepliStarts_print(OutFile_fp(of), s, kept);
+    OutFile_commit(of);
+}
+
+void RepliStarts_print_trace(FILE *fp, const RepliStarts *s)
+{
+    REQUIRE(fp != nullptr);
+    REQUIRE(s != nullptr);
+    REQUIRE(RepliStarts_is_complete(s) == TRUE);
+    fputs("start\titeration\tllh\n", fp);
+    for (int k = 0; k < s->n; k++) {
+        const std::vector<double> &t = *s->v[k].trace;
+        for (size_t j = 0; j < t.size(); j += 2) {
+            fprintf(fp, "%d\t%d\t", s->v[k].start, static_cast<int>(t[j]));
+            RepliStarts_print_real(fp, t[j + 1]);
+            fputc('\n', fp);
+        }
+    }
+}
+
+void RepliStarts_write_trace(const RepliStarts *s)
+{
+    OutFile *of = OutFile_open(REPLI_TRACE_FILE);
+    RepliStarts_print_trace(OutFile_fp(of), s);
     OutFile_commit(of);
 }

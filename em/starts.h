@@ -6,16 +6,19 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <vector>
 
 #include "em/repli.h"
 #include "util/own.h"
 
 #define REPLI_STARTS_FILE "starts.tsv"
+#define REPLI_TRACE_FILE "em_trace.tsv"
 
 /* One start's outcome: its number and the result fields of its run (REPLI_RESULT_FIELDS) as the
  * run finished, so that a field added to a run is kept, exchanged and reset here too. */
 struct RepliStart {
     int start; /* 1..n; 0 while the start is not recorded in this process */
+    std::vector<double> *trace; /* the run's trace (Repli_get_trace) as it finished; owned */
 #define REPLI_RESULT_FIELD(type, name, fresh, what) type name;
     REPLI_RESULT_FIELDS(REPLI_RESULT_FIELD)
 #undef REPLI_RESULT_FIELD
@@ -42,12 +45,19 @@ int RepliStarts_is_complete(const RepliStarts *s);
  * keeps such a run while another is finite). */
 int RepliStart_failed(const RepliStart *rec);
 
-/* The records as RepliStarts_pack_size(s) doubles (every int converts exactly), for gathering
- * the records of several processes; RepliStarts_merge copies into s every record that such a
- * buffer of a loop of the same size holds, and each start must be recorded in one process only. */
-size_t RepliStarts_pack_size(const RepliStarts *s);
-void RepliStarts_pack(const RepliStarts *s, double *buf);
-void RepliStarts_merge(RepliStarts *s, const double *buf);
+/* The records as doubles (every int converts exactly), for gathering the records of several
+ * processes and for a checkpoint: per start in start order its number, 0 when it is not recorded;
+ * then for a recorded one its result fields (REPLI_RESULT_FIELDS), the number m of its trace's
+ * pairs and the 2 m values. RepliStarts_merge copies into s every record that such a buffer of a
+ * loop of the same size holds (size doubles); each start must be recorded in one process only.
+ * RepliStarts_buffer_fits says whether buf is such a buffer of a loop like s whose starts
+ * 1..done are recorded and the others not, each value within its type and each trace's E-step
+ * counts ascending within [1, nloop]; it never fails on any buffer. */
+std::vector<double> RepliStarts_pack(const RepliStarts *s);
+void RepliStarts_merge(RepliStarts *s, const double *buf, size_t size);
+int RepliStarts_buffer_fits(const RepliStarts *s, const std::vector<double> &buf, int done, int nloop);
+/* pairs (Repli_get_trace) can be a run's trace within nloop E-steps, ending at most at cloop. */
+int RepliStarts_trace_fits(const std::vector<double> &pairs, int nloop, double cloop);
 
 /* The summary of the complete records, kept the start number of the kept run (1..n): a header
  * line, then one tab-separated line per start, in start order:
@@ -59,5 +69,12 @@ void RepliStarts_merge(RepliStarts *s, const double *buf);
  * infinite. RepliStarts_write writes it to "starts.tsv" through OutFile. */
 void RepliStarts_print(FILE *fp, const RepliStarts *s, int kept);
 void RepliStarts_write(const RepliStarts *s, int kept);
+/* The log-likelihood of every start by iteration, from the complete records: a header line
+ *   start iteration llh
+ * then one line per point of each start's trace, starts in order: iteration is the number of
+ * E-steps done (under accel only the accepted points of the cycles are there), llh as in the
+ * summary. RepliStarts_write_trace writes it to "em_trace.tsv" through OutFile. */
+void RepliStarts_print_trace(FILE *fp, const RepliStarts *s);
+void RepliStarts_write_trace(const RepliStarts *s);
 
 #endif

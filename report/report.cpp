@@ -83,6 +83,25 @@ bool table_of(const std::string &path, json *out)
     return true;
 }
 
+/* The rows of an em_trace table kept for the chart: every point of a start of at most 400, else
+ * its first 100, then evenly spaced ones (about 300) and its last; "points" is how many there were. */
+void thin_trace(json *t)
+{
+    const size_t head = 100, most = 400, spaced = 300;
+    json kept = json::array();
+    const json &rows = (*t)["rows"];
+    for (size_t a = 0; a < rows.size();) {
+        size_t b = a;
+        while (b < rows.size() && rows[b][0] == rows[a][0]) b++;
+        const size_t n = b - a, step = n <= most ? 1 : (n - head + spaced - 1) / spaced;
+        for (size_t i = 0; i < n; i++)
+            if (n <= most || i < head || (i - head) % step == 0 || i == n - 1) kept.push_back(rows[a + i]);
+        a = b;
+    }
+    (*t)["points"] = rows.size();
+    (*t)["rows"] = kept;
+}
+
 bool exists(const std::string &path)
 {
     struct stat st;
@@ -126,6 +145,7 @@ std::string Report_document(const std::string &dir, std::string *notes)
                           "network_edges.tsv", "network_nodes.tsv", "gene_edges.tsv"}) {
         if (!exists(p + f)) continue;
         if (table_of(p + f, &t)) {
+            if (std::string(f) == "em_trace.tsv") thin_trace(&t);
             std::string key = f;
             d[key.substr(0, key.find('.'))] = t;
         } else {

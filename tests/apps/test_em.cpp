@@ -332,7 +332,7 @@ TEST(KorvelEm, EveryStartFailingIsReportedAsFailure)
                      "no model or estimate file was written.\n");
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(std::regex_match(read_file(d.file("bic.dat")), std::regex("2\t3\t1\t-?nan\t-?nan\t.*\n")));
-    EXPECT_EQ(list_dir(d.path()), (std::vector<std::string>{"KORVEL-EM.set", "bic.dat", "data.txt", "starts.tsv"}));
+    EXPECT_EQ(list_dir(d.path()), (std::vector<std::string>{"KORVEL-EM.set", "bic.dat", "data.txt", "em_trace.tsv", "starts.tsv"}));
     /* starts.tsv names the E-step at which each start failed; start 1 is the one bic.dat reports. */
     std::vector<std::string> rows = lines_of(read_file(d.file("starts.tsv")));
     ASSERT_EQ(rows.size(), 4u);

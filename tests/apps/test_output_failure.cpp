@@ -151,7 +151,7 @@ void fill_disk_while_writing(const char *prog)
             want[f] = old_out[f];
     } else {
         for (const char *f : {"projection_matrix.dat", "system_matrix.dat", "eigen.dat"}) start[f] = new_out[f];
-        for (const char *f : {"bic.dat", "starts.tsv", "observation_matrix.dat", "variance_obserbation.dat",
+        for (const char *f : {"bic.dat", "starts.tsv", "em_trace.tsv", "observation_matrix.dat", "variance_obserbation.dat",
                               "initial_state.dat", "state_prediction.dat", "state_filtering.dat", "state_smoothing.dat",
                               "data_prediction.dat", "data_filtering.dat", "data_smoothing.dat"})
             want[f] = old_out[f];

@@ -184,6 +184,73 @@ TEST(KorvelEmStarts, FailedStartsReadAsMissingWithTheirEStep)
     }
 }
 
+/* ---- em_trace.tsv through pandas ---- */
+
+/* Per start of em_trace.tsv as pandas reads it: start, points, first and last iteration, whether
+ * the iterations ascend, the last llh (repr); after a line of the columns and their dtypes. */
+const char *const kPandasTrace =
+    "import pandas as pd\n"
+    "t = pd.read_csv('em_trace.tsv', sep='\\t', float_precision='round_trip')\n"
+    "print('\\t'.join(t.columns))\n"
+    "print('\\t'.join(str(t[c].dtype) for c in t.columns))\n"
+    "for s, g in t.groupby('start', sort=True):\n"
+    "    it = list(g['iteration'])\n"
+    "    print('\\t'.join(str(v) for v in [s, len(g), it[0], it[-1], it == sorted(set(it)), repr(g['llh'].iloc[-1])]))\n";
+
+/* The trace of every start ends at its row of starts.tsv (E-steps and the very double); with
+ * plain EM it holds every E-step, whose log-likelihood the verbose log prints to six places; with
+ * accelerated EM only the accepted points of the cycles, fewer than the E-steps. */
+TEST(KorvelEmTrace, PandasReadsEveryStartEndingAtItsSummary)
+{
+    SKIP_UNLESS_PANDAS();
+    for (int accel : {0, 1}) {
+        SCOPED_TRACE(accel ? "accelerated" : "plain");
+        TempDir d;
+        EMset set = test_settings(2, 3, 40, 8);
+        set.accel = accel;
+        set.verbose = 1;
+        prepare(d, settings_text(set), small_data_text(14, 5));
+        RunResult r = run_program(program_path("KORVEL-EM"), d.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+        RunResult p = run_program(kPython, d.path(), {}, {"-c", kPandasTrace});
+        ASSERT_EQ(p.status, 0) << p.err;
+        std::vector<std::string> lines = split(p.out, '\n');
+        ASSERT_EQ(lines.size(), 2u + 3u) << p.out;
+        EXPECT_EQ(lines[0], "start\titeration\tllh");
+        EXPECT_EQ(lines[1], "int64\tint64\tfloat64");
+        Table starts = pandas_read_starts(d);
+        ASSERT_EQ(starts.rows.size(), 3u);
+        for (size_t k = 0; k < 3; k++) {
+            std::vector<std::string> c = split(lines[k + 2], '\t');
+            ASSERT_EQ(c.size(), 6u) << lines[k + 2];
+            EXPECT_EQ(c[0], std::to_string(k + 1));
+            EXPECT_EQ(c[2], "1") << "the first point is the first E-step";
+            EXPECT_EQ(c[3], starts.rows[k]["iterations"]);
+            EXPECT_EQ(c[4], "True") << "iterations ascend";
+            EXPECT_EQ(c[5], starts.rows[k]["llh"]);
+            if (accel)
+                EXPECT_LT(std::stoi(c[1]), std::stoi(c[3]));
+            else
+                EXPECT_EQ(c[1], c[3]) << "one point per E-step";
+        }
+        if (accel) continue;
+        /* the verbose log's "(i)llh = " lines are the trace's llh of E-steps 1.. of each start but its last */
+        std::vector<std::string> logged, traced;
+        std::smatch m;
+        for (const std::string &l : split(r.err, '\n'))
+            if (std::regex_match(l, m, std::regex("\\([0-9]+\\)llh = (.*)"))) logged.push_back(m[1]);
+        std::vector<std::string> rows = split(read_file(d.file("em_trace.tsv")), '\n');
+        for (size_t k = 1; k < rows.size(); k++) {
+            std::vector<std::string> c = split(rows[k], '\t');
+            const bool last = k + 1 == rows.size() || split(rows[k + 1], '\t')[0] != c[0];
+            char six[64];
+            snprintf(six, sizeof six, "%f", std::stod(c[2]));
+            if (!last) traced.push_back(six);
+        }
+        EXPECT_EQ(traced, logged);
+    }
+}
+
 /* ---- warnings ---- */
 
 TEST(KorvelEmWarnings, BeforeTheFitAndAfterTheResults)

@@ -98,8 +98,10 @@ TEST_F(KorvelReportPage, AFitWithItsNetworksAndEdgesDrawsEveryViewAndKeepsNamesA
     RunResult r = run_program(program_path("KORVEL-REPORT"), d.path(), {}, {d.path()});
     ASSERT_EQ(r.status, 0) << r.err;
     Page p = open_page(d.file("report.html"), "fit");
-    /* fit, states, module genes, module network, gene network, gene table */
-    expect_every_view_drawn(p, 6, "fit");
+    /* fit, trace, states, module genes, module network, gene network, gene table */
+    expect_every_view_drawn(p, 7, "fit");
+    EXPECT_NE(p.dom.find("From em_trace.tsv: the log-likelihood of each start by the number of E-steps done."),
+              std::string::npos);
     EXPECT_NE(p.dom.find("40 of 40 genes"), std::string::npos) << "the gene table lists every gene";
     const int edges = 40 * 39; /* every ordered pair, none kept away */
     EXPECT_NE(p.dom.find("300 of " + std::to_string(edges) + " edges"), std::string::npos)
@@ -111,6 +113,17 @@ TEST_F(KorvelReportPage, AFitWithItsNetworksAndEdgesDrawsEveryViewAndKeepsNamesA
         markup.erase(a, markup.find("</script>", a) + 9 - a);
     EXPECT_EQ(markup.find("<img"), std::string::npos) << "a gene name became an element";
     EXPECT_NE(p.dom.find("\"Ünï\" &amp; co"), std::string::npos);
+
+    /* a long trace is drawn thinned: start 1 of 1000 points keeps its first 100, every third of
+     * the rest from the 101st (300) and its last; start 2's 50 points are kept whole */
+    std::string trace = "start\titeration\tllh\n";
+    for (int i = 1; i <= 1000; i++) trace += "1\t" + std::to_string(i) + "\t" + std::to_string(-100.0 - 1000.0 / i) + "\n";
+    for (int i = 1; i <= 50; i++) trace += "2\t" + std::to_string(i) + "\t" + std::to_string(-120.0 - 1000.0 / i) + "\n";
+    write_file(d.file("em_trace.tsv"), trace);
+    ASSERT_EQ(run_program(program_path("KORVEL-REPORT"), d.path(), {}, {d.path()}).status, 0);
+    Page thinned = open_page(d.file("report.html"), "fit, long trace");
+    expect_every_view_drawn(thinned, 7, "fit, long trace");
+    EXPECT_NE(thinned.dom.find("; 451 of its 1050 points are drawn"), std::string::npos);
 }
 
 TEST_F(KorvelReportPage, AScanAndItsValuesDrawEveryView)
@@ -129,7 +142,7 @@ TEST_F(KorvelReportPage, AScanAndItsValuesDrawEveryView)
         EXPECT_NE(top.dom.find("href=\"scan/sdim-" + std::to_string(k) + "/report.html\""), std::string::npos) << k;
     Page value = open_page(d.file("scan/sdim-2/report.html"), "scan-sdim-2");
     /* fit, states, module genes, module network, gene network (G), gene table */
-    expect_every_view_drawn(value, 6, "sdim 2");
+    expect_every_view_drawn(value, 7, "sdim 2");
 }
 
 TEST_F(KorvelReportPage, TheFruitflySubsetAtFourModulesFitsInFiveMegabytesAndDraws)
@@ -143,7 +156,7 @@ TEST_F(KorvelReportPage, TheFruitflySubsetAtFourModulesFitsInFiveMegabytesAndDra
         ASSERT_EQ(run_program(program_path(prog), d.path()).status, 0) << prog;
     EXPECT_LE(read_file(d.file("report.html")).size(), 5000000u);
     Page p = open_page(d.file("report.html"), "fruitfly");
-    expect_every_view_drawn(p, 6, "fruitfly");
+    expect_every_view_drawn(p, 7, "fruitfly");
     EXPECT_NE(p.dom.find("300 of 10000 edges"), std::string::npos) << "the gene view starts at the strongest 300";
 }
 

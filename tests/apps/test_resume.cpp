@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "apps/em_checkpoint.h"
+#include "em/checkpoint.h"
 #include "tests/common/settings_text.h"
 #include "tests/common/testutil.h"
 
@@ -172,7 +173,7 @@ TEST(KorvelEmResume, CheckpointOfOtherInputsOrDamagedIsNotUsed)
     const struct {
         const char *what;
         std::string bytes;
-        const char *line;
+        std::string line;
     } cases[] = {
         {"other data", checkpoint_of(other_data),
          "Not resuming from KORVEL-EM.checkpoint: it was written for another data.txt; starting afresh.\n"},
@@ -182,7 +183,7 @@ TEST(KorvelEmResume, CheckpointOfOtherInputsOrDamagedIsNotUsed)
          "Not resuming from KORVEL-EM.checkpoint: it is truncated or damaged (its last line is not the digest of "
          "the lines before it); starting afresh.\n"},
         {"empty", "",
-         "Not resuming from KORVEL-EM.checkpoint: it does not begin with the line \"KORVEL-EM checkpoint 1\"; "
+         "Not resuming from KORVEL-EM.checkpoint: it does not begin with the line \"" CHECKPOINT_HEADER "\"; "
          "starting afresh.\n"},
     };
     for (const auto &c : cases) {

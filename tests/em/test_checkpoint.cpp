@@ -261,10 +261,7 @@ TEST(RepliIterateFrom, LoopTakenUpFromACheckpointEndsAsTheWholeLoop)
                                            nullptr, rec2.get());
             EXPECT_EQ(best2, best);
             EXPECT_TRUE(same_bits(pack_of(k2.get()), pack_of(kept.get())));
-            std::vector<double> a(RepliStarts_pack_size(rec.get())), b(a.size());
-            RepliStarts_pack(rec.get(), a.data());
-            RepliStarts_pack(rec2.get(), b.data());
-            EXPECT_TRUE(same_bits(a, b));
+            EXPECT_TRUE(same_bits(RepliStarts_pack(rec.get()), RepliStarts_pack(rec2.get()))) << "records and traces";
         }
     }
 }
@@ -310,7 +307,7 @@ TEST(CheckpointParse, EveryTruncationAndDamageIsRefusedWithItsReason)
     }
     EXPECT_EQ(reason_not_used(&f, text.substr(0, 24)), "it is truncated or damaged (its last line is not the "
                                                         "digest of the lines before it)");
-    EXPECT_EQ(reason_not_used(&f, "KORVEL-EM checkpoint 2\n" + text.substr(23)), "it is of another format version");
+    EXPECT_EQ(reason_not_used(&f, "KORVEL-EM checkpoint 1\n" + text.substr(23)), "it is of another format version");
     EXPECT_EQ(reason_not_used(&f, "bic.dat\n"), "it does not begin with the line \"" CHECKPOINT_HEADER "\"");
 }
 
@@ -391,6 +388,96 @@ TEST(CheckpointWrite, ReplacesTheFileWholeAndLeavesNoTemporary)
     EXPECT_EQ(Checkpoint_write(d.file("missing/KORVEL-EM.checkpoint").c_str(), &ck), FALSE);
     EXPECT_EQ(Checkpoint_read(d.file("none").c_str(), &back, &why), FALSE);
     EXPECT_EQ(why, "it cannot be read: No such file or directory");
+}
+
+/* Where the fuzz target's loop is caught for a seed: before start `start` runs, or at its first
+ * pause point; start 3 is the loop after its end. */
+struct SeedTake {
+    korvel_fuzz::CheckpointLoop *L;
+    int start;
+    bool paused;
+    int now = 0, best = 0;
+    bool taken = false;
+    Checkpoint ck;
+    void capture(const Repli *run)
+    {
+        Checkpoint_capture(&ck, now == 1 ? nullptr : L->kept.get(), now == 1 ? 0 : best, run, now, L->rec.get(),
+                           IPgen_get_rgen(L->ipg.get()), korvel_fuzz::checkpoint_data_sha(),
+                           korvel_fuzz::checkpoint_set_sha());
+        taken = true;
+    }
+};
+void seed_at_start(Repli *run, int start, void *ctx)
+{
+    SeedTake *t = static_cast<SeedTake *>(ctx);
+    t->now = start;
+    t->best = start - 1; /* with two starts, start 1 is the kept one while start 2 runs */
+    if (!t->taken && !t->paused && start == t->start) t->capture(run);
+}
+void seed_at_pause(const Repli *run, void *ctx)
+{
+    SeedTake *t = static_cast<SeedTake *>(ctx);
+    if (!t->taken && t->paused && t->now == t->start) t->capture(run);
+}
+
+/* The text of the checkpoint the fuzz target's loop (plain or accelerated) writes at a point. */
+std::string loop_checkpoint(int accel, int start, bool paused)
+{
+    korvel_fuzz::CheckpointLoop L(accel);
+    SeedTake t{&L, start, paused};
+    for (Repli *r : {L.kept.get(), L.trial.get()}) Repli_set_pause_hook(r, seed_at_pause, &t);
+    int best = Repli_iterate_part(L.kept.get(), L.trial.get(), 2, L.ipg.get(), 0, 1, seed_at_start, &t, L.rec.get());
+    if (start == 3) {
+        t.now = 3;
+        t.best = best;
+        t.capture(nullptr);
+    }
+    EXPECT_TRUE(t.taken) << "accel " << accel << ", start " << start << (paused ? ", paused" : "");
+    return Checkpoint_text(&t.ck);
+}
+
+/* text with its "data" line replaced and its digest line made again. */
+std::string with_other_data(const std::string &text)
+{
+    const size_t a = text.find("\ndata ") + 6, tail = 7 + 64 + 1;
+    std::string body = text.substr(0, text.size() - tail);
+    body.replace(a, 64, Sha256_hex("other", 5));
+    return body + "sha256 " + Sha256_hex(body.data(), body.size()) + "\n";
+}
+
+/* The seeds of the fuzz target, by file name: the loop's own checkpoints at the points each is
+ * named for, and damaged or foreign ones made from them. */
+std::vector<std::pair<std::string, std::string>> fuzz_seeds()
+{
+    std::vector<std::pair<std::string, std::string>> s;
+    for (int accel : {FALSE, TRUE}) {
+        const std::string kind = accel ? "accel_" : "plain_";
+        s.push_back({kind + "start1_fresh.txt", loop_checkpoint(accel, 1, false)});
+        s.push_back({kind + "start1_paused.txt", loop_checkpoint(accel, 1, true)});
+        s.push_back({kind + "start2_paused.txt", loop_checkpoint(accel, 2, true)});
+        s.push_back({kind + "all_done.txt", loop_checkpoint(accel, 3, false)});
+    }
+    const std::string mid = s[2].second, done = s[3].second;
+    std::string flipped = mid;
+    flipped[mid.size() / 2] = static_cast<char>(flipped[mid.size() / 2] ^ 0x04);
+    s.push_back({"damaged_truncated.txt", mid.substr(0, mid.size() / 2)});
+    s.push_back({"damaged_byte.txt", flipped});
+    s.push_back({"other_version.txt", "KORVEL-EM checkpoint 9\n" + mid.substr(mid.find('\n') + 1)});
+    s.push_back({"other_data.txt", with_other_data(done)});
+    return s;
+}
+
+/* The seeds in the source tree are those fuzz_seeds makes, so that they follow the format; with
+ * KORVEL_WRITE_FUZZ_SEEDS set, the test writes them there instead. */
+TEST(CheckpointFuzzSeeds, AreTheLoopsOwnCheckpointsOfThisFormat)
+{
+    const bool write = getenv("KORVEL_WRITE_FUZZ_SEEDS") != nullptr;
+    for (const auto &seed : fuzz_seeds()) {
+        const std::string path = source_path("fuzz/corpus/checkpoint/" + seed.first);
+        if (write) write_file(path, seed.second);
+        EXPECT_TRUE(read_file(path) == seed.second)
+            << seed.first << " is stale: run this test with KORVEL_WRITE_FUZZ_SEEDS=1 to write the seeds again";
+    }
 }
 
 /* The seeds of the fuzz target reach what they are named for: the valid ones are taken up by its

@@ -58,6 +58,10 @@ struct Fixture {
 /* Two values are the same bits (NaN included). */
 bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 bool same_bits(int a, int b) { return a == b; }
+bool same_bits(const std::vector<double> &a, const std::vector<double> &b)
+{
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
+}
 
 /* Every result field of the record equals the run's. */
 void expect_record_of(const RepliStart *rec, const Repli *r, int start)
@@ -67,6 +71,7 @@ void expect_record_of(const RepliStart *rec, const Repli *r, int start)
     EXPECT_TRUE(same_bits(rec->name, r->name)) << "start " << start << ": " #name " " << rec->name << " vs " << r->name;
     REPLI_RESULT_FIELDS(REPLI_RESULT_FIELD)
 #undef REPLI_RESULT_FIELD
+    EXPECT_TRUE(same_bits(*rec->trace, Repli_get_trace(r))) << "start " << start << ": trace";
 }
 
 void expect_same_records(const RepliStarts *a, const RepliStarts *b)
@@ -78,6 +83,7 @@ void expect_same_records(const RepliStarts *a, const RepliStarts *b)
 #define REPLI_RESULT_FIELD(type, name, fresh, what) EXPECT_TRUE(same_bits(x->name, y->name)) << k << ": " #name;
         REPLI_RESULT_FIELDS(REPLI_RESULT_FIELD)
 #undef REPLI_RESULT_FIELD
+        EXPECT_TRUE(same_bits(*x->trace, *y->trace)) << k << ": trace";
     }
 }
 
@@ -123,9 +129,8 @@ TEST(RepliStartsMerge, SharesGiveTheSingleProcessRecords)
                 for (int s = 1; s <= RepliStarts_get_n(mine.get()); s++)
                     EXPECT_EQ(RepliStarts_get(mine.get(), s)->start, (s - 1) % nparts == part ? s : 0)
                         << "a part records its own starts only";
-                std::vector<double> buf(RepliStarts_pack_size(mine.get()));
-                RepliStarts_pack(mine.get(), buf.data());
-                RepliStarts_merge(merged.get(), buf.data());
+                std::vector<double> buf = RepliStarts_pack(mine.get());
+                RepliStarts_merge(merged.get(), buf.data(), buf.size());
             }
             SCOPED_TRACE(std::to_string(nstart) + " starts, " + std::to_string(nparts) + " parts");
             EXPECT_EQ(RepliStarts_is_complete(merged.get()), TRUE);
@@ -201,14 +206,13 @@ TEST(RepliStartsDeathTest, MisuseStopsWithTheCondition)
     Repli_EM_algo(r.get());
     Own<RepliStarts> s(RepliStarts_new(3));
     RepliStarts_record(s.get(), 2, r.get());
-    std::vector<double> buf(RepliStarts_pack_size(s.get()));
-    RepliStarts_pack(s.get(), buf.data());
+    std::vector<double> buf = RepliStarts_pack(s.get());
     Own<RepliStarts> done = handmade(3);
     EXPECT_EXIT(RepliStarts_record(s.get(), 2, r.get()), testing::ExitedWithCode(1),
                 "precondition failed: s->v\\[start - 1\\].start == 0");
     EXPECT_EXIT(RepliStarts_record(s.get(), 4, r.get()), testing::ExitedWithCode(1),
                 "precondition failed: 1 <= start && start <= s->n");
-    EXPECT_EXIT(RepliStarts_merge(s.get(), buf.data()), testing::ExitedWithCode(1),
+    EXPECT_EXIT(RepliStarts_merge(s.get(), buf.data(), buf.size()), testing::ExitedWithCode(1),
                 "precondition failed: s->v\\[k\\].start == 0");
     EXPECT_EXIT(RepliStarts_print(stdout, s.get(), 2), testing::ExitedWithCode(1),
                 "precondition failed: RepliStarts_is_complete\\(s\\) == TRUE");
