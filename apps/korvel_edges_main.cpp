@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "apps/em_driver.h"
+#include "apps/progress.h"
 #include "edges/edges.h"
 #include "engine/threads.h"
 #include "numeric/blas_threads.h"
@@ -99,7 +100,14 @@ int main(int argc, char **argv)
     if (!e) util_user_failure("%s.", why.c_str());
     if (e->nrep == 1)
         fputs("One replicate: score_min, score_max and consistent are left empty (they need two or more).\n", stderr);
+    /* on a terminal, a line of the targets scored so far, cleared before the results */
+    Own<Progress> pr(Progress_new(stderr, Progress_wanted(stderr, FALSE), 1, 1, 1, nullptr));
+    o.on_targets = [](long done, long total, void *ctx) {
+        Progress_work(static_cast<Progress *>(ctx), "scoring pairs: target genes", done, total);
+    };
+    o.targets_ctx = pr.get();
     std::vector<Edge> edges = Edges_rank(e.get(), &o, TSdatA_get_names(Ys.get()));
+    pr.reset();
     std::vector<int> top;
     const bool modules = edges_top_modules(Ys.get(), &top);
     OutFile *of = OutFile_open(EDGES_FILE);

@@ -151,6 +151,22 @@ void Progress_wait(Progress *p)
     Progress_draw(p, text, now);
 }
 
+void Progress_work(Progress *p, const char *what, long done, long total)
+{
+    REQUIRE(p != nullptr);
+    REQUIRE(what != nullptr);
+    REQUIRE(0 <= done && done <= total && total >= 1);
+    if (p->on != TRUE) return;
+    double now = Progress_clock();
+    if (now - p->tdraw < PROGRESS_INTERVAL) return;
+    const double spent = now - p->t0;
+    const std::string left = done > 0 ? Progress_clock_text(spent * static_cast<double>(total - done) / static_cast<double>(done)) : "?";
+    char text[512];
+    snprintf(text, sizeof text, "%s %ld of %ld (%ld%%), %s elapsed, about %s left", what, done, total, 100 * done / total,
+             Progress_clock_text(spent).c_str(), left.c_str());
+    Progress_draw(p, text, now);
+}
+
 void Progress_clear(Progress *p)
 {
     REQUIRE(p != nullptr);

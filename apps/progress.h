@@ -48,6 +48,10 @@ void Progress_begin(Progress *p, int start);
 void Progress_step(Progress *p, const Repli *r);
 /* Every own start is done and the process waits for the others: draws a line saying so. */
 void Progress_wait(Progress *p);
+/* A task other than a fit, of total units of which done are finished: redraws "<what> done of
+ * total (p%), M:SS elapsed, about M:SS left" (the time left from the rate so far) unless the line
+ * was drawn less than PROGRESS_INTERVAL ago. The display's start counts mean nothing here. */
+void Progress_work(Progress *p, const char *what, long done, long total);
 /* Removes the line from the terminal ("\r\033[K") when it is shown. */
 void Progress_clear(Progress *p);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 
 #include <gsl/gsl_blas.h>
 
@@ -254,6 +255,8 @@ std::vector<Edge> Edges_rank(const EdgeData *e, const EdgesOpts *o, char *const 
     const EdgeOrder better{names};
     const size_t K = static_cast<size_t>(o->top);
 
+    std::mutex progress_lock; /* one call of on_targets at a time */
+    long targets_done = 0;
     Engine_for_items(N, nb, [&](int rb) {
         std::vector<Edge> &heap = heaps[static_cast<size_t>(Engine_thread_slot())];
         const size_t r0 = static_cast<size_t>(rb) * EDGES_BLOCK, nr = std::min<size_t>(EDGES_BLOCK, n - r0);
@@ -353,6 +356,11 @@ std::vector<Edge> Edges_rank(const EdgeData *e, const EdgesOpts *o, char *const 
             }
         }
         for (Gmat *g : P) gsl_matrix_free(g);
+        if (o->on_targets != nullptr) {
+            std::lock_guard<std::mutex> hold(progress_lock);
+            targets_done += static_cast<long>(nr);
+            o->on_targets(targets_done, static_cast<long>(N), o->targets_ctx);
+        }
     });
     for (Gmat *g : left) gsl_matrix_free(g);
     for (Gmat *g : right) gsl_matrix_free(g);

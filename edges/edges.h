@@ -52,6 +52,10 @@ struct EdgesOpts {
     long top;        /* edges kept, the strongest by |score|, >= 1 */
     bool consistent; /* keep only edges whose sign holds in every subset */
     bool force_masked; /* form every pair's sums with the masks even without a missing cell (tests) */
+    /* called once a block of targets is scored, with the targets scored so far and all of them,
+     * one call at a time (from whichever thread finished the block); null for none */
+    void (*on_targets)(long done, long total, void *ctx) = nullptr;
+    void *targets_ctx = nullptr;
 };
 
 /* The replicate subsets of nrep replicates: each replicate left out in turn when there are three

@@ -1,6 +1,6 @@
-/* What KORVEL-EM reports besides its model: the per-start summary starts.tsv read by pandas, the
- * warnings on standard error, and the progress line on a terminal (a pseudo-terminal here), for
- * KORVEL-EM and for rank 0 of KORVEL-EM-MPI. */
+/* What KORVEL-EM reports besides its model: the per-start summary starts.tsv and the trace
+ * em_trace.tsv read by pandas, the warnings on standard error, and the progress line on a terminal
+ * (a pseudo-terminal here), for KORVEL-EM, for rank 0 of KORVEL-EM-MPI and for KORVEL-EDGES. */
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -427,6 +427,39 @@ TEST(KorvelEmProgress, OnATerminalOnlyClearedBeforeTheWarnings)
     ASSERT_EQ(v.status, 0);
     EXPECT_EQ(v.term.find('\033'), std::string::npos) << "no progress line beside the verbose log";
     EXPECT_NE(v.term.find("(1)llh = "), std::string::npos);
+}
+
+/* KORVEL-EDGES on a terminal draws the target genes scored so far, block by block (one thread:
+ * 256 at a time), at most four times a second, and clears the line before it writes anything
+ * else; its files and messages are those of a run without a terminal. */
+TEST(KorvelEdgesProgress, OnATerminalTheTargetsScoredThenTheSameResults)
+{
+    TempDir piped, tty;
+    for (const TempDir *d : {&piped, &tty}) write_file(d->file("data.txt"), small_data_text(1200, 5));
+    const std::vector<std::string> env = {"KORVEL_THREADS=1"};
+    RunResult p = run_program(program_path("KORVEL-EDGES"), piped.path(), env);
+    ASSERT_EQ(p.status, 0) << p.err;
+    EXPECT_EQ(p.err.find('\033'), std::string::npos) << "no progress without a terminal";
+    double t0 = Progress_clock();
+    TermRun t = run_on_terminal(program_path("KORVEL-EDGES"), tty.path(), {}, false, env);
+    double seconds = Progress_clock() - t0;
+    ASSERT_EQ(t.status, 0) << t.term;
+    EXPECT_EQ(t.out, p.out);
+    Drawn d = cut_at_clears(t.term);
+    ASSERT_FALSE(d.lines.empty()) << "no progress line on the terminal";
+    EXPECT_EQ(d.lines[0].rfind("scoring pairs: target genes 256 of 1200 (21%), ", 0), 0u) << d.lines[0];
+    const std::regex line("scoring pairs: target genes ([0-9]+) of 1200 \\([0-9]+%\\), [0-9]+:[0-9]{2} elapsed, "
+                          "about [0-9]+:[0-9]{2} left");
+    long last = 0;
+    for (const std::string &l : d.lines) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(l, m, line)) << l;
+        EXPECT_GT(std::stol(m[1]), last) << "the count goes up";
+        last = std::stol(m[1]);
+    }
+    EXPECT_LE(static_cast<double>(d.lines.size()), 1.0 + seconds / PROGRESS_INTERVAL + 1.0);
+    EXPECT_EQ(d.before + d.after, p.err);
+    EXPECT_EQ(files_in(tty.path()), files_in(piped.path())) << "the results do not depend on the display";
 }
 
 TEST(KorvelEmProgress, InterruptedRunClearsTheLineBeforeItsLastLine)
