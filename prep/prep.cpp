@@ -9,6 +9,8 @@
 #include <sstream>
 #include <strings.h>
 
+#include <csv.h>
+
 #include "tsdat/tsdat.h"
 #include "util/mystring.h"
 #include "util/util.h"
@@ -49,11 +51,30 @@ std::string num(double v)
     return buf;
 }
 
+/* A user's name in a message: in double quotes, a control character shown as an escape (\\t,
+ * \\r, \\n, \\0, \\xNN) so that the message stays one line. */
+std::string q(const std::string &s)
+{
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        if (c == '\t') out += "\\t";
+        else if (c == '\r') out += "\\r";
+        else if (c == '\n') out += "\\n";
+        else if (c == '\0') out += "\\0";
+        else if (c < 0x20 || c == 0x7f) {
+            char b[8];
+            snprintf(b, sizeof b, "\\x%02x", c);
+            out += b;
+        } else out += static_cast<char>(c);
+    }
+    return out + "\"";
+}
+
 /* Up to ten names, quoted, then how many more. */
 std::string some(const std::vector<std::string> &v)
 {
     std::string s;
-    for (size_t k = 0; k < v.size() && k < 10; k++) s += (k ? ", \"" : "\"") + v[k] + "\"";
+    for (size_t k = 0; k < v.size() && k < 10; k++) s += (k ? ", " : "") + q(v[k]);
     if (v.size() > 10) s += " and " + std::to_string(v.size() - 10) + " more";
     return s;
 }
@@ -82,69 +103,91 @@ bool Prep_natural_less(const std::string &a, const std::string &b)
     return a.size() - i < b.size() - j || (a.size() - i == b.size() - j && a < b);
 }
 
-int Prep_read_table(const std::string &text, PrepTable *t, std::string *why)
+namespace {
+
+/* What libcsv's callbacks build: the rows so far with the line each began on, the row being read,
+ * and where the reading is. */
+struct CsvRows {
+    std::vector<std::vector<std::string>> rows;
+    std::vector<size_t> first_line; /* of each row */
+    std::vector<std::string> row;
+    size_t line = 1;       /* the line being fed */
+    size_t row_line = 1;   /* the line the row being read began on */
+    bool after_cr = false; /* the last row ended at a carriage return on this line */
+};
+
+void csv_field(void *cell, size_t len, void *ctx)
+{
+    static_cast<CsvRows *>(ctx)->row.emplace_back(static_cast<const char *>(cell), len);
+}
+
+/* A row ends at a line break (term) or at the end of the text (-1). With every line break
+ * reported, the line feed of a CR LF pair ends an empty row of its own, which is not a row. */
+void csv_row(int term, void *ctx)
+{
+    CsvRows *c = static_cast<CsvRows *>(ctx);
+    const bool lf_of_crlf = term == '\n' && c->after_cr && c->row.empty();
+    if (!lf_of_crlf) {
+        c->rows.push_back(std::move(c->row));
+        c->first_line.push_back(c->row_line);
+    }
+    c->row.clear();
+    c->after_cr = term == '\r';
+    c->row_line = c->line + (term == '\r' ? 0 : 1);
+}
+
+/* Spaces around an unquoted cell, and before a quote, are not part of it (a tab separates). */
+int csv_space(unsigned char ch) { return ch == ' ' ? 1 : 0; }
+
+} // namespace
+
+int Prep_read_table(const std::string &text_in, PrepTable *t, std::string *why)
 {
     t->rows.clear();
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);) {
-        if (!l.empty() && l.back() == '\r') l.pop_back();
-        lines.push_back(l);
+    std::string text = text_in;
+    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3); /* a byte-order mark */
+    const std::string first = text.substr(0, text.find_first_of("\r\n"));
+    t->sep = first.find('\t') != std::string::npos ? '\t' : first.find(',') != std::string::npos ? ',' : '\t';
+    struct csv_parser p;
+    if (csv_init(&p, CSV_STRICT | CSV_STRICT_FINI | CSV_REPALL_NL) != 0) util_alloc_failed();
+    csv_set_delim(&p, static_cast<unsigned char>(t->sep));
+    csv_set_space_func(&p, csv_space);
+    CsvRows c;
+    /* fed line by line, so that each row knows the line it began on */
+    bool ok = true;
+    for (size_t a = 0; ok && a < text.size(); c.line++) {
+        size_t b = text.find('\n', a);
+        b = b == std::string::npos ? text.size() : b + 1;
+        ok = csv_parse(&p, text.data() + a, b - a, csv_field, csv_row, &c) == b - a;
+        a = b;
     }
-    while (!lines.empty() && trim(lines.back()).empty()) lines.pop_back();
-    if (lines.empty()) {
+    const bool misplaced = !ok && csv_error(&p) == CSV_EPARSE;
+    const size_t bad_line = c.line - 1, open_line = c.row_line;
+    const bool unclosed = ok && csv_fini(&p, csv_field, csv_row, &c) != 0;
+    const int err = csv_error(&p);
+    csv_free(&p);
+    if (misplaced) {
+        *why = "line " + std::to_string(bad_line) + " has a double quote inside a cell that is not in quotes, or "
+               "after the closing quote of one (a cell holding a quote goes in quotes, its quote doubled: \"a\"\"b\")";
+        return 0;
+    }
+    if (unclosed && err == CSV_EPARSE) {
+        *why = "line " + std::to_string(open_line) + " opens a quote it does not close";
+        return 0;
+    }
+    if (!ok || unclosed) util_alloc_failed();
+    /* blank lines at the end are no rows; inside the table they are an error */
+    while (!c.rows.empty() && c.rows.back().empty()) c.rows.pop_back();
+    if (c.rows.empty()) {
         *why = "it is empty";
         return 0;
     }
-    if (lines[0].size() >= 3 && static_cast<unsigned char>(lines[0][0]) == 0xEF &&
-        static_cast<unsigned char>(lines[0][1]) == 0xBB && static_cast<unsigned char>(lines[0][2]) == 0xBF)
-        lines[0].erase(0, 3); /* a byte-order mark */
-    t->sep = lines[0].find('\t') != std::string::npos ? '\t' : lines[0].find(',') != std::string::npos ? ',' : '\t';
-    for (size_t k = 0; k < lines.size(); k++) {
-        const std::string &l = lines[k];
-        if (trim(l).empty()) {
-            *why = "line " + std::to_string(k + 1) + " is empty";
+    for (size_t k = 0; k < c.rows.size(); k++)
+        if (c.rows[k].empty()) {
+            *why = "line " + std::to_string(c.first_line[k]) + " is empty";
             return 0;
         }
-        std::vector<std::string> cells;
-        if (t->sep == '\t') {
-            std::string c;
-            std::istringstream ls(l);
-            while (std::getline(ls, c, '\t')) cells.push_back(c);
-            if (l.back() == '\t') cells.push_back("");
-        } else {
-            std::string c;
-            bool quoted = false, inq = false;
-            for (size_t p = 0; p < l.size(); p++) {
-                char ch = l[p];
-                if (inq) {
-                    if (ch == '"' && p + 1 < l.size() && l[p + 1] == '"') {
-                        c += '"';
-                        p++;
-                    } else if (ch == '"') {
-                        inq = false;
-                    } else {
-                        c += ch;
-                    }
-                } else if (ch == '"' && trim(c).empty() && !quoted) {
-                    c.clear();
-                    inq = quoted = true;
-                } else if (ch == ',') {
-                    cells.push_back(c);
-                    c.clear();
-                    quoted = false;
-                } else {
-                    c += ch;
-                }
-            }
-            if (inq) {
-                *why = "line " + std::to_string(k + 1) + " opens a quote it does not close";
-                return 0;
-            }
-            cells.push_back(c);
-        }
-        t->rows.push_back(cells);
-    }
+    t->rows = std::move(c.rows);
     return 1;
 }
 
@@ -165,7 +208,7 @@ int Prep_make(const PrepTable &expr, const PrepTable &samples, const PrepOptions
     for (size_t j = 1; j < head.size(); j++) {
         std::string s = trim(head[j]);
         if (col.count(s)) {
-            *why = "sample \"" + s + "\" is named twice in the expression matrix's header";
+            *why = "sample " + q(s) + " is named twice in the expression matrix's header";
             return 0;
         }
         col[s] = j - 1;
@@ -192,7 +235,7 @@ int Prep_make(const PrepTable &expr, const PrepTable &samples, const PrepOptions
             return 0;
         }
         if (!genes.insert(g).second) {
-            *why = "gene \"" + g + "\" is named twice in the expression matrix (lines of one gene must be merged first)";
+            *why = "gene " + q(g) + " is named twice in the expression matrix (lines of one gene must be merged first)";
             return 0;
         }
         std::vector<double> v(ns);
@@ -204,15 +247,15 @@ int Prep_make(const PrepTable &expr, const PrepTable &samples, const PrepOptions
                 v[j] = NAN;
                 t[j] = "NA";
             } else if (!number_of(row[j + 1], &v[j])) {
-                *why = "the value \"" + t[j] + "\" of gene \"" + g + "\" in sample \"" + trim(head[j + 1]) +
-                       "\" is not a number (a missing value is NA, NaN or an empty cell)";
+                *why = "the value " + q(t[j]) + " of gene " + q(g) + " in sample " + q(trim(head[j + 1])) +
+                       " is not a number (a missing value is NA, NaN or an empty cell)";
                 return 0;
             } else {
                 any = true;
             }
         }
         if (!any) {
-            *why = "gene \"" + g + "\" has no observed value: remove it from the expression matrix";
+            *why = "gene " + q(g) + " has no observed value: remove it from the expression matrix";
             return 0;
         }
         names.push_back(g);
@@ -254,20 +297,20 @@ int Prep_make(const PrepTable &expr, const PrepTable &samples, const PrepOptions
         }
         Sample s{trim(row[static_cast<size_t>(is)]), trim(row[static_cast<size_t>(ir)]), trim(row[static_cast<size_t>(it)]), 0, 0};
         if (!seen.insert(s.name).second) {
-            *why = "sample \"" + s.name + "\" is named twice in the sample sheet";
+            *why = "sample " + q(s.name) + " is named twice in the sample sheet";
             return 0;
         }
         if (unwritable(s.rep)) {
-            *why = "the replicate label of sample \"" + s.name + "\" holds a tab, a line break or a NUL "
+            *why = "the replicate label of sample " + q(s.name) + " holds a tab, a line break or a NUL "
                    "byte, which the data file cannot hold";
             return 0;
         }
         if (s.rep.empty()) {
-            *why = "sample \"" + s.name + "\" has no replicate in the sample sheet";
+            *why = "sample " + q(s.name) + " has no replicate in the sample sheet";
             return 0;
         }
         if (!number_of(s.time, &s.t)) {
-            *why = "the time \"" + s.time + "\" of sample \"" + s.name + "\" is not a number";
+            *why = "the time " + q(s.time) + " of sample " + q(s.name) + " is not a number";
             return 0;
         }
         if (!col.count(s.name)) {
@@ -365,14 +408,14 @@ int Prep_make(const PrepTable &expr, const PrepTable &samples, const PrepOptions
             if (e.second.size() > 1 && !o.average_duplicates) {
                 std::vector<std::string> n;
                 for (const Sample *s : e.second) n.push_back(s->name);
-                *why = "replicate \"" + rep + "\" has time " + e.second[0]->time + " twice (samples " + some(n) +
+                *why = "replicate " + q(rep) + " has time " + e.second[0]->time + " twice (samples " + some(n) +
                        "): give them other replicates or times, or average them with --average-duplicates";
                 return 0;
             }
             Column c{rep, e.first, {}};
             for (const Sample *s : e.second) c.cols.push_back(s->col);
             if (c.cols.size() > 1)
-                r->notes.push_back("replicate \"" + rep + "\" at time " + e.second[0]->time + ": " +
+                r->notes.push_back("replicate " + q(rep) + " at time " + e.second[0]->time + ": " +
                                    std::to_string(c.cols.size()) + " samples averaged");
             out.push_back(c);
         }
@@ -409,7 +452,7 @@ int Prep_make(const PrepTable &expr, const PrepTable &samples, const PrepOptions
                 if (!std::isnan(x)) ss += (x - mean) * (x - mean);
             sd = n > 1 ? std::sqrt(ss / (n - 1)) : 0.0;
             if (!(sd > 0)) {
-                *why = "gene \"" + names[i] + "\" does not vary, so --scale cannot divide it by its standard deviation";
+                *why = "gene " + q(names[i]) + " does not vary, so --scale cannot divide it by its standard deviation";
                 return 0;
             }
         }
@@ -418,7 +461,7 @@ int Prep_make(const PrepTable &expr, const PrepTable &samples, const PrepOptions
         for (size_t k = 0; k < out.size(); k++) {
             const double w = transform ? (v[k] - center) / sd : v[k];
             if (!std::isnan(v[k]) && !std::isfinite(w)) {
-                *why = "the values of gene \"" + names[i] + "\" are too large to average, centre or scale (the result "
+                *why = "the values of gene " + q(names[i]) + " are too large to average, centre or scale (the result "
                        "is not a finite number)";
                 return 0;
             }

@@ -16,8 +16,10 @@ struct PrepTable {
 };
 
 /* The cells of text, tab-separated when its first line holds a tab, else comma-separated when it
- * holds a comma (cells may then be in double quotes, "" a quote inside), else one cell per line.
- * FALSE with *why when a quote is not closed or a line is empty inside the table. */
+ * holds a comma, else one cell per line; in either, a cell may be in double quotes ("" a quote
+ * inside; a quoted cell may hold the separator or a line break), spaces around a cell are not part
+ * of it, and CR LF ends a line as LF does. FALSE with *why when a quote is not closed or a line is
+ * empty inside the table. */
 int Prep_read_table(const std::string &text, PrepTable *t, std::string *why);
 
 struct PrepOptions {

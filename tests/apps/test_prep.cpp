@@ -57,6 +57,23 @@ TEST(KorvelPrep, ShuffledColumnsHourTimesAndMissingCellsGiveTheOrderedFileAndIts
         EXPECT_EQ(read_file(d.file(f)), read_file(hand.file(f))) << f;
 }
 
+/* The same tables as R writes them give the same data file: write.table (tab-separated, every
+ * name in quotes) for the matrix, write.csv (quoted, CR LF line ends) for the sample sheet. */
+TEST(KorvelPrep, TablesWrittenByRGiveTheSameFile)
+{
+    TempDir d;
+    write_file(d.file("expr.csv"), "\"id\"\t\"s8\"\t\"s1\"\t\"s5\"\t\"s3\"\t\"s2\"\t\"s7\"\t\"s6\"\n"
+                                   "\"gA\"\t0.8\t0.1\t0.5\t0.3\t0.2\t0.7\t0.6\n"
+                                   "\"gB\"\t1.8\tNA\t1.5\t1.3\t1.2\t1.7\t1.6\n"
+                                   "\"gC\"\t2.8\t2.1\t2.5\tNA\t2.2\t2.7\t2.6\n");
+    write_file(d.file("samples.tsv"), "\"time\",\"sample\",\"replicate\"\r\n"
+                                      "0,\"s1\",\"A1\"\r\n2,\"s2\",\"A1\"\r\n4,\"s3\",\"A1\"\r\n"
+                                      "0,\"s5\",\"B3\"\r\n2,\"s6\",\"B3\"\r\n4,\"s7\",\"B3\"\r\n8,\"s8\",\"B3\"\r\n");
+    RunResult r = prep(d);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(d.file("data.txt")), kOrdered);
+}
+
 TEST(KorvelPrep, CentringAndScalingAreWrittenDownSoThatTheyCanBeUndone)
 {
     TempDir d;

@@ -424,7 +424,7 @@ void seed_at_pause(const Repli *run, void *ctx)
 std::string loop_checkpoint(int accel, int start, bool paused)
 {
     korvel_fuzz::CheckpointLoop L(accel);
-    SeedTake t{&L, start, paused};
+    SeedTake t{&L, start, paused, 0, 0, false, Checkpoint()};
     for (Repli *r : {L.kept.get(), L.trial.get()}) Repli_set_pause_hook(r, seed_at_pause, &t);
     int best = Repli_iterate_part(L.kept.get(), L.trial.get(), 2, L.ipg.get(), 0, 1, seed_at_start, &t, L.rec.get());
     if (start == 3) {

@@ -25,6 +25,10 @@ TEST(PrepReadTable, TabsOrCommasWithQuotesAndLineEndings)
         {"g\ta\tb\r\nx\t1\t\n", '\t', {{"g", "a", "b"}, {"x", "1", ""}}},
         {"\xEF\xBB\xBFg,a,b\nx,\"1,5\",\"say \"\"hi\"\"\"\n\n", ',', {{"g", "a", "b"}, {"x", "1,5", "say \"hi\""}}},
         {"one\ntwo\n", '\t', {{"one"}, {"two"}}},
+        /* R's write.table: every name in quotes, in a tab-separated file */
+        {"\"g\"\t\"A 1\"\t\"b\"\n\"x\"\t1.5\tNA\n", '\t', {{"g", "A 1", "b"}, {"x", "1.5", "NA"}}},
+        /* a quoted line break, CR LF line ends, spaces around cells */
+        {"g , a\r\nx, \"two\nlines\" \r\ny,2\r\n", ',', {{"g", "a"}, {"x", "two\nlines"}, {"y", "2"}}},
     };
     for (const Case &c : cases) {
         PrepTable t;
@@ -39,6 +43,13 @@ TEST(PrepReadTable, TabsOrCommasWithQuotesAndLineEndings)
     EXPECT_EQ(why, "line 2 opens a quote it does not close");
     EXPECT_EQ(Prep_read_table("g\ta\n\nx\t1\n", &t, &why), 0);
     EXPECT_EQ(why, "line 2 is empty");
+    /* lines are counted in the text, a quoted line break included */
+    EXPECT_EQ(Prep_read_table("g,a\nx,\"1\n2\"\r\n\r\ny,3\n", &t, &why), 0);
+    EXPECT_EQ(why, "line 4 is empty");
+    EXPECT_EQ(Prep_read_table("g,a\nx,1\ny,ab\"c\n", &t, &why), 0);
+    EXPECT_EQ(why.rfind("line 3 has a double quote inside a cell that is not in quotes", 0), 0u) << why;
+    EXPECT_EQ(Prep_read_table("g\ta\n\"x\"y\t1\n", &t, &why), 0);
+    EXPECT_EQ(why.rfind("line 2 has a double quote", 0), 0u) << why;
 }
 
 } // namespace
