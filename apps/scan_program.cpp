@@ -184,6 +184,13 @@ int scan_reuse(int K, const ScanInputs &in, ScanRow *row, std::string *changed)
         if (changed->empty()) *changed = "the record of its inputs";
         return FALSE;
     }
+    /* a folder of a version that wrote no iteration trace is not the run this version makes */
+    const bool holdout = in.holdout != "none";
+    if (access((scan_value_dir(K) + "/" REPLI_TRACE_FILE).c_str(), F_OK) != 0 ||
+        (holdout && access((scan_value_dir(K) + "/holdout/" REPLI_TRACE_FILE).c_str(), F_OK) != 0)) {
+        *changed = "the set of result files (the folder has no " REPLI_TRACE_FILE ")";
+        return FALSE;
+    }
     return ScanRow_parse(lines[1], lines[2] == "heldout_converged\tTRUE" ? TRUE : FALSE, row);
 }
 

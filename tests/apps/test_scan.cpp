@@ -140,6 +140,17 @@ TEST(KorvelScan, EachFolderIsTheProgramsRunWithItsSdimAndTheTableAgreesWithBicDa
     EXPECT_EQ(again.err.find("fitting"), std::string::npos) << again.err;
     EXPECT_EQ(tree_of(d.file("scan")), before);
 
+    /* a folder without the iteration trace (written by an earlier version) is fitted again */
+    ASSERT_EQ(unlink(d.file("scan/sdim-2/holdout/em_trace.tsv").c_str()), 0);
+    RunResult older = run_program(program_path("KORVEL-SCAN"), d.path(), {}, {"1-3", "--holdout", "0.1"});
+    ASSERT_EQ(older.status, 0) << older.err;
+    EXPECT_NE(older.err.find("sdim 2: the set of result files (the folder has no em_trace.tsv) changed since it was "
+                             "fitted; fitting it again."),
+              std::string::npos)
+        << older.err;
+    EXPECT_EQ(older.err.find("sdim 1: the set"), std::string::npos) << "the other values are kept";
+    EXPECT_EQ(without_seconds(tree_of(d.file("scan"))), without_seconds(before));
+
     /* changed settings refit every value, and say so */
     write_file(d.file("KORVEL-GNET.set"), "4\n");
     RunResult changed = run_program(program_path("KORVEL-SCAN"), d.path(), {}, {"2", "--holdout", "0.1"});
