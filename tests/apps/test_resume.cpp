@@ -2,6 +2,7 @@
  * again until it finishes, or stopped by SIGTERM and run again once, it ends with the files of an
  * uninterrupted run byte for byte and leaves no checkpoint or temporary file; a checkpoint of other
  * inputs or a damaged one is not used; KORVEL_CHECKPOINT_SECONDS is checked. */
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <ctime>
@@ -66,16 +67,27 @@ void put_files(const TempDir &d, const Files &f)
     for (const auto &e : f) write_file(d.file(e.first), e.second);
 }
 
-/* The files of an uninterrupted run of in and its wall time. */
+/* The files of an uninterrupted run of in and its wall time, the shorter of two runs: the delays
+ * taken from it must not outlast the runs they stop when the machine was busy while it was
+ * measured. */
 Files complete_run(const Files &in, double *seconds)
 {
-    TempDir d;
-    put_files(d, in);
-    const double t0 = monotonic_seconds();
-    Killed k = run_em(d.path(), "0.02", 0, -1);
-    *seconds = monotonic_seconds() - t0;
-    EXPECT_TRUE(exited_with(k.status, 0)) << k.err;
-    return files_in(d.path());
+    Files f;
+    for (int k = 0; k < 2; k++) {
+        TempDir d;
+        put_files(d, in);
+        const double t0 = monotonic_seconds();
+        Killed r = run_em(d.path(), "0.02", 0, -1);
+        const double t = monotonic_seconds() - t0;
+        *seconds = k == 0 ? t : std::min(*seconds, t);
+        EXPECT_TRUE(exited_with(r.status, 0)) << r.err;
+        Files got = files_in(d.path());
+        if (k == 1) {
+            EXPECT_TRUE(got == f) << "two uninterrupted runs differ";
+        }
+        f = got;
+    }
+    return f;
 }
 
 class KorvelEmResume : public testing::TestWithParam<int> {};
@@ -126,6 +138,14 @@ TEST_P(KorvelEmResume, StoppedBySigtermAnywhereResumesToTheUninterruptedFiles)
         const std::string at = "stop point " + std::to_string(k);
         Files after = files_in(d.path());
         expect_no_temporary(after, at);
+        if (WIFSIGNALED(r.status) && WTERMSIG(r.status) == SIGTERM) {
+            /* the signal came before the program took it (a slow start on a busy machine): it had
+             * written nothing yet */
+            EXPECT_TRUE(after == in) << at;
+            EXPECT_TRUE(exited_with(run_em(d.path(), "0.02", 0, -1).status, 0)) << at;
+            EXPECT_TRUE(files_in(d.path()) == complete) << at;
+            continue;
+        }
         ASSERT_TRUE(exited_with(r.status, 0) || exited_with(r.status, 143)) << at << ": " << r.status;
         if (r.err.find(kInterrupted) != std::string::npos) {
             /* stopped in the fit: the inputs and the checkpoint, which the next run goes on from */
