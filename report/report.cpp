@@ -209,7 +209,7 @@ int Report_page(const std::string &assets, const std::string &document, std::str
             *why = std::string("the browser library ") + lib + " holds \"</script\" and cannot be inlined";
             return 0;
         }
-        libs += "<script>\n" + js + "\n</script>\n";
+        libs += std::string("<script id=\"korvel-lib-") + lib + "\">\n" + js + "\n</script>\n";
     }
     /* no character of the document can end its script or start markup: < > & as JSON escapes */
     std::string doc;

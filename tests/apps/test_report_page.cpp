@@ -113,6 +113,11 @@ TEST_F(KorvelReportPage, AFitWithItsNetworksAndEdgesDrawsEveryViewAndKeepsNamesA
         markup.erase(a, markup.find("</script>", a) + 9 - a);
     EXPECT_EQ(markup.find("<img"), std::string::npos) << "a gene name became an element";
     EXPECT_NE(p.dom.find("\"Ünï\" &amp; co"), std::string::npos);
+    /* a link ending #strongest=N opens the gene view at the N strongest */
+    Page more = open_page(d.file("report.html") + "#strongest=350", "fit, 350 edges");
+    expect_every_view_drawn(more, 7, "fit, 350 edges");
+    EXPECT_NE(more.dom.find(">350 of " + std::to_string(edges) + " edges<"), std::string::npos);
+    EXPECT_NE(more.dom.find("data-edges=\"350\""), std::string::npos) << "the graph shows them";
 
     /* a long trace is drawn thinned: start 1 of 1000 points keeps its first 100, every third of
      * the rest from the 101st (300) and its last; start 2's 50 points are kept whole */
@@ -158,6 +163,26 @@ TEST_F(KorvelReportPage, TheFruitflySubsetAtFourModulesFitsInFiveMegabytesAndDra
     Page p = open_page(d.file("report.html"), "fruitfly");
     expect_every_view_drawn(p, 7, "fruitfly");
     EXPECT_NE(p.dom.find("300 of 10000 edges"), std::string::npos) << "the gene view starts at the strongest 300";
+}
+
+/* A gene network of thousands of edges, driven as a user drives it (Playwright's driver of the
+ * same Chromium, tests/apps/report_slider.js): while 3000 edges are laid out, in a worker, the
+ * page answers and says so; moved to 1000 before that layout is done, the graph ends with the
+ * 1000, and the page logs no error. */
+TEST_F(KorvelReportPage, ALargeGeneNetworkIsLaidOutWhileThePageAnswers)
+{
+    const std::string node = "/usr/bin/node", modules = std::string(KORVEL_BIN_DIR) + "/report-npm/node_modules";
+    if (access(node.c_str(), X_OK) != 0 || access((modules + "/playwright-core").c_str(), R_OK) != 0)
+        GTEST_SKIP() << "Node.js or playwright-core (installed by the build's npm ci) is missing";
+    TempDir d;
+    write_file(d.file("data.txt"), small_data_text(400, 3));
+    ASSERT_EQ(run_program(program_path("KORVEL-EDGES"), d.path(), {}, {"--top", "4000"}).status, 0);
+    ASSERT_EQ(run_program(program_path("KORVEL-REPORT"), d.path()).status, 0);
+    RunResult r = run_program(node, d.path(), {"NODE_PATH=" + modules},
+                              {source_path("tests/apps/report_slider.js"), chromium(), d.file("report.html"), "3000", "1000"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("while laid out: 3000 of 4000 edges, laying out 3000 edges"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("laid out: 1000 of 4000 edges; the graph shows 1000 edges\nOK\n"), std::string::npos) << r.out;
 }
 
 TEST(KorvelReport, RefusesWhatIsNotAResultDirectoryAndSaysWhenAnAssetIsMissing)
