@@ -17,7 +17,9 @@
 #include "apps/em_driver.h"
 #include "apps/gnet_program.h"
 #include "apps/progress.h"
+#include "em/run_report.h"
 #include "engine/threads.h"
+#include "tsdat/tsdat.h"
 #include "numeric/blas_threads.h"
 #include "numeric/error_handler.h"
 #include "scan/holdout.h"
@@ -324,7 +326,28 @@ ScanRow ScanProgram_write_fit(EmDriver *d, const ScanFitId &f, const ScanPlan &p
     ScanRow row{};
     row.sdim = f.K;
     row.failed = EmDriver_write_results_status(d) == TRUE ? FALSE : TRUE;
-    EmDriver_warn(d);
+    if (f.holdout) {
+        /* the held-out fit's warnings, each named as that fit's */
+        char *buf = nullptr;
+        size_t len = 0;
+        FILE *ms = open_memstream(&buf, &len);
+        if (ms == nullptr) util_alloc_failed();
+        RunReport_warn_fit(ms, d->kept, d->kept_start, d->starts);
+        fclose(ms);
+        const std::string text(buf, len), head = "Warning: ";
+        free(buf);
+        for (size_t a = 0; a < text.size();) {
+            size_t b = text.find('\n', a);
+            b = b == std::string::npos ? text.size() : b + 1;
+            std::string line = text.substr(a, b - a);
+            if (line.compare(0, head.size(), head) == 0) line.insert(head.size(), "in the fit without the held-out cells, ");
+            fputs(line.c_str(), stderr);
+            a = b;
+        }
+        fflush(stderr);
+    } else {
+        EmDriver_warn(d);
+    }
     const Repli *kept = d->kept;
     row.nparams = Repli_get_nparams(kept);
     row.llh = Repli_get_cllh(kept);
@@ -344,7 +367,10 @@ ScanRow ScanProgram_run_fit(const ScanFitId &f, const ScanPlan &p)
     int home = open(".", O_RDONLY | O_DIRECTORY);
     if (home < 0 || chdir(f.dir().c_str()) != 0) util_user_failure("Cannot enter the directory \"%s\".", f.dir().c_str());
     OutFile_catch_signals(TRUE);
+    /* the held-out cells are the scan's own missing cells, said once when they were drawn */
+    TSdatA_set_report_missing(f.holdout ? FALSE : TRUE);
     EmDriver *d = EmDriver_new();
+    TSdatA_set_report_missing(TRUE);
     {
         int n = RepliStarts_get_n(d->starts);
         std::string label = "sdim " + std::to_string(f.K) + (f.holdout ? " held out" : "");

@@ -402,9 +402,13 @@ static void tsdat_fill_row(TSdatA *Ys, int i, void *const *cells, TSdatValuePars
     }
 }
 
+static int tsdat_report_missing = TRUE;
+
+void TSdatA_set_report_missing(int on) { tsdat_report_missing = on == TRUE ? TRUE : FALSE; }
+
 /* The missing cells (sample column, object), collected in file order, given to the replicates
  * column by column; a column with no value left is no column at its time point; one line on
- * standard error says how many cells are missing and in how many objects. */
+ * standard error says how many cells are missing and in how many objects (unless turned off). */
 static void tsdat_set_missing(TSdatA *Ys, std::vector<std::pair<int, int>> *missing, const char *fn)
 {
     if (missing->empty()) return;
@@ -436,8 +440,9 @@ static void tsdat_set_missing(TSdatA *Ys, std::vector<std::pair<int, int>> *miss
     }
     int with = 0;
     for (int v : objs_with) with += v;
-    fprintf(stderr, "Data file \"%s\": %zu missing value%s (NA, NaN or empty cells) in %d object%s.\n",
-            fn, missing->size(), missing->size() == 1 ? "" : "s", with, with == 1 ? "" : "s");
+    if (tsdat_report_missing == TRUE)
+        fprintf(stderr, "Data file \"%s\": %zu missing value%s (NA, NaN or empty cells) in %d object%s.\n",
+                fn, missing->size(), missing->size() == 1 ? "" : "s", with, with == 1 ? "" : "s");
 }
 
 /* One line on standard error per object name that stands on more than one line (ten names at

@@ -60,6 +60,9 @@ int TSdat_cell_is_missing(const Str *c);
  * per object (name, values). A time or value cell that does not hold a valid number stops the
  * program with a message naming the file, line, column and text; exit status 1. */
 TSdatA *TSdatA_read(const char *fn);
+/* With on FALSE, the readers no longer write their line on standard error that counts the
+ * missing cells (a caller that made the missing cells itself and says so); TRUE again by default. */
+void TSdatA_set_report_missing(int on);
 /* Builds the data set from a table laid out as the data file; the table stays with the caller.
  * fn names the file in messages. */
 TSdatA *Table_to_TSdatA2(const Table *t, const char *fn);

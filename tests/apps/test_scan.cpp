@@ -101,6 +101,9 @@ TEST(KorvelScan, EachFolderIsTheProgramsRunWithItsSdimAndTheTableAgreesWithBicDa
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("Best sdim by the BIC: "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Best sdim by the held-out log-likelihood: "), std::string::npos) << r.out;
+    /* the held-out cells are said once, not as missing cells of data.txt at every held-out fit */
+    EXPECT_NE(r.err.find("Holding out 52 observed cells of data.txt"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Data file \"data.txt\""), std::string::npos) << r.err;
 
     std::vector<std::string> lines = cells_of(read_file(d.file("scan/scan.tsv")), '\n');
     ASSERT_EQ(lines.size(), 4u);
@@ -157,6 +160,18 @@ TEST(KorvelScan, EachFolderIsTheProgramsRunWithItsSdimAndTheTableAgreesWithBicDa
     EXPECT_NE(changed.err.find("sdim 2: KORVEL-GNET.set changed since it was fitted; fitting it again."),
               std::string::npos)
         << changed.err;
+}
+
+/* A warning of a fit without the held-out cells says so; the value's own fit's warning does not. */
+TEST(KorvelScan, TheHeldOutFitsWarningsAreNamedAsTheirs)
+{
+    TempDir d;
+    scan_inputs(d, 20, 1, 5, 0.0);
+    RunResult r = run_program(program_path("KORVEL-SCAN"), d.path(), {}, {"2", "--holdout", "0.1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string late = "the kept run (start 1) did not converge in nloop = 5 E-steps";
+    EXPECT_NE(r.err.find("\nWarning: " + late), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\nWarning: in the fit without the held-out cells, " + late), std::string::npos) << r.err;
 }
 
 TEST(KorvelScan, BicAndHeldOutScorePickTheTrueNumberOfModulesOfSimulatedData)
