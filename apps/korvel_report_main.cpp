@@ -1,6 +1,7 @@
 /* KORVEL-REPORT [DIR]: writes report.html in a result directory (default the working directory):
  * one self-contained page of the fit, the scan, the modules and the networks the directory holds
  * (report/report.h); run on a directory with scan/, it writes the page of every scanned value too. */
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
@@ -85,6 +86,10 @@ int main(int argc, char **argv)
             }
             closedir(s);
         }
+        /* in the order of their sdim, not of the directory */
+        std::sort(values.begin(), values.end(), [](const std::string &a, const std::string &b) {
+            return a.size() != b.size() ? a.size() < b.size() : a < b;
+        });
         for (const std::string &v : values) write_report(dir + "/scan/" + v, assets);
     }
     write_report(dir, assets);

@@ -137,9 +137,17 @@ TEST_F(KorvelReportPage, AScanAndItsValuesDrawEveryView)
     write_file(d.file("data.txt"), small_data_text(30, 4));
     write_file(d.file("KORVEL-EM.set"), settings_text(test_settings(2, 2, 150, 1)));
     write_file(d.file("KORVEL-GNET.set"), "5\n");
-    ASSERT_EQ(run_program(program_path("KORVEL-SCAN"), d.path(), {}, {"1-3", "--holdout", "0.1"}).status, 0);
+    ASSERT_EQ(run_program(program_path("KORVEL-SCAN"), d.path(), {}, {"1-3", "10", "--holdout", "0.1"}).status, 0);
     RunResult r = run_program(program_path("KORVEL-REPORT"), d.path(), {}, {d.path()});
     ASSERT_EQ(r.status, 0) << r.err;
+    /* the values' pages in the order of their sdim, then the scan's */
+    size_t at = 0;
+    for (const std::string &page : {std::string("/scan/sdim-1/"), std::string("/scan/sdim-2/"), std::string("/scan/sdim-3/"),
+                                    std::string("/scan/sdim-10/"), "\n" + d.path() + "/report.html ("}) {
+        size_t k = r.out.find(page, at);
+        ASSERT_NE(k, std::string::npos) << page << " after " << at << " in\n" << r.out;
+        at = k;
+    }
     Page top = open_page(d.file("report.html"), "scan");
     /* the settings, the scan */
     expect_every_view_drawn(top, 2, "scan");
