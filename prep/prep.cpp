@@ -116,9 +116,14 @@ struct CsvRows {
     bool after_cr = false; /* the last row ended at a carriage return on this line */
 };
 
+/* A cell ends (libcsv may give an empty one no buffer). */
 void csv_field(void *cell, size_t len, void *ctx)
 {
-    static_cast<CsvRows *>(ctx)->row.emplace_back(static_cast<const char *>(cell), len);
+    std::vector<std::string> &row = static_cast<CsvRows *>(ctx)->row;
+    if (len == 0)
+        row.emplace_back();
+    else
+        row.emplace_back(static_cast<const char *>(cell), len);
 }
 
 /* A row ends at a line break (term) or at the end of the text (-1). With every line break
