@@ -5,8 +5,6 @@
  * Interrupted, it leaves the fit so far in KORVEL-EM.checkpoint and goes on from it when run
  * again (apps/em_checkpoint.h). */
 #include <cstdio>
-#include <string>
-#include <vector>
 
 #include "apps/em_checkpoint.h"
 #include "apps/em_driver.h"
@@ -28,9 +26,7 @@ static const char *const EM_USAGE =
 
 int main(int argc, char **argv)
 {
-    std::vector<std::string> rest;
-    Cli_common(argc, argv, "KORVEL-EM", EM_USAGE, &rest);
-    if (!rest.empty()) Cli_usage_error(EM_USAGE, "Unknown argument \"" + rest[0] + "\".");
+    Cli_no_arguments(argc, argv, "KORVEL-EM", EM_USAGE);
     long start = EmDriver_wall_seconds();
     EmCheckpoint_catch_signals();
     EmDriver_set_threads(Engine_cores_available());

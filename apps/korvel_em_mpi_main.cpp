@@ -104,9 +104,7 @@ int main(int argc, char **argv)
             return 0;
         }
     }
-    std::vector<std::string> rest;
-    Cli_common(argc, argv, "KORVEL-EM-MPI", EM_MPI_USAGE, &rest);
-    if (!rest.empty()) Cli_usage_error(EM_MPI_USAGE, "Unknown argument \"" + rest[0] + "\".");
+    Cli_no_arguments(argc, argv, "KORVEL-EM-MPI", EM_MPI_USAGE);
 
     /* Every rank reads and checks the same inputs; an input error stops every rank alike, and only
      * rank 0 reports it. One engine thread per rank unless KORVEL_THREADS says otherwise. */

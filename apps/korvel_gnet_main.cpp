@@ -8,9 +8,6 @@
 #include "numeric/error_handler.h"
 #include "util/cli.h"
 
-#include <string>
-#include <vector>
-
 static const char *const GNET_USAGE =
     "Usage: KORVEL-GNET [-C DIR]\n"
     "Reads data.txt, KORVEL-GNET.set (L) and the model files projection_matrix.dat,\n"
@@ -23,9 +20,7 @@ static const char *const GNET_USAGE =
 
 int main(int argc, char **argv)
 {
-    std::vector<std::string> rest;
-    Cli_common(argc, argv, "KORVEL-GNET", GNET_USAGE, &rest);
-    if (!rest.empty()) Cli_usage_error(GNET_USAGE, "Unknown argument \"" + rest[0] + "\".");
+    Cli_no_arguments(argc, argv, "KORVEL-GNET", GNET_USAGE);
     mygsl_error_handler_install();
     mygsl_blas_single_threaded();
     GnetProgram_run();

@@ -39,3 +39,10 @@ void Cli_common(int argc, char **argv, const char *program, const char *usage, s
         rest->push_back(a);
     }
 }
+
+void Cli_no_arguments(int argc, char **argv, const char *program, const char *usage)
+{
+    std::vector<std::string> rest;
+    Cli_common(argc, argv, program, usage, &rest);
+    if (!rest.empty()) Cli_usage_error(usage, "Unknown argument \"" + rest[0] + "\".");
+}

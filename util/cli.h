@@ -13,6 +13,8 @@
  * the other arguments, in order, into *rest. -C DIR changes the working directory here; a
  * directory that cannot be entered stops the program (status 1). */
 void Cli_common(int argc, char **argv, const char *program, const char *usage, std::vector<std::string> *rest);
+/* Cli_common for a program that takes no other argument: the first one left is refused. */
+void Cli_no_arguments(int argc, char **argv, const char *program, const char *usage);
 /* Refuses an argument: the reason and the usage on standard error, status 2. */
 [[noreturn]] void Cli_usage_error(const char *usage, const std::string &why);
 
