@@ -1,6 +1,5 @@
 #include "numeric/spd_lanes.h"
 
-#include <cmath>
 #include <cstring>
 
 #include "util/util.h"
