@@ -42,12 +42,6 @@ std::string read_or_fail(const std::string &path, const char *what)
     return text;
 }
 
-void write_whole(const std::string &path, const std::string &text)
-{
-    OutFile *of = OutFile_open(path.c_str());
-    fwrite(text.data(), 1, text.size(), OutFile_fp(of));
-    OutFile_commit(of);
-}
 
 } // namespace
 
@@ -88,11 +82,11 @@ int main(int argc, char **argv)
     const size_t slash = out.rfind('/');
     const std::string dir = slash == std::string::npos ? "" : out.substr(0, slash + 1);
     OutFile_defer_publish();
-    write_whole(out, r.data);
+    OutFile_write_text(out.c_str(), r.data);
     std::string grid = "time\tgrid\n";
     for (const PrepTime &t : r.times) grid += t.text + "\t" + std::to_string(t.grid) + "\n";
-    write_whole(dir + "time_grid.tsv", grid);
-    if (!r.gene_stats.empty()) write_whole(dir + "gene_stats.tsv", r.gene_stats);
+    OutFile_write_text((dir + "time_grid.tsv").c_str(), grid);
+    if (!r.gene_stats.empty()) OutFile_write_text((dir + "gene_stats.tsv").c_str(), r.gene_stats);
     OutFile_publish();
 
     fprintf(stderr, "Times: %s.\n", r.time_rule.c_str());

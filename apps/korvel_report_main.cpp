@@ -37,9 +37,7 @@ void write_report(const std::string &dir, const std::string &assets)
     std::string doc = Report_document(dir, &notes);
     fputs(notes.c_str(), stderr);
     if (!Report_page(assets, doc, &page, &why)) util_user_failure("KORVEL-REPORT: %s.", why.c_str());
-    OutFile *of = OutFile_open((dir + "/" REPORT_FILE).c_str());
-    fwrite(page.data(), 1, page.size(), OutFile_fp(of));
-    OutFile_commit(of);
+    OutFile_write_text((dir + "/" REPORT_FILE).c_str(), page);
     printf("%s/" REPORT_FILE " (%.1f MB)\n", dir.c_str(), page.size() / 1e6);
 }
 

@@ -109,9 +109,7 @@ std::string scan_settings_for(const std::string &text, int K)
 /* Writes text to path through OutFile (in place when complete). */
 void scan_write_text(const std::string &path, const std::string &text)
 {
-    OutFile *of = OutFile_open(path.c_str());
-    fwrite(text.data(), 1, text.size(), OutFile_fp(of));
-    OutFile_commit(of);
+    OutFile_write_text(path.c_str(), text);
     OutFile_publish();
 }
 

@@ -222,6 +222,13 @@ void OutFile_commit(OutFile *of)
     OutFile_release(of);
 }
 
+void OutFile_write_text(const char *path, const std::string &text)
+{
+    OutFile *of = OutFile_open(path);
+    fwrite(text.data(), 1, text.size(), of->fp);
+    OutFile_commit(of);
+}
+
 void OutFile_remove_stale(const char *path)
 {
     REQUIRE(path != nullptr);

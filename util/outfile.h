@@ -8,6 +8,7 @@
 #define KORVEL_UTIL_OUTFILE_H
 
 #include <cstdio>
+#include <string>
 
 struct OutFile {
     FILE *fp;   /* stream on the temporary file; owned until OutFile_commit */
@@ -26,6 +27,8 @@ FILE *OutFile_fp(const OutFile *of);
 void OutFile_note_error(OutFile *of, int err);
 /* Flushes, checks every write, closes and renames the file into place; frees of. */
 void OutFile_commit(OutFile *of);
+/* The file at path holding text: OutFile_open, the bytes, OutFile_commit. */
+void OutFile_write_text(const char *path, const std::string &text);
 
 /* From now on OutFile_commit checks and closes a file but leaves it under its temporary name, and
  * OutFile_publish renames every such file into place, in the order they were committed. A program
