@@ -3,23 +3,13 @@
  * target's own level then, over the lag-one transitions of every replicate, and its spread over
  * replicate subsets; the strongest edges by |score| in gene_edges.tsv (edges/edges.h). */
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
-#include <unistd.h>
 
-#include "apps/em_driver.h"
-#include "apps/progress.h"
-#include "edges/edges.h"
-#include "engine/threads.h"
-#include "numeric/blas_threads.h"
-#include "numeric/error_handler.h"
+#include "edges/edges_program.h"
+#include "runtime/runtime.h"
 #include "util/cli.h"
-#include "util/outfile.h"
-#include "util/table.h"
-#include "util/tsv.h"
 #include "util/util.h"
 
 namespace {
@@ -39,39 +29,13 @@ const char *const EDGES_USAGE =
     "README.md, \"Which network to read\"). The engine uses every core unless KORVEL_THREADS says\n"
     "otherwise.\n";
 
-/* Every gene's top module from modules.tsv of KORVEL-GNET when it is there and lists the genes
- * of the data in their order (otherwise a line says why it is not used); FALSE without it. */
-bool edges_top_modules(const TSdatA *Ys, std::vector<int> *top)
-{
-    if (access("modules.tsv", R_OK) != 0) return false;
-    Own<Table> t(Table_read("modules.tsv"));
-    const int n = TSdatA_get_nobj(Ys), nc = Table_get_ncol(t.get());
-    bool ok = Table_get_nrow(t.get()) == n + 1 && nc >= 4;
-    for (int i = 0; ok && i < n; i++) {
-        char *name = Table_to_Cstr(t.get(), i + 1, 0);
-        ok = Tsv_unquote(name) == TSdatA_get_name(Ys, i);
-        free(name);
-    }
-    if (!ok) {
-        fputs("modules.tsv does not list the genes of data.txt in their order: no module columns.\n", stderr);
-        return false;
-    }
-    top->assign(static_cast<size_t>(n), 0);
-    for (int i = 0; i < n; i++) {
-        char *v = Table_to_Cstr(t.get(), i + 1, nc - 2);
-        (*top)[static_cast<size_t>(i)] = atoi(v);
-        free(v);
-    }
-    return true;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
 {
     EdgesOpts o{EDGES_TOP_DEFAULT, false, false};
     std::vector<std::string> args;
-    Cli_common(argc, argv, "KORVEL-EDGES", EDGES_USAGE, &args);
+    Runtime_start(argc, argv, "KORVEL-EDGES", EDGES_USAGE, &args);
     for (size_t i = 0; i < args.size(); i++) {
         const std::string &a = args[i];
         if (a == "--consistent") {
@@ -89,30 +53,5 @@ int main(int argc, char **argv)
             Cli_usage_error(EDGES_USAGE, "Unknown argument \"" + a + "\".");
         }
     }
-    mygsl_error_handler_install();
-    mygsl_blas_single_threaded();
-    EmDriver_set_threads(Engine_cores_available());
-    Own<TSdatA> Ys(TSdatA_read(EM_DATA_FILE));
-    if (o.consistent && TSdatA_get_ntsd(Ys.get()) < 2)
-        util_user_failure("--consistent needs two or more replicates: " EM_DATA_FILE " has one.");
-    std::string why;
-    Own<EdgeData> e(EdgeData_new(Ys.get(), &why));
-    if (!e) util_user_failure("%s.", why.c_str());
-    if (e->nrep == 1)
-        fputs("One replicate: score_min, score_max and consistent are left empty (they need two or more).\n", stderr);
-    /* on a terminal, a line of the targets scored so far, cleared before the results */
-    Own<Progress> pr(Progress_new(stderr, Progress_wanted(stderr, FALSE), 1, 1, 1, nullptr));
-    o.on_targets = [](long done, long total, void *ctx) {
-        Progress_work(static_cast<Progress *>(ctx), "scoring pairs: target genes", done, total);
-    };
-    o.targets_ctx = pr.get();
-    std::vector<Edge> edges = Edges_rank(e.get(), &o, TSdatA_get_names(Ys.get()));
-    pr.reset();
-    std::vector<int> top;
-    const bool modules = edges_top_modules(Ys.get(), &top);
-    OutFile *of = OutFile_open(EDGES_FILE);
-    Edges_print(OutFile_fp(of), edges, TSdatA_get_names(Ys.get()), modules ? &top : nullptr);
-    OutFile_commit(of);
-    printf("%zu edges of %d genes over %d transitions in " EDGES_FILE "\n", edges.size(), e->nobj, e->m);
-    return 0;
+    return EdgesProgram_run(&o);
 }

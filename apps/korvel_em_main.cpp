@@ -3,14 +3,9 @@
  * normalised model files and the state and data estimate files of every replicate. On a terminal
  * it shows its progress on standard error; warnings about the fit follow the results there.
  * Interrupted, it leaves the fit so far in KORVEL-EM.checkpoint and goes on from it when run
- * again (apps/em_checkpoint.h). */
-#include <cstdio>
-
-#include "apps/em_checkpoint.h"
-#include "apps/em_driver.h"
-#include "apps/progress.h"
-#include "engine/threads.h"
-#include "util/cli.h"
+ * again (fit/em_loop.h). */
+#include "fit/em_program.h"
+#include "runtime/runtime.h"
 
 static const char *const EM_USAGE =
     "Usage: KORVEL-EM [-C DIR]\n"
@@ -26,21 +21,6 @@ static const char *const EM_USAGE =
 
 int main(int argc, char **argv)
 {
-    Cli_no_arguments(argc, argv, "KORVEL-EM", EM_USAGE);
-    long start = EmDriver_wall_seconds();
-    EmCheckpoint_catch_signals();
-    EmDriver_set_threads(Engine_cores_available());
-    EmDriver *d = EmDriver_new();
-    {
-        int n = RepliStarts_get_n(d->starts);
-        Own<Progress> p(Progress_new(stderr, Progress_wanted(stderr, d->kept->verbose), n, n,
-                                     Repli_get_nloop(d->kept), nullptr));
-        Own<EmCheckpoint> ck(EmCheckpoint_new(d, p.get()));
-        d->kept_start = EmCheckpoint_run_loop(ck.get());
-    }
-    EmDriver_write_results(d);
-    EmDriver_warn(d);
-    EmDriver_free(d);
-    printf("calculation time = %ld(sec)\n", EmDriver_wall_seconds() - start);
-    return 0;
+    Runtime_start(argc, argv, "KORVEL-EM", EM_USAGE, nullptr);
+    return EmProgram_run();
 }

@@ -3,10 +3,8 @@
  * "system_matrix.dat" and "eigen.dat" written by KORVEL-EM; lists for every module the L objects
  * with the largest and the L with the smallest projection coefficients with their measured
  * profiles ("module_display.dat"), and the network among them ("gnet_display.dat"). */
-#include "apps/gnet_program.h"
-#include "numeric/blas_threads.h"
-#include "numeric/error_handler.h"
-#include "util/cli.h"
+#include "gnet/gnet_program.h"
+#include "runtime/runtime.h"
 
 static const char *const GNET_USAGE =
     "Usage: KORVEL-GNET [-C DIR]\n"
@@ -20,9 +18,7 @@ static const char *const GNET_USAGE =
 
 int main(int argc, char **argv)
 {
-    Cli_no_arguments(argc, argv, "KORVEL-GNET", GNET_USAGE);
-    mygsl_error_handler_install();
-    mygsl_blas_single_threaded();
+    Runtime_start(argc, argv, "KORVEL-GNET", GNET_USAGE, nullptr);
     GnetProgram_run();
     return 0;
 }

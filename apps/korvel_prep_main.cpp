@@ -1,15 +1,13 @@
 /* KORVEL-PREP: a user's expression matrix and sample sheet turned into data.txt (prep/prep.h),
  * with the time grid in time_grid.tsv and, when the genes are centred or scaled, what was done to
  * each in gene_stats.tsv, all beside the output file. */
-#include <cstdio>
 #include <string>
 #include <vector>
 
-#include "prep/prep.h"
+#include "files/files.h"
+#include "prep/prep_program.h"
+#include "runtime/runtime.h"
 #include "util/cli.h"
-#include "util/file_text.h"
-#include "util/outfile.h"
-#include "util/util.h"
 
 namespace {
 
@@ -35,21 +33,13 @@ const char *const PREP_USAGE =
     "(or with --time-grid) multiples of a common step go to (t - t_min) / step + 1, so that gaps stay\n"
     "gaps, and other times to their rank. See README.md, \"Your own data\".\n";
 
-std::string read_or_fail(const std::string &path, const char *what)
-{
-    std::string text;
-    if (FileText_read(path.c_str(), &text) != TRUE) util_user_failure("Cannot read the %s \"%s\".", what, path.c_str());
-    return text;
-}
-
-
 } // namespace
 
 int main(int argc, char **argv)
 {
     std::vector<std::string> args;
-    Cli_common(argc, argv, "KORVEL-PREP", PREP_USAGE, &args);
-    std::string expr_path, samples_path, out = "data.txt";
+    Runtime_start(argc, argv, "KORVEL-PREP", PREP_USAGE, &args);
+    std::string expr_path, samples_path, out = FILES_DATA;
     PrepOptions o;
     for (size_t i = 0; i < args.size(); i++) {
         const std::string &a = args[i];
@@ -68,33 +58,5 @@ int main(int argc, char **argv)
     }
     if (expr_path.empty() || samples_path.empty())
         Cli_usage_error(PREP_USAGE, "KORVEL-PREP needs --expr and --samples.");
-    PrepTable expr, samples;
-    std::string why;
-    if (!Prep_read_table(read_or_fail(expr_path, "expression matrix"), &expr, &why))
-        util_user_failure("The expression matrix \"%s\" cannot be read: %s.", expr_path.c_str(), why.c_str());
-    if (!Prep_read_table(read_or_fail(samples_path, "sample sheet"), &samples, &why))
-        util_user_failure("The sample sheet \"%s\" cannot be read: %s.", samples_path.c_str(), why.c_str());
-    fprintf(stderr, "Reading \"%s\" as %s-separated and \"%s\" as %s-separated.\n", expr_path.c_str(),
-            expr.sep == ',' ? "comma" : "tab", samples_path.c_str(), samples.sep == ',' ? "comma" : "tab");
-    PrepResult r;
-    if (!Prep_make(expr, samples, o, &r, &why)) util_user_failure("KORVEL-PREP: %s.", why.c_str());
-
-    const size_t slash = out.rfind('/');
-    const std::string dir = slash == std::string::npos ? "" : out.substr(0, slash + 1);
-    OutFile_defer_publish();
-    OutFile_write_text(out.c_str(), r.data);
-    std::string grid = "time\tgrid\n";
-    for (const PrepTime &t : r.times) grid += t.text + "\t" + std::to_string(t.grid) + "\n";
-    OutFile_write_text((dir + "time_grid.tsv").c_str(), grid);
-    if (!r.gene_stats.empty()) OutFile_write_text((dir + "gene_stats.tsv").c_str(), r.gene_stats);
-    OutFile_publish();
-
-    fprintf(stderr, "Times: %s.\n", r.time_rule.c_str());
-    for (const PrepTime &t : r.times) fprintf(stderr, "  time %s -> %d\n", t.text.c_str(), t.grid);
-    for (const std::string &n : r.notes) fprintf(stderr, "Note: %s.\n", n.c_str());
-    std::string order;
-    for (const std::string &rep : r.replicates) order += (order.empty() ? "" : ", ") + rep;
-    printf("Wrote %s: replicates in this order (the first seeds the starting values): %s; time grid in %stime_grid.tsv%s.\n",
-           out.c_str(), order.c_str(), dir.c_str(), r.gene_stats.empty() ? "" : ", gene centres and scales in gene_stats.tsv");
-    return 0;
+    return PrepProgram_run(expr_path, samples_path, o, out);
 }

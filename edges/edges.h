@@ -8,6 +8,8 @@
 #ifndef KORVEL_EDGES_EDGES_H
 #define KORVEL_EDGES_EDGES_H
 
+#include "files/files.h"
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -15,7 +17,6 @@
 #include "numeric/types.h"
 #include "tsdat/tsdat.h"
 
-#define EDGES_FILE "gene_edges.tsv"
 #define EDGES_TOP_DEFAULT 10000
 #define EDGES_MIN_TRANSITIONS 4
 

@@ -104,14 +104,4 @@ double Repli_get_bic(const Repli *r)
     return -2 * r->cllh + std::log(n) * P;
 }
 
-void Repli_write_bic(const Repli *r, int nstart, int index)
-{
-    int K = Repli_get_sdim(r);
-    double bic = Repli_get_bic(r);
-    OutFile *of = OutFile_open("bic.dat");
-    fprintf(OutFile_fp(of), "%d\t%d\t%d\t%f\t%f\t%s\t%s\n", K, nstart, index, r->cllh, bic,
-            r->monotone == TRUE ? "Monotone" : "Not Monotone",
-            r->converged == TRUE ? "Converged" : "Not Converged");
-    OutFile_commit(of);
-}
 

@@ -44,7 +44,5 @@ int Repli_pick_start(const int *starts, const double *llhs, int n);
 long Repli_get_nparams(const Repli *r);
 /* -2 llh + ln(nsamp) P, P of Repli_get_nparams. */
 double Repli_get_bic(const Repli *r);
-/* Writes "bic.dat": K, nstart, index, llh, BIC and the two status words. */
-void Repli_write_bic(const Repli *r, int nstart, int index);
 
 #endif

@@ -2,7 +2,7 @@
  * parameter set: E-steps (filter, smoother, lag-one step and statistics over every replicate)
  * alternate with closed-form M-steps until the log-likelihood settles or the iteration limit is
  * reached; with accel the same steps are driven by the accelerated cycle of em/squarem.h. The
- * multiple starts are in em/multistart.h, the estimate files in em/estimates.h. */
+ * multiple starts are in em/multistart.h, the estimate files in em/results.h. */
 #ifndef KORVEL_EM_REPLI_H
 #define KORVEL_EM_REPLI_H
 

@@ -4,6 +4,8 @@
 #ifndef KORVEL_EM_STARTS_H
 #define KORVEL_EM_STARTS_H
 
+#include "files/files.h"
+
 #include <cstddef>
 #include <cstdio>
 #include <vector>
@@ -11,8 +13,6 @@
 #include "em/repli.h"
 #include "util/own.h"
 
-#define REPLI_STARTS_FILE "starts.tsv"
-#define REPLI_TRACE_FILE "em_trace.tsv"
 
 /* One start's outcome: its number and the result fields of its run (REPLI_RESULT_FIELDS) as the
  * run finished, so that a field added to a run is kept, exchanged and reset here too. */
@@ -58,23 +58,5 @@ void RepliStarts_merge(RepliStarts *s, const double *buf, size_t size);
 int RepliStarts_buffer_fits(const RepliStarts *s, const std::vector<double> &buf, int done, int nloop);
 /* pairs (Repli_get_trace) can be a run's trace within nloop E-steps, ending at most at cloop. */
 int RepliStarts_trace_fits(const std::vector<double> &pairs, int nloop, double cloop);
-
-/* The summary of the complete records, kept the start number of the kept run (1..n): a header
- * line, then one tab-separated line per start, in start order:
- *   start iterations llh monotone converged status failed_at nfall maxfall lastdiff kept
- * iterations counts E-steps; monotone and converged are the words of bic.dat; status is failed
- * when the final log-likelihood is not finite (RepliStart_failed), else ok; failed_at is the first
- * E-step whose log-likelihood was not finite, NA when there was none; kept is TRUE or FALSE.
- * Reals are written "%.17g" (they read back exactly), NA when not a number, Inf or -Inf when
- * infinite. RepliStarts_write writes it to "starts.tsv" through OutFile. */
-void RepliStarts_print(FILE *fp, const RepliStarts *s, int kept);
-void RepliStarts_write(const RepliStarts *s, int kept);
-/* The log-likelihood of every start by iteration, from the complete records: a header line
- *   start iteration llh
- * then one line per point of each start's trace, starts in order: iteration is the number of
- * E-steps done (under accel only the accepted points of the cycles are there), llh as in the
- * summary. RepliStarts_write_trace writes it to "em_trace.tsv" through OutFile. */
-void RepliStarts_print_trace(FILE *fp, const RepliStarts *s);
-void RepliStarts_write_trace(const RepliStarts *s);
 
 #endif

@@ -187,7 +187,7 @@ inline int table(const uint8_t *data, size_t size)
             }
         }
     });
-    run(EM_SETTINGS_FILE, [&] { EMset_check(t.get(), 4); });
+    run(FILES_EM_SETTINGS, [&] { EMset_check(t.get(), 4); });
     return 0;
 }
 

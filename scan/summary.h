@@ -3,11 +3,12 @@
 #ifndef KORVEL_SCAN_SUMMARY_H
 #define KORVEL_SCAN_SUMMARY_H
 
+#include "files/files.h"
+
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#define SCAN_SUMMARY_FILE "scan.tsv"
 
 /* What the fits of one state dimension ended with. */
 struct ScanRow {

@@ -182,7 +182,7 @@ std::string EMset_text(const EMset *s)
 }
 
 /* Row row of the settings file, for the prefix of a message. */
-static UtilPlace EMset_place(int row) { return UtilPlace{nullptr, EM_SETTINGS_FILE, row + 1, 0}; }
+static UtilPlace EMset_place(int row) { return UtilPlace{nullptr, FILES_EM_SETTINGS, row + 1, 0}; }
 
 /* A TRUE/FALSE row: a bad cell is named on standard error, then the table reader's boolean
  * message follows on standard output. */
@@ -251,7 +251,7 @@ static void EMset_check_names(const Table *t)
             util_user_failure("\"%s\", lines %d and %d: line %d is the row of %s but its description names %s, "
                               "and line %d the row of %s but its description names %s: the two lines are "
                               "swapped. The rows come in a fixed order (see examples/KORVEL-EM.set).",
-                              EM_SETTINGS_FILE, r + 1, named + 1, r + 1, EMset_rows[r].name,
+                              FILES_EM_SETTINGS, r + 1, named + 1, r + 1, EMset_rows[r].name,
                               EMset_rows[named].name, named + 1, EMset_rows[named].name, EMset_rows[r].name);
         }
         util_user_failure_at(EMset_place(r),
@@ -264,7 +264,7 @@ static void EMset_check_names(const Table *t)
 void EMset_check(const Table *t, int nobj)
 {
     REQUIRE(t != nullptr);
-    const char *fn = EM_SETTINGS_FILE;
+    const char *fn = FILES_EM_SETTINGS;
     int nr = t->nr > 0 && t->nc > 0 ? t->nr : 0;
     if (nr < SET_NROWS_MIN)
         util_user_failure_at(UtilPlace{nullptr, fn, 0, 0},

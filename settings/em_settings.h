@@ -7,6 +7,8 @@
 #ifndef KORVEL_SETTINGS_EM_SETTINGS_H
 #define KORVEL_SETTINGS_EM_SETTINGS_H
 
+#include "files/files.h"
+
 #include <cstdio>
 #include <string>
 
@@ -15,7 +17,6 @@
 #include "numeric/gsl_myrand.h"
 #include "util/table.h"
 
-#define EM_SETTINGS_FILE "KORVEL-EM.set"
 #define SET_COL 0 /* the column every setting is read from */
 
 /* row                    type     consumer: meaning */

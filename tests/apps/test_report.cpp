@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "apps/progress.h"
+#include "runtime/progress.h"
 #include "tests/common/settings_text.h"
 #include "tests/common/testutil.h"
 

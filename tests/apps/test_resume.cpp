@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "apps/em_checkpoint.h"
+#include "fit/em_loop.h"
 #include "em/checkpoint.h"
 #include "tests/common/settings_text.h"
 #include "tests/common/testutil.h"
@@ -266,7 +266,7 @@ TEST(EmCheckpointInterval, PositiveSecondsOrSixtyWithOneLine)
     for (const auto &c : cases) {
         double got = 0;
         RunResult r = run_in_child([&] {
-            got = EmCheckpoint_interval(c.text);
+            got = EmLoop_interval(c.text);
             fprintf(stdout, "%.17g", got);
         });
         const std::string text = c.text ? c.text : "(unset)";

@@ -1,7 +1,8 @@
 /* The record of every start of the multiple-start loop (em/starts.h), its summary file, and the
- * warnings of a run (em/run_report.h). */
+ * warnings of a run (em/fit_warnings.h). */
 #include "em/multistart.h"
-#include "em/run_report.h"
+#include "em/results.h"
+#include "em/fit_warnings.h"
 #include "em/starts.h"
 
 #include <algorithm>
@@ -303,7 +304,7 @@ TEST(RunReportWarnFit, EachWarningWhenItAppliesInOrder)
         }
         if (c.recovered > 0) s->v[c.recovered - 1].failed_at = 1;
         int lines = -1;
-        std::string got = written_by([&](FILE *fp) { return RunReport_warn_fit(fp, kept.get(), 2, s.get()); }, &lines);
+        std::string got = written_by([&](FILE *fp) { return FitWarnings_warn_fit(fp, kept.get(), 2, s.get()); }, &lines);
         EXPECT_EQ(got, c.want);
         EXPECT_EQ(lines, static_cast<int>(std::count(c.want.begin(), c.want.end(), '\n')));
     }
@@ -338,7 +339,7 @@ TEST(RunReportWarnFit, ParametersAgainstHalfTheObservedValues)
         Own<RepliStarts> s(RepliStarts_new(1));
         RepliStarts_record(s.get(), 1, kept.get());
         int lines = -1;
-        std::string got = written_by([&](FILE *fp) { return RunReport_warn_fit(fp, kept.get(), 1, s.get()); }, &lines);
+        std::string got = written_by([&](FILE *fp) { return FitWarnings_warn_fit(fp, kept.get(), 1, s.get()); }, &lines);
         EXPECT_EQ(got, c.want) << c.nobj << " genes, sdim " << c.sdim;
         EXPECT_EQ(lines, c.want.empty() ? 0 : 1);
     }
@@ -377,21 +378,21 @@ TEST(RunReportCentring, MedianOverGenesOfMeanAgainstSpread)
     for (const Case &c : cases) {
         TempDir d;
         Own<TSdatA> Ys = data_of(c.ms, d);
-        double got = RunReport_centring(Ys.get());
+        double got = FitWarnings_centring(Ys.get());
         if (std::isinf(c.median)) {
             EXPECT_EQ(got, c.median);
         } else {
             EXPECT_NEAR(got, c.median, 16 * DBL_EPSILON * c.median) << c.ms.size() << " genes";
         }
         int lines = -1;
-        std::string text = written_by([&](FILE *fp) { return RunReport_warn_centring(fp, Ys.get(), "data.txt"); }, &lines);
+        std::string text = written_by([&](FILE *fp) { return FitWarnings_warn_centring(fp, Ys.get(), "data.txt"); }, &lines);
         EXPECT_EQ(lines, c.warns ? 1 : 0) << c.median;
         EXPECT_EQ(!text.empty(), c.warns) << text;
     }
     TempDir d;
     Own<TSdatA> Ys = data_of({{0.5, 1.0}, {-6.4, 2.0}, {4.2, 2.0}}, d);
     int lines = 0;
-    EXPECT_EQ(written_by([&](FILE *fp) { return RunReport_warn_centring(fp, Ys.get(), "my data.txt"); }, &lines),
+    EXPECT_EQ(written_by([&](FILE *fp) { return FitWarnings_warn_centring(fp, Ys.get(), "my data.txt"); }, &lines),
               "Warning: the genes of \"my data.txt\" are far from centred: the median over genes of |mean| / standard "
               "deviation is 2.1 (above 2); the model has no constant term, so centre each gene first: subtract its "
               "mean over all its samples from each of its values.\n");
@@ -404,8 +405,8 @@ TEST(RunReportCentring, ShiftingTheGenesAwayFromZeroIsNoticed)
     TempDir d;
     write_file(d.file("data.txt"), small_data_text(20, 7));
     Own<TSdatA> Ys(TSdatA_read(d.file("data.txt").c_str()));
-    double before = RunReport_centring(Ys.get());
-    EXPECT_LT(before, RUN_REPORT_CENTRING_LIMIT);
+    double before = FitWarnings_centring(Ys.get());
+    EXPECT_LT(before, FIT_WARNINGS_CENTRING_LIMIT);
     int N = TSdatA_get_nobj(Ys.get()), n = TSdatA_get_nsamp(Ys.get());
     for (int i = 0; i < N; i++) {
         double s = 0, ss = 0;
@@ -422,7 +423,7 @@ TEST(RunReportCentring, ShiftingTheGenesAwayFromZeroIsNoticed)
                 gsl_vector_set(col, static_cast<size_t>(i), gsl_vector_get(col, static_cast<size_t>(i)) - mean + 3 * sd);
             }
     }
-    EXPECT_NEAR(RunReport_centring(Ys.get()), 3.0, 1e-9);
+    EXPECT_NEAR(FitWarnings_centring(Ys.get()), 3.0, 1e-9);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 #include "em/repli.h"
-#include "em/estimates.h"
+#include "em/results.h"
 #include "em/multistart.h"
 
 #include <cmath>

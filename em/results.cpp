@@ -1,9 +1,14 @@
-#include "em/estimates.h"
+#include "em/results.h"
 
+#include <cmath>
 #include <cstdio>
 #include <vector>
 
+#include "em/multistart.h"
 #include "engine/kalf.h"
+#include "files/files.h"
+#include "numeric/matrix_file.h"
+#include "util/own.h"
 #include "util/outfile.h"
 #include "util/util.h"
 
@@ -21,10 +26,10 @@ static void output_XY_label(char kind, int is_data, int c, int C, int *t, int *g
 }
 
 /* The file name of kind for states or data. */
-static void output_XY_name(char *fn, size_t size, int is_data, char kind)
+static const char *output_XY_name(int is_data, char kind)
 {
-    const char *what = (kind == 'p') ? "prediction" : (kind == 'f') ? "filtering" : "smoothing";
-    snprintf(fn, size, "%s_%s.dat", is_data ? "data" : "state", what);
+    if (is_data) return kind == 'p' ? FILES_DATA_PREDICTION : kind == 'f' ? FILES_DATA_FILTERING : FILES_DATA_SMOOTHING;
+    return kind == 'p' ? FILES_STATE_PREDICTION : kind == 'f' ? FILES_STATE_FILTERING : FILES_STATE_SMOOTHING;
 }
 
 /* The two header lines of a file of R replicates of C columns each. */
@@ -68,8 +73,7 @@ void output_XY(Gmat **Zs, char **names, int R, char kind)
     REQUIRE(R >= 0);
     REQUIRE(kind == 'p' || kind == 'f' || kind == 's');
     int is_data = names != nullptr;
-    char fn[64];
-    output_XY_name(fn, sizeof fn, is_data, kind);
+    const char *fn = output_XY_name(is_data, kind);
     int M = Gmat_get_nrow(Zs[0]), C = Gmat_get_ncol(Zs[0]);
     for (int m = 0; m < R; m++) {
         REQUIRE(Zs[m] != nullptr);
@@ -89,8 +93,7 @@ void output_XY(Gmat **Zs, char **names, int R, char kind)
 static void output_XY_data(const MdlPrms *mp, Stat *const *Xs, char **names, int R, char kind)
 {
     int N = MdlPrms_get_nobj(mp), T = Stat_get_ntp(Xs[0]);
-    char fn[64];
-    output_XY_name(fn, sizeof fn, TRUE, kind);
+    const char *fn = output_XY_name(TRUE, kind);
     OutFile *of = OutFile_open(fn);
     FILE *fp = OutFile_fp(of);
     output_XY_header(fp, TRUE, R, T, kind);
@@ -139,4 +142,109 @@ void Repli_write_estXY(Repli *r)
     for (char kind : {'p', 'f', 's'}) output_XY_data(mp, r->Xrep, names, R, kind);
     for (int m = 0; m < R; m++) Stat_set_zero(r->Xrep[m]);
     for (Gmat **a : {sp, sf, ss}) mygsl_matrix_array_free(a, R);
+}
+
+void Repli_write_bic(const Repli *r, int nstart, int index)
+{
+    int K = Repli_get_sdim(r);
+    double bic = Repli_get_bic(r);
+    OutFile *of = OutFile_open(FILES_BIC);
+    fprintf(OutFile_fp(of), "%d\t%d\t%d\t%f\t%f\t%s\t%s\n", K, nstart, index, r->cllh, bic,
+            r->monotone == TRUE ? "Monotone" : "Not Monotone",
+            r->converged == TRUE ? "Converged" : "Not Converged");
+    OutFile_commit(of);
+}
+
+/* A real of the summary: "%.17g", NA when not a number, Inf or -Inf when infinite. */
+static void RepliStarts_print_real(FILE *fp, double x)
+{
+    if (std::isnan(x)) {
+        fputs("NA", fp);
+    } else if (std::isinf(x)) {
+        fputs(x > 0 ? "Inf" : "-Inf", fp);
+    } else {
+        fprintf(fp, "%.17g", x);
+    }
+}
+
+void RepliStarts_print(FILE *fp, const RepliStarts *s, int kept)
+{
+    REQUIRE(fp != nullptr);
+    REQUIRE(s != nullptr);
+    REQUIRE(RepliStarts_is_complete(s) == TRUE);
+    REQUIRE(1 <= kept && kept <= s->n);
+    fprintf(fp, "%s\n", Files_header(FILES_STARTS));
+    for (int k = 0; k < s->n; k++) {
+        const RepliStart *rec = &s->v[k];
+        int failed = RepliStart_failed(rec);
+        fprintf(fp, "%d\t%d\t", rec->start, rec->cloop);
+        RepliStarts_print_real(fp, rec->cllh);
+        fprintf(fp, "\t%s\t%s\t%s\t", rec->monotone == TRUE ? "Monotone" : "Not Monotone",
+                rec->converged == TRUE ? "Converged" : "Not Converged", failed == TRUE ? "failed" : "ok");
+        if (rec->failed_at > 0) {
+            fprintf(fp, "%d", rec->failed_at);
+        } else {
+            fputs("NA", fp);
+        }
+        fprintf(fp, "\t%d\t", rec->nfall);
+        RepliStarts_print_real(fp, rec->maxfall);
+        fputc('\t', fp);
+        RepliStarts_print_real(fp, rec->lastdiff);
+        fprintf(fp, "\t%s\n", rec->start == kept ? "TRUE" : "FALSE");
+    }
+}
+
+void RepliStarts_write(const RepliStarts *s, int kept)
+{
+    OutFile *of = OutFile_open(FILES_STARTS);
+    RepliStarts_print(OutFile_fp(of), s, kept);
+    OutFile_commit(of);
+}
+
+void RepliStarts_print_trace(FILE *fp, const RepliStarts *s)
+{
+    REQUIRE(fp != nullptr);
+    REQUIRE(s != nullptr);
+    REQUIRE(RepliStarts_is_complete(s) == TRUE);
+    fprintf(fp, "%s\n", Files_header(FILES_TRACE));
+    for (int k = 0; k < s->n; k++) {
+        const std::vector<double> &t = *s->v[k].trace;
+        for (size_t j = 0; j < t.size(); j += 2) {
+            fprintf(fp, "%d\t%d\t", s->v[k].start, static_cast<int>(t[j]));
+            RepliStarts_print_real(fp, t[j + 1]);
+            fputc('\n', fp);
+        }
+    }
+}
+
+void RepliStarts_write_trace(const RepliStarts *s)
+{
+    OutFile *of = OutFile_open(FILES_TRACE);
+    RepliStarts_print_trace(OutFile_fp(of), s);
+    OutFile_commit(of);
+}
+
+int EmResults_write(Repli *kept, const RepliStarts *starts, int kept_start, int nstart)
+{
+    REQUIRE(kept != nullptr && starts != nullptr);
+    Repli_write_bic(kept, nstart, EM_GENERATOR_INDEX);
+    RepliStarts_write(starts, kept_start);
+    RepliStarts_write_trace(starts);
+    if (!std::isfinite(Repli_get_cllh(kept))) return FALSE;
+
+    MdlPrms *mp = Repli_get_mp(kept);
+    size_t s = static_cast<size_t>(Repli_get_sdim(kept));
+    Own<Gvec> eigen(gsl_vector_calloc(s));
+    Own<Gmat> V(gsl_matrix_calloc(s, s));
+    MdlPrms_constrain(mp, eigen.get(), V.get());
+    Own<Gmat> Psi(MdlPrms_module_mat(mp, eigen.get()));
+
+    mygsl_vector_write(FILES_EIGEN, eigen.get());
+    mygsl_matrix_write(FILES_OBSERVATION_MATRIX, MdlPrms_get_obs_mat(mp));
+    mygsl_matrix_write(FILES_SYSTEM_MATRIX, MdlPrms_get_sys_mat(mp));
+    mygsl_vector_write(FILES_OBSERVATION_VARIANCE, MdlPrms_get_obs_noise(mp));
+    mygsl_matrix_write(FILES_PROJECTION_MATRIX, Psi.get());
+    mygsl_vector_write(FILES_INITIAL_STATE, MdlPrms_get_inie(mp));
+    Repli_write_estXY(kept);
+    return TRUE;
 }

@@ -1,8 +1,8 @@
 /* MpiRanks: what the MPI programs share: every rank reading the same inputs with only rank 0
  * speaking, the ranks meeting before they exit on an input error, and a finished run and the
  * records of the starts moved to rank 0. */
-#ifndef KORVEL_APPS_MPI_RANKS_H
-#define KORVEL_APPS_MPI_RANKS_H
+#ifndef KORVEL_MPI_MPI_RANKS_H
+#define KORVEL_MPI_MPI_RANKS_H
 
 #include <cstdio>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "apps/mpi_ranks.h"
+#include "mpi/mpi_ranks.h"
 
 #include <vector>
 

@@ -1,15 +1,14 @@
-/* Progress: the one-line progress display of an estimation run on a terminal. The line shows the
- * start, the E-step, the log-likelihood and its last change, the time spent and an estimate of
- * the time left; it is redrawn at most four times a second, on a monotonic clock, and cleared
+/* Progress: the one-line progress display of a long task on a terminal (the starts of a fit, or
+ * units of other work). For a fit the line shows the start, the E-step, the log-likelihood and
+ * its last change, the time spent and an estimate of the time left; it is redrawn at most four times a second, on a monotonic clock, and cleared
  * before anything else is written. A display that is off does nothing, so that a run without a
  * terminal writes exactly what it wrote before; nothing it does reaches the results. */
-#ifndef KORVEL_APPS_PROGRESS_H
-#define KORVEL_APPS_PROGRESS_H
+#ifndef KORVEL_RUNTIME_PROGRESS_H
+#define KORVEL_RUNTIME_PROGRESS_H
 
 #include <cstddef>
 #include <cstdio>
 
-#include "em/repli.h"
 #include "util/own.h"
 
 #define PROGRESS_INTERVAL 0.25 /* seconds between two drawings of the line, at least */
@@ -43,9 +42,10 @@ OWN_RELEASE(Progress, Progress_free);
 double Progress_clock(void);
 /* Start (1..nstart) begins here now. */
 void Progress_begin(Progress *p, int start);
-/* A run of the current start finished an E-step: redraws the line unless it was drawn less than
+/* The current start finished E-step cloop with log-likelihood llh, a change of change since the
+ * one before (not a number at the first): redraws the line unless it was drawn less than
  * PROGRESS_INTERVAL ago. */
-void Progress_step(Progress *p, const Repli *r);
+void Progress_step(Progress *p, int cloop, double llh, double change);
 /* Every own start is done and the process waits for the others: draws a line saying so. */
 void Progress_wait(Progress *p);
 /* A task other than a fit, of total units of which done are finished: redraws "<what> done of
@@ -64,9 +64,5 @@ double Progress_time_left(const Progress *p, int cloop, double now);
  * change, not a number before the second) by the clock now, into buf of size bytes (cut when
  * longer); returns the length the text has uncut. */
 int Progress_format(const Progress *p, int cloop, double llh, double change, double now, char *buf, size_t size);
-
-/* Repli_start_hook and Repli_step_hook of a display ctx. */
-void Progress_start_hook(Repli *run, int start, void *ctx);
-void Progress_step_hook(const Repli *r, void *ctx);
 
 #endif

@@ -1,4 +1,4 @@
-#include "em/run_report.h"
+#include "em/fit_warnings.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,7 +9,7 @@
 #include "em/squarem.h"
 #include "util/util.h"
 
-double RunReport_centring(const TSdatA *Ys)
+double FitWarnings_centring(const TSdatA *Ys)
 {
     REQUIRE(Ys != nullptr);
     int N = TSdatA_get_nobj(Ys), R = TSdatA_get_ntsd(Ys);
@@ -38,23 +38,23 @@ double RunReport_centring(const TSdatA *Ys)
     return ratio.size() % 2 == 1 ? ratio[h] : ratio[h - 1] / 2 + ratio[h] / 2;
 }
 
-int RunReport_warn_centring(FILE *fp, const TSdatA *Ys, const char *fn)
+int FitWarnings_warn_centring(FILE *fp, const TSdatA *Ys, const char *fn)
 {
     REQUIRE(fp != nullptr);
     REQUIRE(Ys != nullptr);
     REQUIRE(fn != nullptr);
-    double c = RunReport_centring(Ys);
-    if (!(c > RUN_REPORT_CENTRING_LIMIT)) return 0;
+    double c = FitWarnings_centring(Ys);
+    if (!(c > FIT_WARNINGS_CENTRING_LIMIT)) return 0;
     fprintf(fp,
             "Warning: the genes of \"%s\" are far from centred: the median over genes of |mean| / standard "
             "deviation is %.3g (above %g); the model has no constant term, so centre each gene first: "
             "subtract its mean over all its samples from each of its values.\n",
-            fn, c, RUN_REPORT_CENTRING_LIMIT);
+            fn, c, FIT_WARNINGS_CENTRING_LIMIT);
     return 1;
 }
 
 /* The kept run stopped at the iteration limit. */
-static int RunReport_warn_converged(FILE *fp, const Repli *kept, int kept_start)
+static int FitWarnings_warn_converged(FILE *fp, const Repli *kept, int kept_start)
 {
     if (kept->converged == TRUE) return 0;
     fprintf(fp, "Warning: the kept run (start %d) did not converge in nloop = %d E-steps: ", kept_start,
@@ -78,7 +78,7 @@ static int RunReport_warn_converged(FILE *fp, const Repli *kept, int kept_start)
 }
 
 /* The log-likelihood of the kept run fell at some convergence tests. */
-static int RunReport_warn_monotone(FILE *fp, const Repli *kept, int kept_start)
+static int FitWarnings_warn_monotone(FILE *fp, const Repli *kept, int kept_start)
 {
     if (kept->monotone == TRUE) return 0;
     fprintf(fp,
@@ -90,7 +90,7 @@ static int RunReport_warn_monotone(FILE *fp, const Repli *kept, int kept_start)
 }
 
 /* Starts whose log-likelihood stopped being finite, by start number. */
-static int RunReport_warn_failed(FILE *fp, const RepliStarts *s)
+static int FitWarnings_warn_failed(FILE *fp, const RepliStarts *s)
 {
     std::string list;
     int nfailed = 0, n = RepliStarts_get_n(s);
@@ -103,12 +103,12 @@ static int RunReport_warn_failed(FILE *fp, const RepliStarts *s)
     fprintf(fp,
             "Warning: %d of %d starts failed numerically (the log-likelihood stopped being a finite number): "
             "start%s %s; see %s.\n",
-            nfailed, n, nfailed == 1 ? "" : "s", list.c_str(), REPLI_STARTS_FILE);
+            nfailed, n, nfailed == 1 ? "" : "s", list.c_str(), FILES_STARTS);
     return 1;
 }
 
 /* More free parameters than half the observed values: 2 P > N n. */
-static int RunReport_warn_nparams(FILE *fp, const Repli *kept)
+static int FitWarnings_warn_nparams(FILE *fp, const Repli *kept)
 {
     long P = Repli_get_nparams(kept), N = Repli_get_nobj(kept), n = Repli_get_nsamp(kept);
     if (!(2 * P > N * n)) return 0;
@@ -120,16 +120,16 @@ static int RunReport_warn_nparams(FILE *fp, const Repli *kept)
     return 1;
 }
 
-int RunReport_warn_fit(FILE *fp, const Repli *kept, int kept_start, const RepliStarts *s)
+int FitWarnings_warn_fit(FILE *fp, const Repli *kept, int kept_start, const RepliStarts *s)
 {
     REQUIRE(fp != nullptr);
     REQUIRE(kept != nullptr);
     REQUIRE(s != nullptr);
     REQUIRE(RepliStarts_is_complete(s) == TRUE);
     REQUIRE(1 <= kept_start && kept_start <= RepliStarts_get_n(s));
-    int lines = RunReport_warn_converged(fp, kept, kept_start);
-    lines += RunReport_warn_monotone(fp, kept, kept_start);
-    lines += RunReport_warn_failed(fp, s);
-    lines += RunReport_warn_nparams(fp, kept);
+    int lines = FitWarnings_warn_converged(fp, kept, kept_start);
+    lines += FitWarnings_warn_monotone(fp, kept, kept_start);
+    lines += FitWarnings_warn_failed(fp, s);
+    lines += FitWarnings_warn_nparams(fp, kept);
     return lines;
 }

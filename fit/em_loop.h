@@ -1,19 +1,19 @@
-/* EmCheckpoint: interruption and resume of KORVEL-EM's fit: its state in KORVEL-EM.checkpoint
- * (em/checkpoint.h) after every finished start and every KORVEL_CHECKPOINT_SECONDS seconds, the
+/* EmLoop: the multiple-start loop of a fit with its interruption and resume: the loop's state in
+ * KORVEL-EM.checkpoint (em/checkpoint.h) after every finished start and every KORVEL_CHECKPOINT_SECONDS seconds, the
  * stop at the next pause point after SIGINT, SIGTERM or SIGHUP, and a later run with the same
  * inputs taking the fit up there, to the result files of an uninterrupted run. */
-#ifndef KORVEL_APPS_EM_CHECKPOINT_H
-#define KORVEL_APPS_EM_CHECKPOINT_H
+#ifndef KORVEL_FIT_EM_LOOP_H
+#define KORVEL_FIT_EM_LOOP_H
 
 #include <string>
 
-#include "apps/em_driver.h"
-#include "apps/progress.h"
+#include "fit/em_fit.h"
+#include "runtime/progress.h"
 
 #define EM_CHECKPOINT_SECONDS 60.0 /* seconds between checkpoints unless KORVEL_CHECKPOINT_SECONDS says */
 
-struct EmCheckpoint {
-    EmDriver *d;          /* the run's driver; not owned */
+struct EmLoop {
+    EmFit *d;             /* the fit; not owned */
     Progress *p;          /* the progress display; not owned */
     std::string data_sha; /* SHA-256 of data.txt */
     std::string set_sha;  /* SHA-256 of KORVEL-EM.set */
@@ -31,18 +31,18 @@ struct EmCheckpoint {
 /* The interval of the text of KORVEL_CHECKPOINT_SECONDS (null: unset): a positive finite number of
  * seconds, fractions allowed. Otherwise one line on standard error saying so, and
  * EM_CHECKPOINT_SECONDS. */
-double EmCheckpoint_interval(const char *text);
+double EmLoop_interval(const char *text);
 /* Holds SIGINT, SIGTERM and SIGHUP for the pause points (OutFile_catch_signals); call first. */
-void EmCheckpoint_catch_signals(void);
+void EmLoop_catch_signals(void);
 /* The checkpointing of d's fit with display p: the inputs' digests and the interval; takes up the
  * state of KORVEL-EM.checkpoint when it fits the inputs, saying so in one line on standard error
  * (or, when there is one that does not fit, why it is not used). */
-EmCheckpoint *EmCheckpoint_new(EmDriver *d, Progress *p);
-void EmCheckpoint_free(EmCheckpoint *c);
-OWN_RELEASE(EmCheckpoint, EmCheckpoint_free);
+EmLoop *EmLoop_new(EmFit *d, Progress *p);
+void EmLoop_free(EmLoop *c);
+OWN_RELEASE(EmLoop, EmLoop_free);
 /* The multiple-start loop from where it begins, with the checkpoints and the stop at a held
  * signal; returns the start number of the kept run. A signal held when the loop ends stops the
  * program there too. Afterwards a signal ends the program as OutFile describes. */
-int EmCheckpoint_run_loop(EmCheckpoint *c);
+int EmLoop_run(EmLoop *c);
 
 #endif

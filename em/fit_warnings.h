@@ -1,9 +1,9 @@
-/* RunReport: the warnings of an estimation run, one plain line each on the stream given: before
+/* FitWarnings: the warnings of a fit, one plain line each on the stream given: before
  * the fit, data far from centred; after it, a kept run that did not converge or whose
  * log-likelihood fell, starts that failed, and a model with too many free parameters for the
  * data. They leave the result files and standard output alone. */
-#ifndef KORVEL_EM_RUN_REPORT_H
-#define KORVEL_EM_RUN_REPORT_H
+#ifndef KORVEL_EM_FIT_WARNINGS_H
+#define KORVEL_EM_FIT_WARNINGS_H
 
 #include <cstdio>
 
@@ -15,21 +15,21 @@
  * the typical gene then lies more than two of its standard deviations from 0, which the persistent
  * states of the model rarely give (the bundled example, simulated from it: 1.07), while expression
  * levels that were not centred give far more (the fruitfly and arth800 log2 data: 31 and 15). */
-#define RUN_REPORT_CENTRING_LIMIT 2.0
+#define FIT_WARNINGS_CENTRING_LIMIT 2.0
 
 /* The median over the genes of |m_i| / s_i, with m_i the mean and s_i the population standard
  * deviation (two passes) of gene i over every sample column of every replicate. A gene whose
  * values are all equal counts as +Inf, or as 0 when they are all 0. */
-double RunReport_centring(const TSdatA *Ys);
-/* When RunReport_centring(Ys) > RUN_REPORT_CENTRING_LIMIT: one line saying so, naming the data
+double FitWarnings_centring(const TSdatA *Ys);
+/* When FitWarnings_centring(Ys) > FIT_WARNINGS_CENTRING_LIMIT: one line saying so, naming the data
  * file fn, and how to centre. Returns the number of lines written (0 or 1). */
-int RunReport_warn_centring(FILE *fp, const TSdatA *Ys, const char *fn);
+int FitWarnings_warn_centring(FILE *fp, const TSdatA *Ys, const char *fn);
 
 /* The warnings after a fit, each when it applies, in this order: the kept run (kept, its start
  * number kept_start) did not converge, with its last change and cond; its log-likelihood fell,
  * how often and by how much at most; some starts of s (complete) failed, by start number; the
  * model has more free parameters (Repli_get_nparams) than half the observed values (genes x
  * sample columns). Returns the number of lines written. */
-int RunReport_warn_fit(FILE *fp, const Repli *kept, int kept_start, const RepliStarts *s);
+int FitWarnings_warn_fit(FILE *fp, const Repli *kept, int kept_start, const RepliStarts *s);
 
 #endif

@@ -1,4 +1,4 @@
-#include "apps/progress.h"
+#include "runtime/progress.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -125,17 +125,14 @@ static void Progress_draw(Progress *p, char *text, double now)
     p->tdraw = now;
 }
 
-void Progress_step(Progress *p, const Repli *r)
+void Progress_step(Progress *p, int cloop, double llh, double change)
 {
     REQUIRE(p != nullptr);
-    REQUIRE(r != nullptr);
     if (p->on != TRUE) return;
     double now = Progress_clock();
     if (now - p->tdraw < PROGRESS_INTERVAL) return;
-    double pllh = Repli_get_pllh(r), llh = Repli_get_cllh(r);
-    double change = pllh == REPLI_NO_LLH ? NAN : llh - pllh;
     char text[512];
-    Progress_format(p, Repli_get_cloop(r), llh, change, now, text, sizeof text);
+    Progress_format(p, cloop, llh, change, now, text, sizeof text);
     Progress_draw(p, text, now);
 }
 
@@ -175,11 +172,3 @@ void Progress_clear(Progress *p)
     fflush(p->fp);
     p->shown = FALSE;
 }
-
-void Progress_start_hook(Repli *run, int start, void *ctx)
-{
-    REQUIRE(run != nullptr);
-    Progress_begin(static_cast<Progress *>(ctx), start);
-}
-
-void Progress_step_hook(const Repli *r, void *ctx) { Progress_step(static_cast<Progress *>(ctx), r); }

@@ -1,0 +1,72 @@
+#include "edges/edges_program.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "files/files.h"
+#include "runtime/progress.h"
+#include "runtime/runtime.h"
+#include "tsdat/tsdat.h"
+#include "util/outfile.h"
+#include "util/own.h"
+#include "util/table.h"
+#include "util/tsv.h"
+#include "util/util.h"
+
+/* Every gene's top module from modules.tsv of KORVEL-GNET when it is there and lists the genes
+ * of the data in their order (otherwise a line says why it is not used); FALSE without it. */
+static bool EdgesProgram_top_modules(const TSdatA *Ys, std::vector<int> *top)
+{
+    if (access(FILES_MODULES, R_OK) != 0) return false;
+    Own<Table> t(Table_read(FILES_MODULES));
+    const int n = TSdatA_get_nobj(Ys), nc = Table_get_ncol(t.get());
+    bool ok = Table_get_nrow(t.get()) == n + 1 && nc >= 4;
+    for (int i = 0; ok && i < n; i++) {
+        char *name = Table_to_Cstr(t.get(), i + 1, 0);
+        ok = Tsv_unquote(name) == TSdatA_get_name(Ys, i);
+        free(name);
+    }
+    if (!ok) {
+        fputs(FILES_MODULES " does not list the genes of " FILES_DATA " in their order: no module columns.\n", stderr);
+        return false;
+    }
+    top->assign(static_cast<size_t>(n), 0);
+    for (int i = 0; i < n; i++) {
+        char *v = Table_to_Cstr(t.get(), i + 1, nc - 2);
+        (*top)[static_cast<size_t>(i)] = atoi(v);
+        free(v);
+    }
+    return true;
+}
+
+int EdgesProgram_run(EdgesOpts *o)
+{
+    REQUIRE(o != nullptr);
+    Runtime_set_threads_all_cores();
+    Own<TSdatA> Ys(TSdatA_read(FILES_DATA));
+    if (o->consistent && TSdatA_get_ntsd(Ys.get()) < 2)
+        util_user_failure("--consistent needs two or more replicates: " FILES_DATA " has one.");
+    std::string why;
+    Own<EdgeData> e(EdgeData_new(Ys.get(), &why));
+    if (!e) util_user_failure("%s.", why.c_str());
+    if (e->nrep == 1)
+        fputs("One replicate: score_min, score_max and consistent are left empty (they need two or more).\n", stderr);
+    /* on a terminal, a line of the targets scored so far, cleared before the results */
+    Own<Progress> pr(Progress_new(stderr, Progress_wanted(stderr, FALSE), 1, 1, 1, nullptr));
+    o->on_targets = [](long done, long total, void *ctx) {
+        Progress_work(static_cast<Progress *>(ctx), "scoring pairs: target genes", done, total);
+    };
+    o->targets_ctx = pr.get();
+    std::vector<Edge> edges = Edges_rank(e.get(), o, TSdatA_get_names(Ys.get()));
+    pr.reset();
+    std::vector<int> top;
+    const bool modules = EdgesProgram_top_modules(Ys.get(), &top);
+    OutFile *of = OutFile_open(FILES_GENE_EDGES);
+    Edges_print(OutFile_fp(of), edges, TSdatA_get_names(Ys.get()), modules ? &top : nullptr);
+    OutFile_commit(of);
+    printf("%zu edges of %d genes over %d transitions in " FILES_GENE_EDGES "\n", edges.size(), e->nobj, e->m);
+    return 0;
+}

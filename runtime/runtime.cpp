@@ -1,0 +1,49 @@
+#include "runtime/runtime.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <sys/time.h>
+
+#include "engine/threads.h"
+#include "numeric/blas_threads.h"
+#include "numeric/error_handler.h"
+#include "util/cli.h"
+#include "util/util.h"
+
+void Runtime_start(int argc, char **argv, const char *program, const char *usage, std::vector<std::string> *rest)
+{
+    if (rest == nullptr)
+        Cli_no_arguments(argc, argv, program, usage);
+    else
+        Cli_common(argc, argv, program, usage, rest);
+    mygsl_error_handler_install();
+    mygsl_blas_single_threaded();
+}
+
+int Runtime_set_threads(int dflt)
+{
+    REQUIRE(dflt >= 1);
+    const char *text = getenv("KORVEL_THREADS");
+    int n = dflt;
+    if (text != nullptr && *text != '\0') {
+        char *end = nullptr;
+        errno = 0;
+        long v = strtol(text, &end, 10);
+        if (*text < '0' || *text > '9' || *end != '\0' || errno != 0 || v < 1 || v > RUNTIME_THREADS_MAX)
+            util_user_failure("KORVEL_THREADS=\"%s\" is not a number of threads: give a whole number from 1 "
+                              "to %d, or leave it unset to use %d.",
+                              text, RUNTIME_THREADS_MAX, dflt);
+        n = static_cast<int>(v);
+    }
+    Engine_set_threads(n);
+    return n;
+}
+
+int Runtime_set_threads_all_cores(void) { return Runtime_set_threads(Engine_cores_available()); }
+
+long Runtime_wall_seconds(void)
+{
+    struct timeval tv;
+    gettimeofday(&tv, nullptr);
+    return static_cast<long>(tv.tv_sec);
+}

@@ -1,0 +1,24 @@
+/* Runtime: what every program does before and around its work: the command-line conventions
+ * with the GSL error handler and the BLAS held to one thread (one prologue for every main), the
+ * engine's threads from KORVEL_THREADS, and the wall clock of the closing "calculation time" line. */
+#ifndef KORVEL_RUNTIME_RUNTIME_H
+#define KORVEL_RUNTIME_RUNTIME_H
+
+#include <string>
+#include <vector>
+
+/* The prologue of a program: --help, --version and -C/--dir as util/cli.h takes them (the other
+ * arguments into *rest; with rest null the program takes none and the first one is refused), then
+ * the GSL error handler that ends the program with status 1, and the BLAS on one thread. */
+void Runtime_start(int argc, char **argv, const char *program, const char *usage, std::vector<std::string> *rest);
+
+/* The engine's threads from KORVEL_THREADS (a whole number from 1 to RUNTIME_THREADS_MAX), dflt when
+ * it is unset or empty; any other value stops the program (exit status 1). Returns the number. */
+#define RUNTIME_THREADS_MAX 1024
+int Runtime_set_threads(int dflt);
+/* Runtime_set_threads with every core the process may use as the default. */
+int Runtime_set_threads_all_cores(void);
+/* Whole seconds of the wall clock. */
+long Runtime_wall_seconds(void);
+
+#endif

@@ -1,0 +1,108 @@
+#include "scan/scan_folders.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "settings/em_settings.h"
+#include "util/outfile.h"
+#include "util/util.h"
+
+[[noreturn]] void ScanFolders_interrupted(int sig)
+{
+    fputs("Interrupted: the values fitted so far are in scan/; run KORVEL-SCAN again here with the same values to go "
+          "on.\n",
+          stderr);
+    fflush(nullptr);
+    exit(128 + sig);
+}
+
+void ScanFolders_write_text(const std::string &path, const std::string &text)
+{
+    OutFile_write_text(path.c_str(), text);
+    OutFile_publish();
+}
+
+void ScanFolders_mkdir(const std::string &dir)
+{
+    if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST)
+        util_user_failure("Cannot create the directory \"%s\": %s.", dir.c_str(), strerror(errno));
+}
+
+bool ScanFolders_is_dir(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+/* link -> target, replacing what link was. */
+
+void ScanFolders_symlink(const std::string &target, const std::string &link)
+{
+    unlink(link.c_str());
+    if (symlink(target.c_str(), link.c_str()) != 0)
+        util_user_failure("Cannot create \"%s\": %s.", link.c_str(), strerror(errno));
+}
+
+/* Removes the temporary files (NAME.tmp.XXXXXX) of result files that a killed run left in dir. */
+void ScanFolders_remove_stale(const std::string &dir)
+{
+    DIR *d = opendir(dir.c_str());
+    if (d == nullptr) return;
+    std::vector<std::string> stale;
+    for (dirent *e; (e = readdir(d)) != nullptr;) {
+        std::string n = e->d_name;
+        size_t k = n.rfind(".tmp.");
+        if (k != std::string::npos && n.size() - k == 11) stale.push_back(dir + "/" + n);
+    }
+    closedir(d);
+    for (const std::string &f : stale) unlink(f.c_str());
+}
+
+void ScanFolders_make(const ScanPlan &p)
+{
+    for (const ScanFitId &f : ScanPlan_fits(p)) {
+        const std::string dir = f.dir();
+        if (!f.holdout && ScanFolders_is_dir(dir)) fprintf(stderr, "sdim %d: taking up the fit in %s.\n", f.K, dir.c_str());
+        ScanFolders_remove_stale(dir);
+        ScanFolders_mkdir(dir);
+        ScanFolders_write_text(dir + "/" FILES_EM_SETTINGS, ScanPlan_settings_for(p, f.K));
+        if (!f.holdout && p.gnet) ScanFolders_write_text(dir + "/" FILES_GNET_SETTINGS, p.gnet_set);
+        ScanFolders_symlink(f.holdout ? FILES_SCAN_HOLDOUT_DATA_FROM_FIT : FILES_SCAN_DATA_FROM_VALUE, dir + "/" FILES_DATA);
+    }
+}
+
+ScanRow ScanFolders_finish_value(const ScanValue &v, const ScanRow &full, const ScanRow *held, double seconds)
+{
+    ScanRow row = full;
+    row.heldout = NAN;
+    row.heldout_converged = FALSE;
+    if (held != nullptr) {
+        row.heldout = held->heldout;
+        row.heldout_converged = held->converged;
+        if (held->failed == TRUE)
+            fprintf(stderr, "sdim %d: every start of the fit without the held-out cells failed numerically; no "
+                            "held-out score.\n",
+                    v.K);
+    }
+    row.seconds = seconds;
+    if (int sig = OutFile_held_signal()) ScanFolders_interrupted(sig);
+    /* the folder in place whole, then the record that says what it was fitted from */
+    const std::string tmp = Files_scan_value_tmp(v.K), dir = Files_scan_value_dir(v.K), rec = Files_scan_value_record(v.K);
+    unlink((tmp + "/" FILES_DATA).c_str());
+    unlink((tmp + "/" FILES_SCAN_HOLDOUT_FIT "/" FILES_DATA).c_str());
+    unlink(rec.c_str());
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    if (ec || rename(tmp.c_str(), dir.c_str()) != 0)
+        util_user_failure("Cannot put the results of sdim %d in place as \"%s\".", v.K, dir.c_str());
+    ScanFolders_write_text(rec, v.in.line() + "\n" + ScanRow_line(&row) + "\nheldout_converged\t" +
+                             (row.heldout_converged == TRUE ? "TRUE" : "FALSE") + "\n");
+    return row;
+}

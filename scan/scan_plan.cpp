@@ -1,0 +1,174 @@
+#include "scan/scan_plan.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "em/ipgen.h"
+#include "scan/scan_folders.h"
+#include "settings/em_settings.h"
+#include "tsdat/tsdat.h"
+#include "util/file_text.h"
+#include "util/outfile.h"
+#include "util/own.h"
+#include "util/sha256.h"
+#include "util/table.h"
+#include "util/util.h"
+
+namespace {
+
+std::string scan_read_file(const char *path)
+{
+    std::string text;
+    int opened = FALSE;
+    if (FileText_read(path, &text, &opened) != TRUE) {
+        if (opened == TRUE) util_user_failure("Cannot read \"%s\".", path);
+        util_user_failure("Cannot read \"%s\": %s.", path, strerror(errno));
+    }
+    return text;
+}
+
+/* The settings text with the value of its first line (the sdim row) replaced by K. */
+
+std::string scan_digest(const char *path)
+{
+    std::string hex;
+    if (Sha256_file_hex(path, &hex) != TRUE) util_user_failure("Cannot read \"%s\" for its digest.", path);
+    return hex;
+}
+
+/* The row of value K fitted earlier from the same inputs (its folder in place and its record
+ * matching), into *row; otherwise FALSE, with *changed naming what differs when the folder is
+ * there with a record of other inputs. */
+int scan_reuse(int K, const ScanInputs &in, ScanRow *row, std::string *changed)
+{
+    const std::string rec = Files_scan_value_record(K);
+    changed->clear();
+    struct stat st;
+    if (stat(Files_scan_value_dir(K).c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || access(rec.c_str(), R_OK) != 0)
+        return FALSE;
+    std::string text = scan_read_file(rec.c_str());
+    std::vector<std::string> lines;
+    for (size_t p = 0; p < text.size();) {
+        size_t q = text.find('\n', p);
+        if (q == std::string::npos) q = text.size();
+        lines.push_back(text.substr(p, q - p));
+        p = q + 1;
+    }
+    if (lines.size() < 3) return FALSE;
+    if (lines[0] != in.line()) {
+        const char *names[] = {FILES_DATA, FILES_EM_SETTINGS, FILES_GNET_SETTINGS, "--holdout"};
+        const std::string fields[] = {"data=" + in.data, "settings=" + in.settings, "gnet=" + in.gnet,
+                                      "holdout=" + in.holdout};
+        for (int k = 0; k < 4; k++)
+            if (lines[0].find(fields[k]) == std::string::npos)
+                *changed += std::string(changed->empty() ? "" : ", ") + names[k];
+        if (changed->empty()) *changed = "the record of its inputs";
+        return FALSE;
+    }
+    /* a folder of a version that wrote no iteration trace is not the run this version makes */
+    const bool holdout = in.holdout != "none";
+    if (access((Files_scan_value_dir(K) + "/" FILES_TRACE).c_str(), F_OK) != 0 ||
+        (holdout && access((Files_scan_value_dir(K) + "/" FILES_SCAN_HOLDOUT_FIT "/" FILES_TRACE).c_str(), F_OK) != 0)) {
+        *changed = "the set of result files (the folder has no " FILES_TRACE ")";
+        return FALSE;
+    }
+    return ScanRow_parse(lines[1], lines[2] == "heldout_converged\tTRUE" ? TRUE : FALSE, row);
+}
+
+} // namespace
+
+std::string ScanPlan_settings_for(const ScanPlan &p, int K)
+{
+    const std::string &text = p.settings;
+    size_t end = text.find_first_of("\t\r\n");
+    return std::to_string(K) + (end == std::string::npos ? std::string() : text.substr(end));
+}
+
+/* Writes text to path through OutFile (in place when complete). */
+
+std::string ScanInputs::line() const
+{
+    return "data=" + data + "\tsettings=" + settings + "\tgnet=" + gnet + "\tholdout=" + holdout;
+}
+
+std::string ScanFitId::dir() const { return Files_scan_value_tmp(K) + (holdout ? "/" FILES_SCAN_HOLDOUT_FIT : ""); }
+
+ScanPlan ScanPlan_new(const ScanOptions &o, bool write)
+{
+    ScanPlan p;
+    p.holdout = o.holdout;
+    unsigned long base = 0;
+    {
+        Own<TSdatA> Ys(TSdatA_read(FILES_DATA));
+        int nobj = TSdatA_get_nobj(Ys.get());
+        for (int K : o.values)
+            if (K < 1 || K > nobj)
+                util_user_failure("sdim %d is not a number of modules for these data: give values from 1 to %d, "
+                                  "the number of genes in " FILES_DATA ".",
+                                  K, nobj);
+        Own<Table> set(Table_read(FILES_EM_SETTINGS));
+        for (int K : o.values) {
+            Str *c = Table_get(set.get(), SET_ROW_SDIM, SET_COL);
+            c->size = 0;
+            for (char ch : std::to_string(K)) Str_add_char(c, ch);
+            EMset_check(set.get(), nobj);
+        }
+        IPgen_check_data_var(Ys.get(), FILES_DATA);
+        base = static_cast<unsigned long>(Table_get_int(set.get(), SET_ROW_BASE, SET_COL));
+    }
+    p.settings = scan_read_file(FILES_EM_SETTINGS);
+    p.gnet = access(FILES_GNET_SETTINGS, F_OK) == 0;
+    p.gnet_set = p.gnet ? scan_read_file(FILES_GNET_SETTINGS) : std::string();
+    if (write) ScanFolders_mkdir(FILES_SCAN_DIR);
+    if (p.holdout > 0.0) {
+        Own<Table> t(Table_read(FILES_DATA));
+        p.cells = ScanHoldout_draw(t.get(), p.holdout, base);
+        if (p.cells.empty())
+            util_user_failure("--holdout %s holds out no cell of " FILES_DATA ": give a larger share.",
+                              o.holdout_text.c_str());
+        if (write) {
+            OutFile *df = OutFile_open(FILES_SCAN_DIR "/" FILES_SCAN_HOLDOUT_DATA);
+            ScanHoldout_write_data(OutFile_fp(df), t.get(), p.cells);
+            OutFile_commit(df);
+            OutFile *cf = OutFile_open(FILES_SCAN_DIR "/" FILES_SCAN_HOLDOUT_CELLS);
+            ScanHoldout_write_cells(OutFile_fp(cf), t.get(), p.cells);
+            OutFile_commit(cf);
+            OutFile_publish();
+            fprintf(stderr, "Holding out %zu observed cells of " FILES_DATA " (scan/holdout_cells.tsv).\n",
+                    p.cells.size());
+        }
+    }
+    ScanInputs in;
+    in.data = scan_digest(FILES_DATA);
+    in.gnet = p.gnet ? Sha256_hex(p.gnet_set.data(), p.gnet_set.size()) : "none";
+    char share[64];
+    snprintf(share, sizeof share, "%.17g", p.holdout);
+    in.holdout = p.holdout > 0.0 ? share : "none";
+    for (int K : o.values) {
+        ScanValue v{};
+        v.K = K;
+        v.in = in;
+        std::string text = ScanPlan_settings_for(p, K), changed;
+        v.in.settings = Sha256_hex(text.data(), text.size());
+        v.keep = scan_reuse(K, v.in, &v.row, &changed) == TRUE;
+        if (write && v.keep) fprintf(stderr, "sdim %d: fitted earlier from the same inputs; kept as it is.\n", K);
+        if (write && !v.keep && !changed.empty())
+            fprintf(stderr, "sdim %d: %s changed since it was fitted; fitting it again.\n", K, changed.c_str());
+        p.values.push_back(v);
+    }
+    return p;
+}
+
+std::vector<ScanFitId> ScanPlan_fits(const ScanPlan &p)
+{
+    std::vector<ScanFitId> fits;
+    for (size_t k = p.values.size(); k-- > 0;) {
+        if (p.values[k].keep) continue;
+        fits.push_back(ScanFitId{p.values[k].K, false});
+        if (p.holdout > 0.0) fits.push_back(ScanFitId{p.values[k].K, true});
+    }
+    return fits;
+}

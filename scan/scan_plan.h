@@ -1,0 +1,63 @@
+/* ScanPlan: what a module scan will do, decided before any fit: its inputs checked with every
+ * value, the held-out cells drawn, the values fitted earlier from the same inputs (kept as they
+ * are) and the fits of the others, each value's settings text and the folder each fit runs in.
+ *
+ * Layout under scan/ (files/files.h): sdim-K/ (the files of KORVEL-EM run with sdim K, its
+ * settings file included, then KORVEL-GNET's; with --holdout, holdout/ beside them: KORVEL-EM's
+ * files for the data with the held-out cells missing); .sdim-K.tmp/ while value K is being fitted
+ * (its checkpoint there when interrupted); .sdim-K.inputs, the digests of the inputs value K was
+ * fitted from and its row of scan.tsv; holdout_data.txt and holdout_cells.tsv; scan.tsv. */
+#ifndef KORVEL_SCAN_SCAN_PLAN_H
+#define KORVEL_SCAN_SCAN_PLAN_H
+
+#include <string>
+#include <vector>
+
+#include "files/files.h"
+#include "scan/holdout.h"
+#include "scan/scan_options.h"
+#include "scan/summary.h"
+
+/* The digests one value is fitted from. */
+struct ScanInputs {
+    std::string data, settings, gnet, holdout;
+    std::string line() const; /* as the record of a value's inputs holds them */
+};
+
+/* One value of the scan. */
+struct ScanValue {
+    int K;
+    ScanInputs in;
+    bool keep;           /* fitted earlier from the same inputs: row is its row */
+    ScanRow row;
+};
+
+struct ScanPlan {
+    std::vector<ScanValue> values; /* ascending */
+    double holdout;                /* share of the observed cells held out; 0: none */
+    std::string settings;          /* the text of KORVEL-EM.set */
+    bool gnet;                     /* KORVEL-GNET.set is there */
+    std::string gnet_set;          /* its text */
+    std::vector<ScanCell> cells;   /* the held-out cells */
+};
+
+/* One fit of a value: the full data (holdout FALSE) or the held-out data. */
+struct ScanFitId {
+    int K;
+    bool holdout;
+    std::string dir() const; /* the folder it runs in, under the value's temporary folder */
+};
+
+/* The plan of the options o: the checks of data.txt and KORVEL-EM.set with every value, before
+ * any fit (an input error stops the program); the held-out cells drawn; the values fitted
+ * earlier from the same inputs marked keep. With write (one process of a job) it also writes the
+ * held-out data and cells and says which values it keeps and why the others are fitted again;
+ * the plan is the same either way. */
+ScanPlan ScanPlan_new(const ScanOptions &o, bool write);
+/* The fits of the values to fit, largest sdim first, each value's full-data fit before its
+ * held-out one. */
+std::vector<ScanFitId> ScanPlan_fits(const ScanPlan &p);
+/* The settings text of value K: the scan's KORVEL-EM.set with its sdim set to K. */
+std::string ScanPlan_settings_for(const ScanPlan &p, int K);
+
+#endif
