@@ -1,8 +1,8 @@
-/* Repli: one EM estimation of the model from all replicates of a data set, from one starting
+/* Repli (a "replicated-data run", not a replicate): one EM estimation of the model from all replicates of a data set, from one starting
  * parameter set: E-steps (filter, smoother, lag-one step and statistics over every replicate)
  * alternate with closed-form M-steps until the log-likelihood settles or the iteration limit is
  * reached; with accel the same steps are driven by the accelerated cycle of em/squarem.h. The
- * multiple starts are in em/multistart.h, the estimate files in em/results.h. */
+ * multiple starts are in em/multistart.h, the result files in em/results.h. */
 #ifndef KORVEL_EM_REPLI_H
 #define KORVEL_EM_REPLI_H
 
@@ -74,6 +74,7 @@ typedef void (*Repli_step_hook)(const Repli *r, void *ctx);
  * program; it changes nothing in the run. */
 typedef void (*Repli_pause_hook)(const Repli *r, void *ctx);
 
+/* One EM run over every replicate of a data set (the name says "replicated data", not "replicate"). */
 struct Repli {
     int nloop;        /* largest number of E-steps of a run, >= 1 at the start of a run */
     double cond;      /* convergence threshold on |llh change| */

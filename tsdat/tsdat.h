@@ -63,8 +63,8 @@ TSdatA *TSdatA_read(const char *fn);
 /* With on FALSE, the readers no longer write their line on standard error that counts the
  * missing cells (a caller that made the missing cells itself and says so); TRUE again by default. */
 void TSdatA_set_report_missing(int on);
-/* Builds the data set from a table laid out as the data file; the table stays with the caller.
- * fn names the file in messages. */
+/* Builds the data set from a table laid out as the data file (the one converter from a table;
+ * the "2" is its historical name); the table stays with the caller. fn names the file in messages. */
 TSdatA *Table_to_TSdatA2(const Table *t, const char *fn);
 void TSdatA_free(TSdatA *Ys);
 OWN_RELEASE(TSdatA, TSdatA_free);

@@ -1,4 +1,4 @@
-/* Str: a counted byte string (no terminating NUL, any byte value), and the two text operations
+/* Str ("mystring": the system's own string, beside std::string): a counted byte string (no terminating NUL, any byte value), and the two text operations
  * every input file goes through: reading one line and cutting it into tab-separated cells. */
 #ifndef KORVEL_UTIL_MYSTRING_H
 #define KORVEL_UTIL_MYSTRING_H

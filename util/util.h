@@ -1,4 +1,4 @@
-/* Always-on precondition checks and the truth values of the system.
+/* util: the always-on precondition checks, the failure exits and the truth values of the system.
  * REQUIRE stops the program with one line naming the condition, the file and the line. */
 #ifndef KORVEL_UTIL_UTIL_H
 #define KORVEL_UTIL_UTIL_H
