@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/runtime.h"
 #include "settings/em_settings.h"
 #include "util/cli.h"
 #include "util/own.h"
@@ -35,7 +36,7 @@ int main(int argc0, char **argv0)
 {
     /* --help, --version and -C DIR as every program takes them */
     std::vector<std::string> rest;
-    Cli_common(argc0, argv0, "korvel-settings", kUsage, &rest);
+    Runtime_start(argc0, argv0, "korvel-settings", kUsage, &rest);
     std::vector<char *> av{argv0[0]};
     for (std::string &r : rest) {
         if (r.size() > 1 && r[0] == '-' && r != "--from") Cli_usage_error(kUsage, "Unknown option \"" + r + "\".");

@@ -26,8 +26,8 @@
 #include <gsl/gsl_randist.h>
 #include <gsl/gsl_rng.h>
 
-#include "numeric/blas_threads.h"
 #include "numeric/gsl_myext.h"
+#include "runtime/runtime.h"
 #include "util/outfile.h"
 #include "util/own.h"
 #include "util/cli.h"
@@ -661,13 +661,11 @@ int main(int argc, char **argv)
 {
     /* --help, --version and -C DIR as every program takes them; the rest is the simulator's */
     std::vector<std::string> rest;
-    Cli_common(argc, argv, "korvel-sim", kUsage, &rest);
+    Runtime_start(argc, argv, "korvel-sim", kUsage, &rest);
     std::vector<char *> av{argv[0]};
     for (std::string &r : rest) av.push_back(&r[0]);
     av.push_back(nullptr);
     SimArgs a = sim_parse_args(static_cast<int>(av.size()) - 1, av.data());
-    mygsl_error_handler_install();
-    mygsl_blas_single_threaded();
     sim_make_dir(a.out);
     RngPtr r(gsl_rng_alloc(gsl_rng_mt19937));
     gsl_rng_set(r.get(), a.seed);
