@@ -8,6 +8,7 @@
 #include <gsl/gsl_blas.h>
 
 #include "engine/threads.h"
+#include "util/tsv.h"
 #include "util/util.h"
 
 namespace {
@@ -186,10 +187,24 @@ double Edges_pair_score(const EdgeData *e, int c, int r, unsigned long reps, int
     return edges_score(s);
 }
 
+long Edges_kept_at_most(long top, int nobj)
+{
+    REQUIRE(top >= 1 && nobj >= 0);
+    const long pairs = static_cast<long>(nobj) * (static_cast<long>(nobj) - 1);
+    return pairs < top ? pairs : top;
+}
+
+double Edges_memory_bytes(long kept, int threads)
+{
+    REQUIRE(kept >= 0 && threads >= 1);
+    return static_cast<double>(kept) * static_cast<double>(threads + 1) * static_cast<double>(sizeof(Edge));
+}
+
 std::vector<Edge> Edges_rank(const EdgeData *e, const EdgesOpts *o, char *const *names)
 {
     REQUIRE(e != nullptr && o != nullptr && names != nullptr);
     REQUIRE(o->top >= 1);
+    REQUIRE(Edges_kept_at_most(o->top, e->nobj) <= EDGES_TOP_MAX);
     const int N = e->nobj, R = e->nrep;
     const size_t n = static_cast<size_t>(N), m = static_cast<size_t>(e->m);
     const std::vector<unsigned long> subsets = Edges_subsets(R);
@@ -253,7 +268,7 @@ std::vector<Edge> Edges_rank(const EdgeData *e, const EdgesOpts *o, char *const 
     const int nslot = Engine_get_threads();
     std::vector<std::vector<Edge>> heaps(static_cast<size_t>(nslot));
     const EdgeOrder better{names};
-    const size_t K = static_cast<size_t>(o->top);
+    const size_t K = static_cast<size_t>(Edges_kept_at_most(o->top, N));
 
     std::mutex progress_lock; /* one call of on_targets at a time */
     long targets_done = 0;
@@ -382,7 +397,7 @@ void Edges_print(FILE *fp, const std::vector<Edge> &edges, char *const *names, c
         return m > 0 ? std::to_string(m) : std::string("NA");
     };
     for (const Edge &ed : edges) {
-        fprintf(fp, "%s\t%s\t%.17g\t", names[ed.source], names[ed.target], ed.score);
+        fprintf(fp, "%s\t%s\t%.17g\t", Tsv_cell(names[ed.source]).c_str(), Tsv_cell(names[ed.target]).c_str(), ed.score);
         if (ed.consistent < 0)
             fputs("\t\t", fp);
         else if (std::isnan(ed.smin))

@@ -18,6 +18,9 @@
 #include "tsdat/tsdat.h"
 
 #define EDGES_TOP_DEFAULT 10000
+/* Edges one run keeps at most: every engine thread holds up to that many while it scores, so that
+ * the memory stays bounded whatever --top asks (about 40 bytes an edge and thread). */
+#define EDGES_TOP_MAX 1000000L
 #define EDGES_MIN_TRANSITIONS 4
 
 /* The lag-one transitions of a data set: a transition joins two consecutive grid points of one
@@ -59,6 +62,12 @@ struct EdgesOpts {
     void *targets_ctx = nullptr;
 };
 
+/* The edges a run with --top top keeps at most on nobj genes: top, or every ordered pair of
+ * distinct genes when there are fewer. */
+long Edges_kept_at_most(long top, int nobj);
+/* Bytes the kept edges can take while threads score them, and once merged. */
+double Edges_memory_bytes(long kept, int threads);
+
 /* The replicate subsets of nrep replicates: each replicate left out in turn when there are three
  * or more, each alone with two, none with one; subset s holds replicate k when bit k of the
  * returned mask s is set. */
@@ -72,7 +81,7 @@ std::vector<Edge> Edges_rank(const EdgeData *e, const EdgesOpts *o, char *const 
  * *n := the transitions used. */
 double Edges_pair_score(const EdgeData *e, int c, int r, unsigned long reps, int *n);
 /* gene_edges.tsv: a header line, then one line per edge: source target score score_min score_max
- * consistent n, the reals "%.17g", score_min, score_max and consistent empty without subsets; with
+ * consistent n, the names as every table writes text (util/tsv.h), the reals "%.17g", score_min, score_max and consistent empty without subsets; with
  * top (one module number per gene, 0 for none, or null) also source_module and target_module. */
 void Edges_print(FILE *fp, const std::vector<Edge> &edges, char *const *names, const std::vector<int> *top = nullptr);
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "engine/threads.h"
 #include "files/files.h"
 #include "runtime/progress.h"
 #include "runtime/runtime.h"
@@ -49,6 +50,13 @@ int EdgesProgram_run(EdgesOpts *o)
     Own<TSdatA> Ys(TSdatA_read(FILES_DATA));
     if (o->consistent && TSdatA_get_ntsd(Ys.get()) < 2)
         util_user_failure("--consistent needs two or more replicates: " FILES_DATA " has one.");
+    const long kept = Edges_kept_at_most(o->top, TSdatA_get_nobj(Ys.get()));
+    if (kept > EDGES_TOP_MAX)
+        util_user_failure("--top %ld would keep up to %ld edges of these %d genes, up to %.0f MB in memory with %d "
+                          "threads; KORVEL-EDGES keeps at most %ld edges: give --top %ld or less.",
+                          o->top, kept, TSdatA_get_nobj(Ys.get()),
+                          Edges_memory_bytes(kept, Engine_get_threads()) / 1e6, Engine_get_threads(), EDGES_TOP_MAX,
+                          EDGES_TOP_MAX);
     std::string why;
     Own<EdgeData> e(EdgeData_new(Ys.get(), &why));
     if (!e) util_user_failure("%s.", why.c_str());

@@ -180,6 +180,22 @@ TEST(KorvelEdges, TheTableReadsInPandasAndOneReplicateLeavesTheSubsetColumnsEmpt
     EXPECT_TRUE(c[3].empty() && c[4].empty() && c[5].empty()) << line;
 }
 
+TEST(KorvelEdges, NamesAreQuotedAsInEveryTableAndATopBeyondThePairsKeepsThemAll)
+{
+    TempDir d;
+    write_file(d.file("data.txt"), with_gene_names(small_data_text(6, 3), {{2, "g\"0"}, {3, "gene one"}}));
+    RunResult r = run_program(program_path("KORVEL-EDGES"), d.path(), {}, {"--top", "1000001"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(rows_of(d.file("gene_edges.tsv")).size(), 31u); /* 6 x 5 ordered pairs and the header */
+    const std::string text = read_file(d.file("gene_edges.tsv"));
+    EXPECT_NE(text.find("\"g\"\"0\"\t"), std::string::npos) << text;
+    if (run_program("/usr/bin/python3", d.path(), {}, {"-c", "import pandas"}).status != 0) return;
+    RunResult p = run_program("/usr/bin/python3", d.path(), {},
+                              {"-c", "import pandas as pd; t = pd.read_csv('gene_edges.tsv', sep='\\t'); "
+                                     "print(sorted(set(t['source'])))"});
+    EXPECT_EQ(p.out, "['g\"0', 'g2', 'g3', 'g4', 'g5', 'gene one']\n") << p.err;
+}
+
 TEST(KorvelEdges, BadInputGetsAMessageAndNoFile)
 {
     struct Case {
@@ -187,6 +203,10 @@ TEST(KorvelEdges, BadInputGetsAMessageAndNoFile)
         std::vector<std::string> args;
         std::string says;
     } cases[] = {
+        /* more edges than a run keeps: refused before the scoring, whatever --top asks */
+        {small_data_text(1001, 2), {"--top", "1000001"},
+         "--top 1000001 would keep up to 1000001 edges of these 1001 genes"},
+        {small_data_text(1001, 2), {"--top", "999999999999"}, "KORVEL-EDGES keeps at most 1000000 edges: give --top 1000000 or less."},
         {"", {"--top", "0"}, "--top \"0\" is not a number of edges"},
         {"", {"--top", "x"}, "--top \"x\" is not a number of edges"},
         {"", {"--bogus"}, "Unknown argument \"--bogus\".\nUsage: KORVEL-EDGES"},
