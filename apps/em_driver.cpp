@@ -6,8 +6,8 @@
 #include <sys/time.h>
 
 #include "em/estimates.h"
-#include "engine/threads.h"
 #include "em/run_report.h"
+#include "numeric/thread_pool.h"
 #include "settings/em_settings.h"
 #include "util/outfile.h"
 #include "util/util.h"
@@ -44,7 +44,7 @@ int EmDriver_set_threads(int dflt)
                               text, EM_THREADS_MAX, dflt);
         n = static_cast<int>(v);
     }
-    Engine_set_threads(n);
+    ThreadPool_set_threads(n);
     return n;
 }
 

@@ -13,9 +13,9 @@
 #include "apps/em_driver.h"
 #include "apps/progress.h"
 #include "edges/edges.h"
-#include "engine/threads.h"
 #include "numeric/blas_threads.h"
 #include "numeric/error_handler.h"
+#include "numeric/thread_pool.h"
 #include "util/cli.h"
 #include "util/outfile.h"
 #include "util/table.h"
@@ -91,7 +91,7 @@ int main(int argc, char **argv)
     }
     mygsl_error_handler_install();
     mygsl_blas_single_threaded();
-    EmDriver_set_threads(Engine_cores_available());
+    EmDriver_set_threads(ThreadPool_cores_available());
     Own<TSdatA> Ys(TSdatA_read(EM_DATA_FILE));
     if (o.consistent && TSdatA_get_ntsd(Ys.get()) < 2)
         util_user_failure("--consistent needs two or more replicates: " EM_DATA_FILE " has one.");

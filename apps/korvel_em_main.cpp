@@ -9,7 +9,7 @@
 #include "apps/em_checkpoint.h"
 #include "apps/em_driver.h"
 #include "apps/progress.h"
-#include "engine/threads.h"
+#include "numeric/thread_pool.h"
 #include "util/cli.h"
 
 static const char *const EM_USAGE =
@@ -29,7 +29,7 @@ int main(int argc, char **argv)
     Cli_no_arguments(argc, argv, "KORVEL-EM", EM_USAGE);
     long start = EmDriver_wall_seconds();
     EmCheckpoint_catch_signals();
-    EmDriver_set_threads(Engine_cores_available());
+    EmDriver_set_threads(ThreadPool_cores_available());
     EmDriver *d = EmDriver_new();
     {
         int n = RepliStarts_get_n(d->starts);

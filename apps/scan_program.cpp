@@ -18,14 +18,14 @@
 #include "apps/gnet_program.h"
 #include "apps/progress.h"
 #include "em/run_report.h"
-#include "engine/threads.h"
-#include "tsdat/tsdat.h"
 #include "numeric/blas_threads.h"
 #include "numeric/error_handler.h"
+#include "numeric/thread_pool.h"
 #include "scan/holdout.h"
 #include "scan/summary.h"
 #include "scan/values.h"
 #include "settings/em_settings.h"
+#include "tsdat/tsdat.h"
 #include "util/cli.h"
 #include "util/file_text.h"
 #include "util/outfile.h"
@@ -449,7 +449,7 @@ int ScanProgram_main(int argc, char **argv)
     mygsl_blas_single_threaded();
     OutFile_catch_signals(TRUE);
     ScanPlan p = ScanProgram_plan(argc, argv, true);
-    EmDriver_set_threads(Engine_cores_available());
+    EmDriver_set_threads(ThreadPool_cores_available());
     std::vector<ScanRow> rows;
     for (size_t k = 0; k < p.values.size(); k++) {
         if (int sig = OutFile_held_signal()) ScanProgram_interrupted(sig);

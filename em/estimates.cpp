@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/kalf.h"
+#include "numeric/thread_pool.h"
 #include "util/outfile.h"
 #include "util/util.h"
 
@@ -94,12 +95,12 @@ static void output_XY_data(const MdlPrms *mp, Stat *const *Xs, char **names, int
     OutFile *of = OutFile_open(fn);
     FILE *fp = OutFile_fp(of);
     output_XY_header(fp, TRUE, R, T, kind);
-    Gmat **rows = mygsl_matrix_array_alloc(R, Engine_block_rows(N), T);
+    Gmat **rows = mygsl_matrix_array_alloc(R, ThreadPool_block_rows(N), T);
     Gmat **means = mygsl_matrix_array_alloc(R, MdlPrms_get_sdim(mp), T);
     for (int m = 0; m < R; m++) Data_Recovering_means(means[m], kind, Xs[m]);
-    for (int b = 0; b < Engine_nblocks(N); b++) {
+    for (int b = 0; b < ThreadPool_nblocks(N); b++) {
         int first, len;
-        Engine_block(N, b, &first, &len);
+        ThreadPool_block(N, b, &first, &len);
         std::vector<gsl_matrix_view> v;
         std::vector<Gmat *> part;
         for (int m = 0; m < R; m++) v.push_back(gsl_matrix_submatrix(rows[m], 0, 0, static_cast<size_t>(len), static_cast<size_t>(T)));

@@ -8,7 +8,7 @@
 
 #include "em/squarem.h"
 #include "engine/kalf.h"
-#include "engine/threads.h"
+#include "numeric/thread_pool.h"
 #include "util/util.h"
 
 namespace {
@@ -259,7 +259,7 @@ void Repli_estimate(Repli *r)
     if (r->O->fresh != TRUE) Obsv_project(r->O, r->mp);
     r->O->fresh = FALSE;
     /* Each replicate in its own workspace, side by side; then their sums in replicate order. */
-    Engine_for_items(Repli_get_nobj(r), ntsd, [r](int m) {
+    ThreadPool_for_items(Repli_get_nobj(r), ntsd, [r](int m) {
         const TSdat *Y = Repli_get_Y(r, m);
         Stat *X = r->Xrep[m];
         Suff *T = r->Trep[m];

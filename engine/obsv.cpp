@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "engine/threads.h"
 #include "engine/update.h"
 #include "numeric/spd_lanes.h"
+#include "numeric/thread_pool.h"
 #include "util/util.h"
 
 Obsv *Obsv_new(const TSdat *const *tsd, int ntsd, int sdim)
@@ -28,7 +28,7 @@ Obsv *Obsv_new(const TSdat *const *tsd, int ntsd, int sdim)
         O->col0[m + 1] = O->col0[m] + TSdat_get_notp(tsd[m]);
     }
     O->ncol = O->col0[ntsd];
-    O->nblk = Engine_nblocks(O->nobj);
+    O->nblk = ThreadPool_nblocks(O->nobj);
     /* One span over all columns when each replicate's matrix continues the one before. */
     const Gmat *Y0 = TSdat_get_mat(tsd[0]);
     bool together = true;
@@ -105,7 +105,7 @@ Obsv *Obsv_new(const TSdat *const *tsd, int ntsd, int sdim)
     /* Tyy: each replicate's sum in time order over the columns the filter reads, then the
      * replicates in order. */
     int ntp = TSdat_get_ntp(tsd[0]);
-    Engine_for_blocks(O->nobj, [O, ntp](int, int first, int len) {
+    ThreadPool_for_blocks(O->nobj, [O, ntp](int, int first, int len) {
         for (int i = first; i < first + len; i++) {
             double total = 0.0;
             for (int m = 0; m < O->ntsd; m++) {
@@ -189,9 +189,9 @@ struct ObsvLogSum {
 /* Scratch for every thread slot of the engine's threads as they are now. */
 static void obsv_slots(Obsv *O)
 {
-    int want = Engine_get_threads();
+    int want = ThreadPool_get_threads();
     if (O->nslot >= want) return;
-    size_t rows = static_cast<size_t>(Engine_block_rows(O->nobj)), K = static_cast<size_t>(O->sdim);
+    size_t rows = static_cast<size_t>(ThreadPool_block_rows(O->nobj)), K = static_cast<size_t>(O->sdim);
     for (Gmat ***a : {&O->sc_iRH, &O->sc_Tyx, &O->sc_HT, &O->sc_lanes, &O->sc_A, &O->sc_W, &O->sc_LU}) {
         size_t r = a == &O->sc_LU ? K : rows, c = K;
         if (a == &O->sc_A || a == &O->sc_W) r = static_cast<size_t>(std::max(1, O->max_take));
@@ -216,7 +216,7 @@ static void obsv_slots(Obsv *O)
 /* Rows 0..len-1 of a slot's scratch matrix. */
 static gsl_matrix_view obsv_scratch(Gmat *const *sc, int len, size_t K)
 {
-    int slot = Engine_thread_slot();
+    int slot = ThreadPool_thread_slot();
     return gsl_matrix_submatrix(sc[slot], 0, 0, static_cast<size_t>(len), K);
 }
 
@@ -291,7 +291,7 @@ static void obsv_correct(Obsv *O, const MdlPrms *mp)
     const Gmat *H = MdlPrms_get_obs_mat(mp);
     const Gdiag *R = MdlPrms_get_obs_noise(mp);
     const size_t K = static_cast<size_t>(O->sdim);
-    Engine_for_items(O->nobj, O->ncol, [O, H, R, K](int c) {
+    ThreadPool_for_items(O->nobj, O->ncol, [O, H, R, K](int c) {
         Gmat *Gc = O->Gc[c];
         if (Gc == nullptr) return;
         const int *miss = O->cmiss_gene + O->cmiss_ptr[c];
@@ -306,7 +306,7 @@ static void obsv_correct(Obsv *O, const MdlPrms *mp)
             gsl_matrix_set_zero(Gc);
         ObsvLogSum lns; /* of their ln R_i */
         if (nt > 0) {
-            const int slot = Engine_thread_slot();
+            const int slot = ThreadPool_thread_slot();
             gsl_matrix_view A = gsl_matrix_submatrix(O->sc_A[slot], 0, 0, nt, K),
                             W = gsl_matrix_submatrix(O->sc_W[slot], 0, 0, nt, K);
             size_t q = 0;
@@ -350,7 +350,7 @@ void Obsv_project(Obsv *O, const MdlPrms *mp)
     REQUIRE(MdlPrms_get_nobj(mp) == O->nobj);
     REQUIRE(MdlPrms_get_sdim(mp) == O->sdim);
     obsv_slots(O);
-    Engine_for_blocks(O->nobj, [O, mp](int b, int first, int len) { obsv_project_block(O, mp, b, first, len); });
+    ThreadPool_for_blocks(O->nobj, [O, mp](int b, int first, int len) { obsv_project_block(O, mp, b, first, len); });
     obsv_reduce(O);
     obsv_correct(O, mp);
     O->fresh = FALSE;
@@ -425,7 +425,7 @@ void Obsv_data_stats(const Obsv *O, Suff *T)
     REQUIRE(Gmat_get_nrow(T->Tyx) == O->nobj);
     REQUIRE(Gmat_get_ncol(T->Tyx) == O->sdim);
     const size_t K = static_cast<size_t>(O->sdim);
-    Engine_for_blocks(O->nobj, [O, T, K](int, int first, int len) {
+    ThreadPool_for_blocks(O->nobj, [O, T, K](int, int first, int len) {
         gsl_matrix_view Tb = gsl_matrix_submatrix(T->Tyx, static_cast<size_t>(first), 0, static_cast<size_t>(len), K);
         obsv_data_block(O, &Tb.matrix, first, len);
     });
@@ -469,7 +469,7 @@ static void obsv_update_missing_rows(const Obsv *O, MdlPrms *mp, const Gmat *Tyx
     Gmat *H = MdlPrms_get_obs_mat(mp);
     Gdiag *R = MdlPrms_get_obs_noise(mp);
     const size_t K = static_cast<size_t>(O->sdim), P = mygsl_packed_size(K);
-    const int slot = Engine_thread_slot();
+    const int slot = ThreadPool_thread_slot();
     double *A = O->sc_lanes[slot]->data, *work = A + P * W, *x = work + mygsl_lanes_work_size(K), *row = x + K * W;
     int gene[W], ok[W];
     for (int i = first, end = first + len; i < end;) {
@@ -547,7 +547,7 @@ void Obsv_update(Obsv *O, MdlPrms *mp, Suff *T, int equal_obsn, int update_inie,
         for (size_t a = 0; a < K; a++)
             for (size_t b = 0; b <= a; b++) O->Tp->data[mygsl_packed(a, b)] = T->Txx->data[a * T->Txx->tda + b];
     }
-    Engine_for_blocks(O->nobj, [O, mp, T, nsamp, project, K](int b, int first, int len) {
+    ThreadPool_for_blocks(O->nobj, [O, mp, T, nsamp, project, K](int b, int first, int len) {
         gsl_matrix_view Tyx = obsv_scratch(O->sc_Tyx, len, K), HT = obsv_scratch(O->sc_HT, len, K);
         obsv_data_block(O, &Tyx.matrix, first, len);
         Update_MdlPrms_rows(mp, T, O->Tyy, &Tyx.matrix, &HT.matrix, nsamp, first, len);

@@ -2,7 +2,7 @@
  * filter needs of the data only, per iteration, H' R^-1 H, and per observed column H' R^-1 y and
  * y' R^-1 y; the M-step needs sum_t y(t) m(t)' and the per-gene sums of squares, which stay the
  * same over the fit. Obsv forms them as matrix-matrix products over all columns of a replicate,
- * gene block by gene block (engine/threads.h), so that the filter, the smoother and the lag-one
+ * gene block by gene block (numeric/thread_pool.h), so that the filter, the smoother and the lag-one
  * covariances work in the state dimension only. A missing cell is a 0 in the data, which drops it
  * from every product; what it changes besides (H' R^-1 H and ln det R of its column, the state
  * sum of its gene in the M-step) is corrected per column and per gene. */
@@ -18,7 +18,7 @@ struct Obsv {
     int nobj, sdim;
     int ntsd;            /* replicates */
     int ncol;            /* columns of all replicates, the sum of their notp */
-    int nblk;            /* gene blocks, Engine_nblocks(nobj) */
+    int nblk;            /* gene blocks, ThreadPool_nblocks(nobj) */
     const TSdat **tsd;   /* ntsd replicates; the array is owned, the data are not */
     int *col0;           /* ntsd + 1: first column of replicate m among the ncol; col0[ntsd] = ncol */
     int nspan;           /* spans of columns the products run over: 1 when the replicates' columns
@@ -60,7 +60,7 @@ struct Obsv {
                           * k, for the column the filter reads at that time; 0 for a repeated one */
     Gvec *Tyy;           /* nobj: per gene, the sum of y^2 over the observed time points of every
                           * replicate (each replicate in time order, then the replicates in order) */
-    int nslot;           /* thread slots with scratch below (engine/threads.h) */
+    int nslot;           /* thread slots with scratch below (numeric/thread_pool.h) */
     Gmat **sc_iRH;       /* nslot block_rows x sdim: R^-1 H of the block a slot works on */
     Gmat **sc_Tyx;       /* the same: the block's rows of sum_t y(t) m(t)' in the M-step */
     Gmat **sc_HT;        /* the same: the block's rows of H Txx' in the M-step */

@@ -1,6 +1,6 @@
 #include "engine/update.h"
 
-#include "engine/threads.h"
+#include "numeric/thread_pool.h"
 #include "util/util.h"
 
 void Update_MdlPrms_states(MdlPrms *mp, Suff *T, int ntsd, int update_inie)
@@ -62,7 +62,7 @@ void Update_MdlPrms(MdlPrms *mp, const TSdatA *Ys, Suff *T, int equal_obsn, int 
     int nsamp = TSdatA_get_nsamp(Ys);
     Update_MdlPrms_states(mp, T, TSdatA_get_ntsd(Ys), update_inie);
     const size_t K = static_cast<size_t>(MdlPrms_get_sdim(mp));
-    Engine_for_blocks(MdlPrms_get_nobj(mp), [mp, T, nsamp, K](int, int first, int len) {
+    ThreadPool_for_blocks(MdlPrms_get_nobj(mp), [mp, T, nsamp, K](int, int first, int len) {
         size_t i0 = static_cast<size_t>(first), n = static_cast<size_t>(len);
         gsl_matrix_const_view Tyx = gsl_matrix_const_submatrix(T->Tyx, i0, 0, n, K);
         gsl_matrix_view HT = gsl_matrix_submatrix(T->HT, i0, 0, n, K);

@@ -1,17 +1,15 @@
 /* The gene-dimensional products of a fit over several gene blocks against sums written here over
- * the genes one by one, and the block layout. */
+ * the genes one by one. */
 #include "engine/obsv.h"
 
 #include <cmath>
-#include <string>
-#include <vector>
 
 #include <gsl/gsl_randist.h>
 #include <gsl/gsl_rng.h>
 #include <gtest/gtest.h>
 
 #include "engine/kalf.h"
-#include "engine/threads.h"
+#include "numeric/thread_pool.h"
 #include "util/own.h"
 
 namespace {
@@ -50,7 +48,7 @@ double rel(double got, double want) { return std::fabs(got - want) / (1.0 + std:
 TEST(ObsvProject, MatchesSumsOverGenesAcrossBlocks)
 {
     const int nobj = 300, sdim = 3;
-    ASSERT_GE(Engine_nblocks(nobj), 4);
+    ASSERT_GE(ThreadPool_nblocks(nobj), 4);
     Data d(nobj, sdim);
     const TSdat *tsd[2] = {d.Y0.get(), d.Y1.get()};
     Own<Obsv> O(Obsv_new(tsd, 2, sdim));
@@ -112,29 +110,6 @@ TEST(ObsvDataStats, SumOverTheColumnsTheFilterReads)
             }
         EXPECT_LT(rel(gsl_vector_get(T->Tyy, i), yy), 1e-14) << i;
         for (int a = 0; a < 2; a++) EXPECT_LT(rel(gsl_matrix_get(T->Tyx, i, a), yx[a]), 1e-13) << i;
-    }
-}
-
-TEST(EngineBlocks, FixedByTheGeneCountAndCoveringEveryGeneOnce)
-{
-    struct Case {
-        int nobj, rows;
-    };
-    const std::vector<Case> cases = {{1, 64}, {64, 64}, {300, 64}, {4096, 64},
-                                     {4097, 72}, {50000, 784}, {200000, 1024}};
-    for (const Case &c : cases) {
-        SCOPED_TRACE(std::to_string(c.nobj) + " genes");
-        EXPECT_EQ(Engine_block_rows(c.nobj), c.rows);
-        int next = 0;
-        for (int b = 0; b < Engine_nblocks(c.nobj); b++) {
-            int first, len;
-            Engine_block(c.nobj, b, &first, &len);
-            EXPECT_EQ(first, next);
-            EXPECT_GE(len, 1);
-            EXPECT_LE(len, c.rows);
-            next = first + len;
-        }
-        EXPECT_EQ(next, c.nobj);
     }
 }
 
