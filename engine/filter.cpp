@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "engine/obsv.h"
+#include "engine/gene_products.h"
 #include "util/util.h"
 
 /* The first observed time point of Y, 0 when there is none. */
@@ -18,9 +18,9 @@ static int kalf_first_observed(const TSdat *Y)
 /* X := the projection of Y alone with the parameters mp. */
 static void kalf_project(Stat *X, const TSdat *Y, const MdlPrms *mp)
 {
-    Own<Obsv> O(Obsv_new(&Y, 1, Stat_get_sdim(X)));
-    Obsv_project(O.get(), mp);
-    Obsv_load(O.get(), 0, X);
+    Own<GeneProducts> gp(GeneProducts_new(&Y, 1, Stat_get_sdim(X)));
+    GeneProducts_project(gp.get(), mp);
+    GeneProducts_load(gp.get(), 0, X);
 }
 
 void Kalman_Filter(Stat *X, const TSdat *Y, const MdlPrms *mp)

@@ -6,7 +6,7 @@
 #define KORVEL_ENGINE_KALF_H
 
 #include "engine/filter.h"
-#include "engine/obsv.h"
+#include "engine/gene_products.h"
 #include "engine/recover.h"
 #include "engine/smoother.h"
 #include "engine/stat.h"

@@ -1,6 +1,6 @@
 /* The gene-dimensional products of a fit over several gene blocks against sums written here over
  * the genes one by one. */
-#include "engine/obsv.h"
+#include "engine/gene_products.h"
 
 #include <cmath>
 
@@ -45,47 +45,47 @@ struct Data {
 
 double rel(double got, double want) { return std::fabs(got - want) / (1.0 + std::fabs(want)); }
 
-TEST(ObsvProject, MatchesSumsOverGenesAcrossBlocks)
+TEST(GeneProductsProject, MatchesSumsOverGenesAcrossBlocks)
 {
     const int nobj = 300, sdim = 3;
     ASSERT_GE(ThreadPool_nblocks(nobj), 4);
     Data d(nobj, sdim);
     const TSdat *tsd[2] = {d.Y0.get(), d.Y1.get()};
-    Own<Obsv> O(Obsv_new(tsd, 2, sdim));
-    Obsv_project(O.get(), d.mp.get());
+    Own<GeneProducts> gp(GeneProducts_new(tsd, 2, sdim));
+    GeneProducts_project(gp.get(), d.mp.get());
     const Gmat *H = MdlPrms_get_obs_mat(d.mp.get());
     const Gvec *R = MdlPrms_get_obs_noise(d.mp.get());
 
     double lndet = 0.0;
     for (int i = 0; i < nobj; i++) lndet += std::log(gsl_vector_get(R, i));
-    EXPECT_LT(rel(O->lndetR, lndet), 1e-13);
+    EXPECT_LT(rel(gp->lndetR, lndet), 1e-13);
     for (int a = 0; a < sdim; a++)
         for (int b = 0; b < sdim; b++) {
             double g = 0.0;
             for (int i = 0; i < nobj; i++) g += gsl_matrix_get(H, i, a) * gsl_matrix_get(H, i, b) / gsl_vector_get(R, i);
-            EXPECT_LT(rel(gsl_matrix_get(O->G, a, b), g), 1e-13) << a << "," << b;
+            EXPECT_LT(rel(gsl_matrix_get(gp->G, a, b), g), 1e-13) << a << "," << b;
         }
     for (int m = 0; m < 2; m++)
         for (int k = 0; k < tsd[m]->notp; k++) {
             const Gvec *y = TSdat_get_dat_midx(tsd[m], k);
-            size_t col = static_cast<size_t>(O->col0[m] + k);
+            size_t col = static_cast<size_t>(gp->col0[m] + k);
             double c = 0.0;
             for (int i = 0; i < nobj; i++) c += gsl_pow_2(gsl_vector_get(y, i)) / gsl_vector_get(R, i);
-            EXPECT_LT(rel(gsl_vector_get(O->c, col), c), 1e-13);
+            EXPECT_LT(rel(gsl_vector_get(gp->c, col), c), 1e-13);
             for (int a = 0; a < sdim; a++) {
                 double b = 0.0;
                 for (int i = 0; i < nobj; i++) b += gsl_matrix_get(H, i, a) * gsl_vector_get(y, i) / gsl_vector_get(R, i);
-                EXPECT_LT(rel(gsl_matrix_get(O->B, a, col), b), 1e-13) << m << " " << k << " " << a;
+                EXPECT_LT(rel(gsl_matrix_get(gp->B, a, col), b), 1e-13) << m << " " << k << " " << a;
             }
         }
 }
 
-TEST(ObsvDataStats, SumOverTheColumnsTheFilterReads)
+TEST(GeneProductsDataStats, SumOverTheColumnsTheFilterReads)
 {
     const int nobj = 300, sdim = 2;
     Data d(nobj, sdim);
     const TSdat *tsd[2] = {d.Y0.get(), d.Y1.get()};
-    Own<Obsv> O(Obsv_new(tsd, 2, sdim));
+    Own<GeneProducts> gp(GeneProducts_new(tsd, 2, sdim));
     /* Smoothed means of each replicate: m(n) = (n, m + 1 - n / 2) */
     Own<Stat> X(Stat_new(d.Y0.get(), d.mp.get()));
     Own<Suff> T(Suff_new(d.Y0.get(), X.get()));
@@ -95,9 +95,9 @@ TEST(ObsvDataStats, SumOverTheColumnsTheFilterReads)
             gsl_vector_set(X->smth_exp[n], 1, m + 1 - n / 2.0);
         }
         X->nsmth = 0;
-        Obsv_take_states(O.get(), m, X.get());
+        GeneProducts_take_states(gp.get(), m, X.get());
     }
-    Obsv_data_stats(O.get(), T.get());
+    GeneProducts_data_stats(gp.get(), T.get());
     for (int i = 0; i < nobj; i += 7) {
         double yy = 0.0, yx[2] = {0.0, 0.0};
         for (int m = 0; m < 2; m++)
