@@ -49,10 +49,10 @@
 #include "em/ipgen.h"
 #include "em/repli.h"
 #include "em/squarem.h"
-#include "engine/threads.h"
-#include "settings/em_settings.h"
 #include "numeric/gsl_myext.h"
 #include "numeric/gsl_myrand.h"
+#include "numeric/thread_pool.h"
+#include "settings/em_settings.h"
 #include "tsdat/tsdat.h"
 #include "util/own.h"
 #include "util/table.h"
@@ -463,7 +463,7 @@ BenchCase bench_iteration(const std::string &dir, int K, int iters, const std::v
     BenchFloor floor(Ys.get(), K);
     BenchFloorMM floor_mm(Ys.get(), K);
     std::vector<double> ti, tf, tm;
-    Engine_set_threads(1);
+    ThreadPool_set_threads(1);
     for (int it = 0; it < iters + BENCH_WARMUP; it++) {
         double t0 = bench_now();
         Repli_estimate(run.get());
@@ -490,8 +490,8 @@ BenchCase bench_iteration(const std::string &dir, int K, int iters, const std::v
     c.t_floor_min = *std::min_element(tf.begin(), tf.end());
     c.t_mm_min = *std::min_element(tm.begin(), tm.end());
     for (int P : threads) {
-        if (P > Engine_cores_available()) continue;
-        Engine_set_threads(P);
+        if (P > ThreadPool_cores_available()) continue;
+        ThreadPool_set_threads(P);
         for (int it = 0; it < BENCH_WARMUP; it++) {
             Repli_estimate(run.get());
             Repli_update(run.get());
@@ -505,7 +505,7 @@ BenchCase bench_iteration(const std::string &dir, int K, int iters, const std::v
         }
         c.t_threads.emplace_back(P, bench_median(tp));
     }
-    Engine_set_threads(1);
+    ThreadPool_set_threads(1);
     if (!std::isfinite(Repli_get_pllh(run.get())))
         fprintf(stderr, "korvel-bench: note: N=%d K=%d: the log-likelihood is not finite\n", c.N, K);
     return c;
@@ -1166,7 +1166,7 @@ int main(int argc, char **argv)
     for (const BenchCase &c : cases) {
         if (c.t_threads.empty()) continue;
         printf("Threads on one fit, N=%d K=%d (%d cores available; load average %.2f before, %.2f after):\n", c.N,
-               c.K, Engine_cores_available(), load0[0], load1[0]);
+               c.K, ThreadPool_cores_available(), load0[0], load1[0]);
         double t1 = 0.0;
         for (const auto &pt : c.t_threads)
             if (pt.first == 1) t1 = pt.second;
@@ -1177,7 +1177,7 @@ int main(int argc, char **argv)
             printf("\n");
         }
         for (int P : a.threads)
-            if (P > Engine_cores_available()) printf("  %2d threads: not run, more than the cores available\n", P);
+            if (P > ThreadPool_cores_available()) printf("  %2d threads: not run, more than the cores available\n", P);
     }
     return 0;
 }

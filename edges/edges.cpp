@@ -7,7 +7,7 @@
 
 #include <gsl/gsl_blas.h>
 
-#include "engine/threads.h"
+#include "numeric/thread_pool.h"
 #include "util/tsv.h"
 #include "util/util.h"
 
@@ -265,15 +265,15 @@ std::vector<Edge> Edges_rank(const EdgeData *e, const EdgesOpts *o, char *const 
                                    {3, 1, &PairSums::szb}}
                : std::vector<Prod>{{0, 0, &PairSums::sab}, {1, 0, &PairSums::szb}};
     const int nb = (N + EDGES_BLOCK - 1) / EDGES_BLOCK;
-    const int nslot = Engine_get_threads();
+    const int nslot = ThreadPool_get_threads();
     std::vector<std::vector<Edge>> heaps(static_cast<size_t>(nslot));
     const EdgeOrder better{names};
     const size_t K = static_cast<size_t>(Edges_kept_at_most(o->top, N));
 
     std::mutex progress_lock; /* one call of on_targets at a time */
     long targets_done = 0;
-    Engine_for_items(N, nb, [&](int rb) {
-        std::vector<Edge> &heap = heaps[static_cast<size_t>(Engine_thread_slot())];
+    ThreadPool_for_items(N, nb, [&](int rb) {
+        std::vector<Edge> &heap = heaps[static_cast<size_t>(ThreadPool_thread_slot())];
         const size_t r0 = static_cast<size_t>(rb) * EDGES_BLOCK, nr = std::min<size_t>(EDGES_BLOCK, n - r0);
         std::vector<Gmat *> P(static_cast<size_t>(R) * prods.size());
         for (Gmat *&g : P) g = gsl_matrix_alloc(EDGES_BLOCK, EDGES_BLOCK);

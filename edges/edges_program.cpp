@@ -6,7 +6,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "engine/threads.h"
+#include "numeric/thread_pool.h"
 #include "files/files.h"
 #include "runtime/progress.h"
 #include "runtime/runtime.h"
@@ -55,7 +55,7 @@ int EdgesProgram_run(EdgesOpts *o)
         util_user_failure("--top %ld would keep up to %ld edges of these %d genes, up to %.0f MB in memory with %d "
                           "threads; KORVEL-EDGES keeps at most %ld edges: give --top %ld or less.",
                           o->top, kept, TSdatA_get_nobj(Ys.get()),
-                          Edges_memory_bytes(kept, Engine_get_threads()) / 1e6, Engine_get_threads(), EDGES_TOP_MAX,
+                          Edges_memory_bytes(kept, ThreadPool_get_threads()) / 1e6, ThreadPool_get_threads(), EDGES_TOP_MAX,
                           EDGES_TOP_MAX);
     std::string why;
     Own<EdgeData> e(EdgeData_new(Ys.get(), &why));

@@ -8,7 +8,7 @@
 
 #include "em/squarem.h"
 #include "engine/kalf.h"
-#include "engine/threads.h"
+#include "numeric/thread_pool.h"
 #include "util/util.h"
 
 namespace {
@@ -45,7 +45,7 @@ Repli *Repli_new(const TSdatA *Ys, MdlPrms *mp, const RepliOpts *o)
     Repli *r = util_calloc_of<Repli>();
     r->Ys = Ys;
     r->mp = mp;
-    r->O = Obsv_new_set(Ys, MdlPrms_get_sdim(mp));
+    r->O = GeneProducts_new_set(Ys, MdlPrms_get_sdim(mp));
     r->X = Stat_new(Y0, mp);
     r->T = Suff_new_states(r->X);
     const int ntsd = TSdatA_get_ntsd(Ys);
@@ -110,7 +110,7 @@ void Repli_free(Repli *r)
     Suff_free(r->sumT);
     Suff_free(r->T);
     Stat_free(r->X);
-    Obsv_free(r->O);
+    GeneProducts_free(r->O);
     MdlPrms_free(r->mp);
     delete r->trace;
     free(r);
@@ -256,19 +256,19 @@ void Repli_estimate(Repli *r)
     Suff_set_zero_states(sumT); /* the statistics over the data are overwritten below */
     int ntsd = Repli_get_ntsd(r);
     /* the projection of the model, unless the M-step that made the model made it as well */
-    if (r->O->fresh != TRUE) Obsv_project(r->O, r->mp);
+    if (r->O->fresh != TRUE) GeneProducts_project(r->O, r->mp);
     r->O->fresh = FALSE;
     /* Each replicate in its own workspace, side by side; then their sums in replicate order. */
-    Engine_for_items(Repli_get_nobj(r), ntsd, [r](int m) {
+    ThreadPool_for_items(Repli_get_nobj(r), ntsd, [r](int m) {
         const TSdat *Y = Repli_get_Y(r, m);
         Stat *X = r->Xrep[m];
         Suff *T = r->Trep[m];
         Suff_set_lag_exact(T, r->T->lag_exact);
-        Obsv_load(r->O, m, X);
+        GeneProducts_load(r->O, m, X);
         Kalman_Filter_projected(X, Y, r->mp);
         Kalman_Smoother(X, r->mp);
         Lagone_Cov2(X, r->mp);
-        Obsv_take_states(r->O, m, X);
+        GeneProducts_take_states(r->O, m, X);
         Sufficient_Stats_states(T, Y, X);
     });
     double s = 0.0;
@@ -325,7 +325,8 @@ void Repli_set_trace(Repli *r, const std::vector<double> &pairs)
 void Repli_mstep(Repli *r)
 {
     REQUIRE(r != nullptr);
-    Obsv_update(r->O, Repli_get_mp(r), Repli_get_sumT(r), r->equal_obsn, r->update_inie, Repli_get_nsamp(r));
+    Update_MdlPrms_and_project(Repli_get_mp(r), r->O, Repli_get_sumT(r), r->equal_obsn, r->update_inie,
+                               Repli_get_nsamp(r));
 }
 
 void Repli_update(Repli *r)

@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "engine/obsv.h"
+#include "engine/gene_products.h"
 #include "engine/stat.h"
 #include "model/mdlprms.h"
 #include "tsdat/tsdat.h"
@@ -80,11 +80,12 @@ struct Repli {
     double cond;      /* convergence threshold on |llh change| */
     const TSdatA *Ys; /* the data set; shared, not owned */
     MdlPrms *mp;      /* the model being estimated, updated in place; owned */
-    Obsv *O;          /* the gene-dimensional products over all replicates; owned */
+    GeneProducts *O;  /* the gene-dimensional products over all replicates (engine/gene_products.h);
+                       * owned */
     Stat *X;          /* filter and smoother workspace of replicate 0, and of the estimate files; owned */
     Suff *T;          /* statistics over the states of replicate 0; owned; its lag_exact is that of every replicate */
     Stat **Xrep;      /* ntsd workspaces: X, then one of each further replicate (owned); the
-                       * replicates of an E-step run side by side on the engine's threads */
+                       * replicates of an E-step run side by side on the pool's threads */
     Suff **Trep;      /* ntsd: T, then the statistics over the states of each further replicate */
     Suff *sumT;       /* statistics over the states summed over the replicates of the E-step; owned */
     int equal_obsn;   /* TRUE: one shared observation noise variance */
@@ -153,9 +154,9 @@ void Repli_ridge(Repli *r);
 /* Says that the model was written other than by Repli_mstep (a copy, an extrapolation, a new
  * draw): the next E-step projects the data with it again. */
 void Repli_model_changed(Repli *r);
-/* One M-step of the model from sumT and the states of the last E-step (Obsv_update with the run's
- * switches: the model and statistics of Update_MdlPrms), which also makes the projection of the
- * new model for the next E-step. */
+/* One M-step of the model from sumT and the states of the last E-step (Update_MdlPrms_and_project
+ * with the run's switches: the model and statistics of Update_MdlPrms), which also makes the
+ * projection of the new model for the next E-step. */
 void Repli_mstep(Repli *r);
 /* Repli_mstep, then pllh := cllh, cllh := 0. */
 void Repli_update(Repli *r);

@@ -8,6 +8,7 @@
 #include "engine/kalf.h"
 #include "files/files.h"
 #include "numeric/matrix_file.h"
+#include "numeric/thread_pool.h"
 #include "util/own.h"
 #include "util/outfile.h"
 #include "util/util.h"
@@ -97,12 +98,12 @@ static void output_XY_data(const MdlPrms *mp, Stat *const *Xs, char **names, int
     OutFile *of = OutFile_open(fn);
     FILE *fp = OutFile_fp(of);
     output_XY_header(fp, TRUE, R, T, kind);
-    Gmat **rows = mygsl_matrix_array_alloc(R, Engine_block_rows(N), T);
+    Gmat **rows = mygsl_matrix_array_alloc(R, ThreadPool_block_rows(N), T);
     Gmat **means = mygsl_matrix_array_alloc(R, MdlPrms_get_sdim(mp), T);
     for (int m = 0; m < R; m++) Data_Recovering_means(means[m], kind, Xs[m]);
-    for (int b = 0; b < Engine_nblocks(N); b++) {
+    for (int b = 0; b < ThreadPool_nblocks(N); b++) {
         int first, len;
-        Engine_block(N, b, &first, &len);
+        ThreadPool_block(N, b, &first, &len);
         std::vector<gsl_matrix_view> v;
         std::vector<Gmat *> part;
         for (int m = 0; m < R; m++) v.push_back(gsl_matrix_submatrix(rows[m], 0, 0, static_cast<size_t>(len), static_cast<size_t>(T)));
@@ -126,10 +127,10 @@ void Repli_write_estXY(Repli *r)
     Gmat **sp = mygsl_matrix_array_alloc(R, K, T), **sf = mygsl_matrix_array_alloc(R, K, T + 1),
          **ss = mygsl_matrix_array_alloc(R, K, T + 1);
     /* every replicate's passes in its own workspace, kept until the data files are written */
-    Obsv_project(r->O, mp);
+    GeneProducts_project(r->O, mp);
     for (int m = 0; m < R; m++) {
         Stat *X = r->Xrep[m];
-        Obsv_load(r->O, m, X);
+        GeneProducts_load(r->O, m, X);
         Kalman_Filter_projected(X, Repli_get_Y(r, m), mp);
         Kalman_Smoother(X, mp);
         Stat_mean_to_Gmat_l(sp[m], X, 'p');

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "engine/obsv.h"
+#include "engine/gene_products.h"
 #include "util/util.h"
 
 /* The first observed time point of Y, 0 when there is none. */
@@ -18,9 +18,9 @@ static int kalf_first_observed(const TSdat *Y)
 /* X := the projection of Y alone with the parameters mp. */
 static void kalf_project(Stat *X, const TSdat *Y, const MdlPrms *mp)
 {
-    Own<Obsv> O(Obsv_new(&Y, 1, Stat_get_sdim(X)));
-    Obsv_project(O.get(), mp);
-    Obsv_load(O.get(), 0, X);
+    Own<GeneProducts> gp(GeneProducts_new(&Y, 1, Stat_get_sdim(X)));
+    GeneProducts_project(gp.get(), mp);
+    GeneProducts_load(gp.get(), 0, X);
 }
 
 void Kalman_Filter(Stat *X, const TSdat *Y, const MdlPrms *mp)
@@ -72,7 +72,7 @@ void Kalf_pred(Stat *X, int n, const TSdat *Y, const MdlPrms *mp)
     int sign;
     gsl_matrix_memcpy(X->LU, X->pred_var[n]);
     mygsl_LU_decomp(X->LU, X->p, &sign);
-    mygsl_LU_invert3(X->LU, X->p, X->iVs[n]);
+    mygsl_LU_inv_from_factor(X->LU, X->p, X->iVs[n]);
     gsl_vector_set(X->lndetP, static_cast<size_t>(n), gsl_linalg_LU_lndet(X->LU));
 }
 
@@ -144,7 +144,7 @@ void Kalf_filt_with_data(Stat *X, int n, const TSdat *Y, const MdlPrms *mp)
 
     /* V(n|n) = (I - K H) P = M^-1, as I - K H = I - M^-1 H' R^-1 H = M^-1 P^-1, from the factor of M
      * just made; ln det M for the log-likelihood */
-    mygsl_LU_invert3(X->LU, X->p, X->filt_var[n]);
+    mygsl_LU_inv_from_factor(X->LU, X->p, X->filt_var[n]);
     X->lndetM = gsl_linalg_LU_lndet(X->LU);
     X->ndata = n;
 }

@@ -1,7 +1,7 @@
 /* The forward pass of the engine: the Kalman filter in information form over one replicate, with
  * its log-likelihood, into the workspace Stat. The data enter only through their projection
- * (engine/obsv.h), so the pass works in the state dimension; unobserved time points are bridged
- * by prediction alone. */
+ * (engine/gene_products.h), so the pass works in the state dimension; unobserved time points are
+ * bridged by prediction alone. */
 #ifndef KORVEL_ENGINE_FILTER_H
 #define KORVEL_ENGINE_FILTER_H
 
@@ -12,8 +12,9 @@
 /* Forward pass over replicate Y with parameters mp: the projection of Y alone, then
  * Kalman_Filter_projected. Requires TSdat_get_ntp(Y) == Stat_get_ntp(X). */
 void Kalman_Filter(Stat *X, const TSdat *Y, const MdlPrms *mp);
-/* Forward pass over Y from the projection given to X (Obsv_load): filt[0] := (mu0, V0), llh := 0,
- * then Kalf_pred(n) and Kalf_filt(n+1) for n = 0..ntp-1. The projection serves this pass only. */
+/* Forward pass over Y from the projection given to X (GeneProducts_load): filt[0] := (mu0, V0),
+ * llh := 0, then Kalf_pred(n) and Kalf_filt(n+1) for n = 0..ntp-1. The projection serves this
+ * pass only. */
 void Kalman_Filter_projected(Stat *X, const TSdat *Y, const MdlPrms *mp);
 /* From slot n (0..ntp-1): FVs[n] = F V(n|n), x(n+1|n) = F x(n|n), P(n+1|n) = Q + FVs[n] F',
  * iVs[n] = P(n+1|n)^-1. Y is only checked, not read: the documented signature of the step has it. */

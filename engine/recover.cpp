@@ -1,6 +1,6 @@
 #include "engine/recover.h"
 
-#include "engine/threads.h"
+#include "numeric/thread_pool.h"
 #include "util/own.h"
 #include "util/util.h"
 
@@ -43,7 +43,7 @@ void Data_Recovering(Gmat *eY, char kind, const MdlPrms *mp, const Stat *X)
     Own<Gmat> S(gsl_matrix_alloc(H->size2, static_cast<size_t>(Stat_get_ntp(X))));
     Data_Recovering_means(S.get(), kind, X);
     const Gmat *Sm = S.get();
-    Engine_for_blocks(Gmat_get_nrow(H), [H, Sm, eY](int, int first, int len) {
+    ThreadPool_for_blocks(Gmat_get_nrow(H), [H, Sm, eY](int, int first, int len) {
         gsl_matrix_view Eb = gsl_matrix_submatrix(eY, static_cast<size_t>(first), 0, static_cast<size_t>(len), eY->size2);
         recover_rows(&Eb.matrix, H, Sm, static_cast<size_t>(first));
     });
@@ -54,7 +54,7 @@ void Data_Recovering_block(Gmat *eY, const Gmat *H, const Gmat *S, int b)
     REQUIRE(eY != nullptr && H != nullptr && S != nullptr);
     REQUIRE(Gmat_get_nrow(S) == Gmat_get_ncol(H) && Gmat_get_ncol(eY) == Gmat_get_ncol(S));
     int first, len;
-    Engine_block(Gmat_get_nrow(H), b, &first, &len);
+    ThreadPool_block(Gmat_get_nrow(H), b, &first, &len);
     REQUIRE(Gmat_get_nrow(eY) == len);
     recover_rows(eY, H, S, static_cast<size_t>(first));
 }

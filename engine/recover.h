@@ -12,7 +12,7 @@ void Data_Recovering(Gmat *eY, char kind, const MdlPrms *mp, const Stat *X);
 /* S (sdim x ntp) := the state means of kind by time point, column n-1 for time point n: the
  * matrix Data_Recovering multiplies H by. */
 void Data_Recovering_means(Gmat *S, char kind, const Stat *X);
-/* The rows of gene block b (engine/threads.h) of H S: eY has the block's length of rows; with S
+/* The rows of gene block b (numeric/thread_pool.h) of H S: eY has the block's length of rows; with S
  * from Data_Recovering_means the values are those of Data_Recovering, bit for bit. */
 void Data_Recovering_block(Gmat *eY, const Gmat *H, const Gmat *S, int b);
 

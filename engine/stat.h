@@ -29,7 +29,7 @@
 
 /* The projection of the replicate being filtered, the products and the scratch of Stat: GSL
  * type, field, rows, columns (in ntp and sdim). Nothing in the workspace has a gene dimension:
- * the data enter through B, c, Gt, lndetRt and nobst (engine/obsv.h). */
+ * the data enter through B, c, Gt, lndetRt and nobst (engine/gene_products.h). */
 #define STAT_OBJECTS(X)                                                             \
     X(Gmat, B, sdim, ntp)                   /* column n-1: H' R^-1 y(n), observed n */ \
     X(Gvec, c, ntp, 1)                      /* element n-1: y(n)' R^-1 y(n) */       \

@@ -1,6 +1,6 @@
 #include "engine/suff_stats.h"
 
-#include "engine/obsv.h"
+#include "engine/gene_products.h"
 #include "numeric/parts.h"
 #include "util/util.h"
 
@@ -19,9 +19,9 @@ void Sufficient_Stats(Suff *T, const TSdat *Y, const Stat *X)
     REQUIRE(X != nullptr);
     REQUIRE(Gvec_get_dim(T->Tyy) == TSdat_get_nobj(Y));
     Sufficient_Stats_states(T, Y, X);
-    Own<Obsv> O(Obsv_new(&Y, 1, Stat_get_sdim(X)));
-    Obsv_take_states(O.get(), 0, X);
-    Obsv_data_stats(O.get(), T);
+    Own<GeneProducts> gp(GeneProducts_new(&Y, 1, Stat_get_sdim(X)));
+    GeneProducts_take_states(gp.get(), 0, X);
+    GeneProducts_data_stats(gp.get(), T);
 }
 
 void Sufficient_Stats_states(Suff *T, const TSdat *Y, const Stat *X)

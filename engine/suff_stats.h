@@ -9,7 +9,8 @@
 /* T := the statistics of replicate Y after filter, smoother and lag-one passes in X. */
 void Sufficient_Stats(Suff *T, const TSdat *Y, const Stat *X);
 /* The statistics over the states alone (SUFF_STATE_STATISTICS); those over the data of a fit come
- * from Obsv_data_stats (engine/obsv.h) once every replicate's states are taken. */
+ * from GeneProducts_data_stats (engine/gene_products.h) once every replicate's states are
+ * taken. */
 void Sufficient_Stats_states(Suff *T, const TSdat *Y, const Stat *X);
 /* A's six statistics += B's. */
 void Suff_add(Suff *A, const Suff *B);

@@ -1,8 +1,12 @@
-/* The M-step of the engine: new parameters in closed form from the total statistics Suff of an
- * E-step over the data set. Allocates nothing (the scratch is Suff's). */
+/* The M-step of the engine, all of it: new parameters in closed form from the total statistics
+ * Suff of an E-step over the data set, either from Suff alone or, in one pass over the data with
+ * the fit's gene-dimensional products (engine/gene_products.h), with the rows of the genes with
+ * missing cells over their observed points. Allocates nothing (the scratch is Suff's and the
+ * products'). */
 #ifndef KORVEL_ENGINE_UPDATE_H
 #define KORVEL_ENGINE_UPDATE_H
 
+#include "engine/gene_products.h"
 #include "engine/stat.h"
 #include "model/mdlprms.h"
 #include "tsdat/tsdat.h"
@@ -13,15 +17,14 @@
  * when equal_obsn is 1. Q and V0 stay. */
 void Update_MdlPrms(MdlPrms *mp, const TSdatA *Ys, Suff *T, int equal_obsn, int update_inie);
 
-/* The parts of the M-step, for a caller that passes over the genes itself (engine/obsv.h): */
-/* mu0 (when update_inie is 1) and F from T, and T->iTxx := Txx^-1; ntsd replicates. */
-void Update_MdlPrms_states(MdlPrms *mp, Suff *T, int ntsd, int update_inie);
-/* H and R of the len rows from first, from Txx and iTxx of T (Update_MdlPrms_states done), the
- * per-gene Tyy of all genes, the block's rows Tyx of the statistic and nsamp samples; HT (len x
- * sdim) is scratch. */
-void Update_MdlPrms_rows(MdlPrms *mp, const Suff *T, const Gvec *Tyy, const Gmat *Tyx, Gmat *HT, int nsamp,
-                         int first, int len);
-/* Every R_i := the mean of the R_i. */
-void Update_MdlPrms_equal_noise(MdlPrms *mp);
+/* The M-step from T's statistics over the states and the states in gp->Xs, reading the data
+ * once: per gene block its statistics over the data (in scratch of the thread: they are not
+ * kept), its rows of H and R and, with it, its share of the projection of the new model, which is
+ * then made (gp->fresh := TRUE). The new model is that of GeneProducts_data_stats and
+ * Update_MdlPrms, bit for bit, but for the genes with missing cells: their rows of H and R are
+ * those over their observed points alone (h_i = tyx_i Txx_i^-1, Txx_i less m m' + V of the times
+ * of their missing cells), and with equal_obsn the shared R is pooled over the observed cells.
+ * nsamp is the number of samples. T may hold the states only (Suff_new_states). */
+void Update_MdlPrms_and_project(MdlPrms *mp, GeneProducts *gp, Suff *T, int equal_obsn, int update_inie, int nsamp);
 
 #endif

@@ -1,6 +1,6 @@
 /* The BLAS on the calling thread only. OpenBLAS would otherwise split a product over threads of
  * its own, differently for different core counts (and its results with them); the engine's own
- * threads work on gene blocks instead (engine/threads.h). Every program calls this first. */
+ * threads work on gene blocks instead (numeric/thread_pool.h). Every program calls this first. */
 #ifndef KORVEL_NUMERIC_BLAS_THREADS_H
 #define KORVEL_NUMERIC_BLAS_THREADS_H
 

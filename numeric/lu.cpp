@@ -96,7 +96,7 @@ void mygsl_LU_solve_cols(const Gmat *LU, const gsl_permutation *p, Gmat *B)
         mygsl_lu_svx_raw(LU->data, LU->tda, p->data, LU->size1, B->data + c, B->tda);
 }
 
-void mygsl_LU_invert3(const Gmat *LU, const gsl_permutation *p, Gmat *iA)
+void mygsl_LU_inv_from_factor(const Gmat *LU, const gsl_permutation *p, Gmat *iA)
 {
     REQUIRE(LU != nullptr && p != nullptr && iA != nullptr);
     int n = Gmat_get_nrow(LU);

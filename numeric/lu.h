@@ -16,9 +16,10 @@ int mygsl_LU_decomp(Gmat *A, gsl_permutation *p, int *signum);
  * column solves of gsl_linalg_LU_svx with the reference BLAS, in the same order. A zero pivot is
  * not tested: the results hold infinite or not-a-number values. */
 void mygsl_LU_solve_cols(const Gmat *LU, const gsl_permutation *p, Gmat *B);
-/* iA := A^-1 = U^-1 L^-1 P from the factor LU, p of A (mygsl_LU_decomp), by two triangular solves
- * with a matrix right-hand side (level-3 BLAS). A zero pivot is not tested. */
-void mygsl_LU_invert3(const Gmat *LU, const gsl_permutation *p, Gmat *iA);
+/* iA := A^-1 = U^-1 L^-1 P from the factor LU, p of A already made (mygsl_LU_decomp), by two
+ * triangular solves with a matrix right-hand side (level-3 BLAS); mygsl_LU_inv factorises first.
+ * A zero pivot is not tested. */
+void mygsl_LU_inv_from_factor(const Gmat *LU, const gsl_permutation *p, Gmat *iA);
 /* iA := A^-1 through LU (A unchanged, LU and p overwritten); returns GSL's status. */
 int mygsl_LU_inv(Gmat *iA, const Gmat *A, Gmat *LU, gsl_permutation *p);
 /* A := A B^-1, B n x n, A m x n: row by row, each row solving B' x = a_i in place; LU and p

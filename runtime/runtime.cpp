@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <sys/time.h>
 
-#include "engine/threads.h"
+#include "numeric/thread_pool.h"
 #include "numeric/blas_threads.h"
 #include "numeric/error_handler.h"
 #include "util/cli.h"
@@ -35,11 +35,11 @@ int Runtime_set_threads(int dflt)
                               text, RUNTIME_THREADS_MAX, dflt);
         n = static_cast<int>(v);
     }
-    Engine_set_threads(n);
+    ThreadPool_set_threads(n);
     return n;
 }
 
-int Runtime_set_threads_all_cores(void) { return Runtime_set_threads(Engine_cores_available()); }
+int Runtime_set_threads_all_cores(void) { return Runtime_set_threads(ThreadPool_cores_available()); }
 
 long Runtime_wall_seconds(void)
 {

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/threads.h"
+#include "numeric/thread_pool.h"
 #include "tests/common/settings_text.h"
 #include "tests/common/testutil.h"
 
@@ -84,7 +84,7 @@ TEST(KorvelEmThreads, ValueThatIsNotANumberOfThreadsIsRefused)
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, std::string("KORVEL_THREADS=\"") + t +
                              "\" is not a number of threads: give a whole number from 1 to 1024, or leave it "
-                             "unset to use " + std::to_string(Engine_cores_available()) + ".\n");
+                             "unset to use " + std::to_string(ThreadPool_cores_available()) + ".\n");
         EXPECT_EQ(list_dir(d.path()), (std::vector<std::string>{"KORVEL-EM.set", "data.txt"}));
     }
 }

@@ -13,7 +13,7 @@
 #include <gsl/gsl_rng.h>
 #include <gtest/gtest.h>
 
-#include "engine/threads.h"
+#include "numeric/thread_pool.h"
 #include "tests/common/testutil.h"
 #include "util/own.h"
 #include "util/util.h"
@@ -202,10 +202,10 @@ TEST(EdgesRank, MaskedSumsEqualPlainOnesAndKeptEdgesAreTheHeadOfTheFullRanking)
 TEST(EdgesRank, TheSameBitsOnAnyNumberOfThreads)
 {
     Data d(data_text(600, 3, 8, true, 2));
-    Engine_set_grain(16);
+    ThreadPool_set_grain(16);
     std::vector<std::string> files;
     for (int nt : {1, 3, 8}) {
-        Engine_set_threads(nt);
+        ThreadPool_set_threads(nt);
         char *buf = nullptr;
         size_t len = 0;
         FILE *fp = open_memstream(&buf, &len);
@@ -214,8 +214,8 @@ TEST(EdgesRank, TheSameBitsOnAnyNumberOfThreads)
         files.emplace_back(buf, len);
         free(buf);
     }
-    Engine_set_threads(1);
-    Engine_set_grain(ENGINE_GRAIN);
+    ThreadPool_set_threads(1);
+    ThreadPool_set_grain(THREAD_POOL_GRAIN);
     EXPECT_GT(files[0].size(), 2000u * 20);
     for (size_t k = 1; k < files.size(); k++) EXPECT_EQ(files[k], files[0]) << "run " << k;
 }

@@ -18,9 +18,9 @@
 #include "em/ipgen.h"
 #include "em/squarem.h"
 #include "engine/kalf.h"
-#include "engine/threads.h"
-#include "util/own.h"
+#include "numeric/thread_pool.h"
 #include "tests/common/testutil.h"
+#include "util/own.h"
 #include "util/util.h"
 
 namespace {
@@ -240,11 +240,11 @@ TEST(RepliThreads, EveryThreadCountGivesTheSameBits)
 {
     for (int accel : {FALSE, TRUE}) {
         SCOPED_TRACE(accel == TRUE ? "accel" : "plain");
-        ASSERT_GE(Engine_nblocks(300), 4);
-        Engine_set_grain(1);
+        ASSERT_GE(ThreadPool_nblocks(300), 4);
+        ThreadPool_set_grain(1);
         std::vector<double> first;
         for (int threads : {1, 2, 3, 8}) {
-            Engine_set_threads(threads);
+            ThreadPool_set_threads(threads);
             Fixture f(300, settings(3, 9, 0.0, FALSE, 2, TRUE, 0.0, accel));
             Own<Repli> r = f.run();
             Repli_EM_algo(r.get());
@@ -258,8 +258,8 @@ TEST(RepliThreads, EveryThreadCountGivesTheSameBits)
             ASSERT_EQ(buf.size(), first.size());
             EXPECT_EQ(memcmp(buf.data(), first.data(), buf.size() * sizeof(double)), 0) << threads << " threads";
         }
-        Engine_set_threads(1);
-        Engine_set_grain(ENGINE_GRAIN);
+        ThreadPool_set_threads(1);
+        ThreadPool_set_grain(THREAD_POOL_GRAIN);
     }
 }
 

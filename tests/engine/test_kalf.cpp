@@ -644,13 +644,13 @@ TEST_F(KalmanEngineMissing, MstepUsesEachObjectsObservedPointsOnly)
 {
     /* The E-step's states and statistics, then the M-step of the fit. */
     const TSdat *tsd[3] = {raw[0], raw[1], raw[2]};
-    Own<Obsv> O(Obsv_new(tsd, 3, sdim));
+    Own<GeneProducts> gp(GeneProducts_new(tsd, 3, sdim));
     StatP X(Stat_new(raw[0], mp.get()));
     SuffP T(Suff_new_states(X.get())), sum(Suff_new_states(X.get()));
     std::vector<Dense> d;
     for (int j = 0; j < 3; j++) {
         run(X.get(), j);
-        Obsv_take_states(O.get(), j, X.get());
+        GeneProducts_take_states(gp.get(), j, X.get());
         Sufficient_Stats_states(T.get(), raw[j], X.get());
         Suff_add_states(sum.get(), T.get());
         d.push_back(dense_kalman(raw[j], mp.get()));
@@ -660,7 +660,7 @@ TEST_F(KalmanEngineMissing, MstepUsesEachObjectsObservedPointsOnly)
         SCOPED_TRACE(equal == 1 ? "equal_obsn" : "a variance per object");
         MdlPrmsP up(MdlPrms_alloc(nobj, sdim));
         MdlPrms_memcpy(up.get(), mp.get());
-        Obsv_update(O.get(), up.get(), sum.get(), equal, 0, nsamp);
+        Update_MdlPrms_and_project(up.get(), gp.get(), sum.get(), equal, 0, nsamp);
         /* Per object over its observed points: h = (sum y m')(sum m m' + V)^-1 and
          * R = sum [(y - h m)^2 + h V h'] / their number (pooled over all cells with equal_obsn). */
         /* f(y, m, V) for every observed cell of object i: its value, the smoothed mean and variance */
@@ -702,15 +702,54 @@ TEST_F(KalmanEngineMissing, MstepUsesEachObjectsObservedPointsOnly)
         }
         /* The projection the M-step made of the new model: the next E-step's log-likelihood is the
          * dense reference's with the new model. */
-        ASSERT_EQ(O->fresh, TRUE);
+        ASSERT_EQ(gp->fresh, TRUE);
         StatP Xn(Stat_new(raw[0], up.get()));
         for (int j = 0; j < 3; j++) {
-            Obsv_load(O.get(), j, Xn.get());
+            GeneProducts_load(gp.get(), j, Xn.get());
             Kalman_Filter_projected(Xn.get(), raw[j], up.get());
             double want = dense_kalman(raw[j], up.get()).llh;
             EXPECT_NEAR(Stat_get_llh(Xn.get()), want, kTol * std::fabs(want)) << "replicate " << j;
         }
     }
+}
+
+/* On complete data the M-step in one pass over the data (with the next projection) writes the
+ * model that the data statistics of all replicates and Update_MdlPrms write, bit for bit, and
+ * the projection it leaves is the one the next E-step would make of that model. */
+TEST_F(KalmanEngine, UpdateInOnePassIsUpdateMdlPrmsBitForBit)
+{
+    const TSdat *tsd[3] = {raw[0], raw[1], raw[2]};
+    Own<GeneProducts> gp(GeneProducts_new(tsd, 3, sdim));
+    StatP X(Stat_new(raw[0], mp.get()));
+    SuffP T(Suff_new_states(X.get())), states(Suff_new_states(X.get())), full(Suff_new(raw[0], X.get()));
+    for (int j = 0; j < 3; j++) {
+        run(X.get(), j);
+        GeneProducts_take_states(gp.get(), j, X.get());
+        Sufficient_Stats_states(T.get(), raw[j], X.get());
+        Suff_add_states(states.get(), T.get());
+        Suff_add_states(full.get(), T.get());
+    }
+    GeneProducts_data_stats(gp.get(), full.get());
+    for (int equal : {0, 1})
+        for (int inie : {0, 1}) {
+            SCOPED_TRACE("equal_obsn " + std::to_string(equal) + " update_inie " + std::to_string(inie));
+            MdlPrmsP want(MdlPrms_alloc(nobj, sdim)), got(MdlPrms_alloc(nobj, sdim));
+            MdlPrms_memcpy(want.get(), mp.get());
+            MdlPrms_memcpy(got.get(), mp.get());
+            Update_MdlPrms(want.get(), &Ys, full.get(), equal, inie);
+            Update_MdlPrms_and_project(got.get(), gp.get(), states.get(), equal, inie, TSdatA_get_nsamp(&Ys));
+            EXPECT_TRUE(gsl_matrix_equal(MdlPrms_get_obs_mat(got.get()), MdlPrms_get_obs_mat(want.get())));
+            EXPECT_TRUE(gsl_vector_equal(MdlPrms_get_obs_noise(got.get()), MdlPrms_get_obs_noise(want.get())));
+            EXPECT_TRUE(gsl_matrix_equal(MdlPrms_get_sys_mat(got.get()), MdlPrms_get_sys_mat(want.get())));
+            EXPECT_TRUE(gsl_vector_equal(MdlPrms_get_inie(got.get()), MdlPrms_get_inie(want.get())));
+            EXPECT_EQ(gp->fresh, TRUE);
+            Own<GeneProducts> again(GeneProducts_new(tsd, 3, sdim));
+            GeneProducts_project(again.get(), want.get());
+            EXPECT_TRUE(gsl_matrix_equal(gp->G, again->G));
+            EXPECT_TRUE(gsl_matrix_equal(gp->B, again->B));
+            EXPECT_TRUE(gsl_vector_equal(gp->c, again->c));
+            EXPECT_EQ(gp->lndetR, again->lndetR);
+        }
 }
 
 TEST_F(KalmanEngine, DataRecoveringMapsStateMeansThroughH)

@@ -39,7 +39,7 @@ TEST(MygslLUInv, MatchesWorkedValueAndIdentity)
     EXPECT_TRUE(gsl_matrix_equal(B.get(), nonsym4().get())) << "A is unchanged";
 }
 
-TEST(MygslLUInvert3, MatchesTheInverseOfGslFromTheSameFactor)
+TEST(MygslLUInvFromFactor, MatchesTheInverseOfGslFromTheSameFactor)
 {
     /* Both pivot. */
     std::vector<Own<Gmat>> cases;
@@ -53,7 +53,7 @@ TEST(MygslLUInvert3, MatchesTheInverseOfGslFromTheSameFactor)
         gsl_matrix_memcpy(LU.get(), A.get());
         mygsl_LU_decomp(LU.get(), p.get(), &sign);
         ASSERT_NE(gsl_permutation_data(p.get())[0], 0u) << "the case pivots at once";
-        mygsl_LU_invert3(LU.get(), p.get(), mine.get());
+        mygsl_LU_inv_from_factor(LU.get(), p.get(), mine.get());
         gsl_linalg_LU_invert(LU.get(), p.get(), gsl.get());
         for (size_t i = 0; i < n; i++)
             for (size_t j = 0; j < n; j++)

@@ -1,4 +1,4 @@
-#include "engine/threads.h"
+#include "numeric/thread_pool.h"
 
 #include <algorithm>
 #include <csignal>
@@ -13,43 +13,43 @@
 #include "numeric/blas_threads.h"
 #include "util/util.h"
 
-static int engine_threads = 1;
-static int engine_grain = ENGINE_GRAIN;
+static int pool_threads = 1;
+static int pool_grain = THREAD_POOL_GRAIN;
 
-void Engine_set_threads(int n)
+void ThreadPool_set_threads(int n)
 {
     REQUIRE(n >= 1);
     mygsl_blas_single_threaded();
-    engine_threads = n;
+    pool_threads = n;
 }
 
-int Engine_get_threads(void) { return engine_threads; }
+int ThreadPool_get_threads(void) { return pool_threads; }
 
-void Engine_set_grain(int genes)
+void ThreadPool_set_grain(int genes)
 {
     REQUIRE(genes >= 1);
-    engine_grain = genes;
+    pool_grain = genes;
 }
 
-int Engine_block_rows(int nobj)
+int ThreadPool_block_rows(int nobj)
 {
     REQUIRE(nobj >= 1);
-    int rows = (nobj + ENGINE_BLOCK_SHARE - 1) / ENGINE_BLOCK_SHARE;
+    int rows = (nobj + THREAD_POOL_BLOCK_SHARE - 1) / THREAD_POOL_BLOCK_SHARE;
     rows = (rows + 7) / 8 * 8;
-    return std::max(ENGINE_BLOCK_MIN, std::min(ENGINE_BLOCK_MAX, rows));
+    return std::max(THREAD_POOL_BLOCK_MIN, std::min(THREAD_POOL_BLOCK_MAX, rows));
 }
 
-int Engine_nblocks(int nobj)
+int ThreadPool_nblocks(int nobj)
 {
-    int rows = Engine_block_rows(nobj);
+    int rows = ThreadPool_block_rows(nobj);
     return (nobj + rows - 1) / rows;
 }
 
-void Engine_block(int nobj, int b, int *first, int *len)
+void ThreadPool_block(int nobj, int b, int *first, int *len)
 {
-    REQUIRE(0 <= b && b < Engine_nblocks(nobj));
+    REQUIRE(0 <= b && b < ThreadPool_nblocks(nobj));
     REQUIRE(first != nullptr && len != nullptr);
-    int rows = Engine_block_rows(nobj);
+    int rows = ThreadPool_block_rows(nobj);
     *first = b * rows;
     *len = std::min(rows, nobj - *first);
 }
@@ -58,57 +58,57 @@ void Engine_block(int nobj, int b, int *first, int *len)
  * for the life of the object. The worker threads of a parallel loop are made by the thread that
  * enters it and keep the signal mask it had: so they never take a signal, and a program's handler
  * runs on its main thread alone, where the program controls when signals can arrive. */
-struct EngineSignalsBlocked {
+struct PoolSignalsBlocked {
     sigset_t old;
-    EngineSignalsBlocked()
+    PoolSignalsBlocked()
     {
         sigset_t set;
         sigfillset(&set);
         for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT}) sigdelset(&set, sig);
         pthread_sigmask(SIG_BLOCK, &set, &old);
     }
-    ~EngineSignalsBlocked() { pthread_sigmask(SIG_SETMASK, &old, nullptr); }
+    ~PoolSignalsBlocked() { pthread_sigmask(SIG_SETMASK, &old, nullptr); }
 };
 
-/* Threads for a loop over nobj genes: one per block and per grain of genes, at most the engine's. */
-static int engine_threads_for(int nobj)
+/* Threads for a loop over nobj genes: one per block and per grain of genes, at most the pool's. */
+static int pool_threads_for(int nobj)
 {
-    return std::max(1, std::min({engine_threads, Engine_nblocks(nobj), nobj / engine_grain}));
+    return std::max(1, std::min({pool_threads, ThreadPool_nblocks(nobj), nobj / pool_grain}));
 }
 
 /* fn(k) for k = 0..n-1 on nt threads (the calling one alone when nt is 1). */
-template <typename Fn> static void engine_parallel(int nt, int n, Fn &&fn)
+template <typename Fn> static void pool_parallel(int nt, int n, Fn &&fn)
 {
     if (nt <= 1) {
         for (int k = 0; k < n; k++) fn(k);
         return;
     }
-    EngineSignalsBlocked blocked;
+    PoolSignalsBlocked blocked;
 #pragma omp parallel for num_threads(nt) schedule(dynamic, 1)
     for (int k = 0; k < n; k++) fn(k);
 }
 
-void Engine_for_blocks(int nobj, Engine_block_fn fn, void *ctx)
+void ThreadPool_for_blocks(int nobj, ThreadPool_block_fn fn, void *ctx)
 {
     REQUIRE(fn != nullptr);
     mygsl_blas_single_threaded();
-    engine_parallel(engine_threads_for(nobj), Engine_nblocks(nobj), [&](int b) {
+    pool_parallel(pool_threads_for(nobj), ThreadPool_nblocks(nobj), [&](int b) {
         int first, len;
-        Engine_block(nobj, b, &first, &len);
+        ThreadPool_block(nobj, b, &first, &len);
         fn(b, first, len, ctx);
     });
 }
 
-void Engine_for_items(int nobj, int n, Engine_item_fn fn, void *ctx)
+void ThreadPool_for_items(int nobj, int n, ThreadPool_item_fn fn, void *ctx)
 {
     REQUIRE(fn != nullptr);
     REQUIRE(n >= 0);
     mygsl_blas_single_threaded();
-    int nt = engine_threads_for(nobj) > 1 ? std::min(engine_threads, n) : 1;
-    engine_parallel(nt, n, [&](int k) { fn(k, ctx); });
+    int nt = pool_threads_for(nobj) > 1 ? std::min(pool_threads, n) : 1;
+    pool_parallel(nt, n, [&](int k) { fn(k, ctx); });
 }
 
-int Engine_thread_slot(void)
+int ThreadPool_thread_slot(void)
 {
 #ifdef _OPENMP
     return omp_get_thread_num();
@@ -117,7 +117,7 @@ int Engine_thread_slot(void)
 #endif
 }
 
-int Engine_cores_available(void)
+int ThreadPool_cores_available(void)
 {
     cpu_set_t set;
     CPU_ZERO(&set);

@@ -1,17 +1,15 @@
 /* The gene-dimensional products of a fit over several gene blocks against sums written here over
- * the genes one by one, and the block layout. */
-#include "engine/obsv.h"
+ * the genes one by one. */
+#include "engine/gene_products.h"
 
 #include <cmath>
-#include <string>
-#include <vector>
 
 #include <gsl/gsl_randist.h>
 #include <gsl/gsl_rng.h>
 #include <gtest/gtest.h>
 
 #include "engine/kalf.h"
-#include "engine/threads.h"
+#include "numeric/thread_pool.h"
 #include "util/own.h"
 
 namespace {
@@ -47,47 +45,47 @@ struct Data {
 
 double rel(double got, double want) { return std::fabs(got - want) / (1.0 + std::fabs(want)); }
 
-TEST(ObsvProject, MatchesSumsOverGenesAcrossBlocks)
+TEST(GeneProductsProject, MatchesSumsOverGenesAcrossBlocks)
 {
     const int nobj = 300, sdim = 3;
-    ASSERT_GE(Engine_nblocks(nobj), 4);
+    ASSERT_GE(ThreadPool_nblocks(nobj), 4);
     Data d(nobj, sdim);
     const TSdat *tsd[2] = {d.Y0.get(), d.Y1.get()};
-    Own<Obsv> O(Obsv_new(tsd, 2, sdim));
-    Obsv_project(O.get(), d.mp.get());
+    Own<GeneProducts> gp(GeneProducts_new(tsd, 2, sdim));
+    GeneProducts_project(gp.get(), d.mp.get());
     const Gmat *H = MdlPrms_get_obs_mat(d.mp.get());
     const Gvec *R = MdlPrms_get_obs_noise(d.mp.get());
 
     double lndet = 0.0;
     for (int i = 0; i < nobj; i++) lndet += std::log(gsl_vector_get(R, i));
-    EXPECT_LT(rel(O->lndetR, lndet), 1e-13);
+    EXPECT_LT(rel(gp->lndetR, lndet), 1e-13);
     for (int a = 0; a < sdim; a++)
         for (int b = 0; b < sdim; b++) {
             double g = 0.0;
             for (int i = 0; i < nobj; i++) g += gsl_matrix_get(H, i, a) * gsl_matrix_get(H, i, b) / gsl_vector_get(R, i);
-            EXPECT_LT(rel(gsl_matrix_get(O->G, a, b), g), 1e-13) << a << "," << b;
+            EXPECT_LT(rel(gsl_matrix_get(gp->G, a, b), g), 1e-13) << a << "," << b;
         }
     for (int m = 0; m < 2; m++)
         for (int k = 0; k < tsd[m]->notp; k++) {
             const Gvec *y = TSdat_get_dat_midx(tsd[m], k);
-            size_t col = static_cast<size_t>(O->col0[m] + k);
+            size_t col = static_cast<size_t>(gp->col0[m] + k);
             double c = 0.0;
             for (int i = 0; i < nobj; i++) c += gsl_pow_2(gsl_vector_get(y, i)) / gsl_vector_get(R, i);
-            EXPECT_LT(rel(gsl_vector_get(O->c, col), c), 1e-13);
+            EXPECT_LT(rel(gsl_vector_get(gp->c, col), c), 1e-13);
             for (int a = 0; a < sdim; a++) {
                 double b = 0.0;
                 for (int i = 0; i < nobj; i++) b += gsl_matrix_get(H, i, a) * gsl_vector_get(y, i) / gsl_vector_get(R, i);
-                EXPECT_LT(rel(gsl_matrix_get(O->B, a, col), b), 1e-13) << m << " " << k << " " << a;
+                EXPECT_LT(rel(gsl_matrix_get(gp->B, a, col), b), 1e-13) << m << " " << k << " " << a;
             }
         }
 }
 
-TEST(ObsvDataStats, SumOverTheColumnsTheFilterReads)
+TEST(GeneProductsDataStats, SumOverTheColumnsTheFilterReads)
 {
     const int nobj = 300, sdim = 2;
     Data d(nobj, sdim);
     const TSdat *tsd[2] = {d.Y0.get(), d.Y1.get()};
-    Own<Obsv> O(Obsv_new(tsd, 2, sdim));
+    Own<GeneProducts> gp(GeneProducts_new(tsd, 2, sdim));
     /* Smoothed means of each replicate: m(n) = (n, m + 1 - n / 2) */
     Own<Stat> X(Stat_new(d.Y0.get(), d.mp.get()));
     Own<Suff> T(Suff_new(d.Y0.get(), X.get()));
@@ -97,9 +95,9 @@ TEST(ObsvDataStats, SumOverTheColumnsTheFilterReads)
             gsl_vector_set(X->smth_exp[n], 1, m + 1 - n / 2.0);
         }
         X->nsmth = 0;
-        Obsv_take_states(O.get(), m, X.get());
+        GeneProducts_take_states(gp.get(), m, X.get());
     }
-    Obsv_data_stats(O.get(), T.get());
+    GeneProducts_data_stats(gp.get(), T.get());
     for (int i = 0; i < nobj; i += 7) {
         double yy = 0.0, yx[2] = {0.0, 0.0};
         for (int m = 0; m < 2; m++)
@@ -112,29 +110,6 @@ TEST(ObsvDataStats, SumOverTheColumnsTheFilterReads)
             }
         EXPECT_LT(rel(gsl_vector_get(T->Tyy, i), yy), 1e-14) << i;
         for (int a = 0; a < 2; a++) EXPECT_LT(rel(gsl_matrix_get(T->Tyx, i, a), yx[a]), 1e-13) << i;
-    }
-}
-
-TEST(EngineBlocks, FixedByTheGeneCountAndCoveringEveryGeneOnce)
-{
-    struct Case {
-        int nobj, rows;
-    };
-    const std::vector<Case> cases = {{1, 64}, {64, 64}, {300, 64}, {4096, 64},
-                                     {4097, 72}, {50000, 784}, {200000, 1024}};
-    for (const Case &c : cases) {
-        SCOPED_TRACE(std::to_string(c.nobj) + " genes");
-        EXPECT_EQ(Engine_block_rows(c.nobj), c.rows);
-        int next = 0;
-        for (int b = 0; b < Engine_nblocks(c.nobj); b++) {
-            int first, len;
-            Engine_block(c.nobj, b, &first, &len);
-            EXPECT_EQ(first, next);
-            EXPECT_GE(len, 1);
-            EXPECT_LE(len, c.rows);
-            next = first + len;
-        }
-        EXPECT_EQ(next, c.nobj);
     }
 }
 

@@ -1,24 +1,26 @@
-/* Obsv: the gene-dimensional side of one fit over its replicates. In the information form the
- * filter needs of the data only, per iteration, H' R^-1 H, and per observed column H' R^-1 y and
- * y' R^-1 y; the M-step needs sum_t y(t) m(t)' and the per-gene sums of squares, which stay the
- * same over the fit. Obsv forms them as matrix-matrix products over all columns of a replicate,
- * gene block by gene block (engine/threads.h), so that the filter, the smoother and the lag-one
- * covariances work in the state dimension only. A missing cell is a 0 in the data, which drops it
- * from every product; what it changes besides (H' R^-1 H and ln det R of its column, the state
- * sum of its gene in the M-step) is corrected per column and per gene. */
-#ifndef KORVEL_ENGINE_OBSV_H
-#define KORVEL_ENGINE_OBSV_H
+/* GeneProducts: the gene-dimensional products of one fit over its replicates, the E-step's side of
+ * the data. In the information form the filter needs of the data only, per iteration, H' R^-1 H,
+ * and per observed column H' R^-1 y and y' R^-1 y (the projection); the statistics need
+ * sum_t y(t) m(t)' and the per-gene sums of squares, which stay the same over the fit. The record
+ * forms them as matrix-matrix products over all columns of a replicate, gene block by gene block
+ * (numeric/thread_pool.h), so that the filter, the smoother and the lag-one covariances work in
+ * the state dimension only. A missing cell is a 0 in the data, which drops it from every product;
+ * what it changes besides in the projection (H' R^-1 H and ln det R of its column) is corrected
+ * per column here, what it changes in the M-step (the state sum of its gene) in engine/update.h,
+ * which also keeps its scratch in this record. */
+#ifndef KORVEL_ENGINE_GENE_PRODUCTS_H
+#define KORVEL_ENGINE_GENE_PRODUCTS_H
 
 #include "engine/stat.h"
 #include "model/mdlprms.h"
 #include "tsdat/tsdat.h"
 #include "util/own.h"
 
-struct Obsv {
+struct GeneProducts {
     int nobj, sdim;
     int ntsd;            /* replicates */
     int ncol;            /* columns of all replicates, the sum of their notp */
-    int nblk;            /* gene blocks, Engine_nblocks(nobj) */
+    int nblk;            /* gene blocks, ThreadPool_nblocks(nobj) */
     const TSdat **tsd;   /* ntsd replicates; the array is owned, the data are not */
     int *col0;           /* ntsd + 1: first column of replicate m among the ncol; col0[ntsd] = ncol */
     int nspan;           /* spans of columns the products run over: 1 when the replicates' columns
@@ -60,39 +62,53 @@ struct Obsv {
                           * k, for the column the filter reads at that time; 0 for a repeated one */
     Gvec *Tyy;           /* nobj: per gene, the sum of y^2 over the observed time points of every
                           * replicate (each replicate in time order, then the replicates in order) */
-    int nslot;           /* thread slots with scratch below (engine/threads.h) */
+    int nslot;           /* thread slots with scratch below (numeric/thread_pool.h) */
     Gmat **sc_iRH;       /* nslot block_rows x sdim: R^-1 H of the block a slot works on */
     Gmat **sc_Tyx;       /* the same: the block's rows of sum_t y(t) m(t)' in the M-step */
     Gmat **sc_HT;        /* the same: the block's rows of H Txx' in the M-step */
     Gmat *pB, *pG, *pc;  /* the blocks' partial sums: nblk*sdim x ncol, nblk*sdim x sdim, nblk x ncol */
     Gvec *plnR;          /* nblk partial sums of ln R_i */
-    int fresh;           /* TRUE when Obsv_update made the projection of the model it wrote, and
-                          * the owner has not said that the model changed since */
+    int fresh;           /* TRUE when Update_MdlPrms_and_project made the projection of the model it
+                          * wrote, and the owner has not said that the model changed since */
 };
 
 /* The record over the ntsd replicates tsd (one grid, nobj objects) for a state of sdim; Tyy is
  * formed here, everything else is zero. The data must outlive it. The caller owns it. */
-Obsv *Obsv_new(const TSdat *const *tsd, int ntsd, int sdim);
+GeneProducts *GeneProducts_new(const TSdat *const *tsd, int ntsd, int sdim);
 /* The same over every replicate of a data set. */
-Obsv *Obsv_new_set(const TSdatA *Ys, int sdim);
-void Obsv_free(Obsv *O);
-OWN_RELEASE(Obsv, Obsv_free);
+GeneProducts *GeneProducts_new_set(const TSdatA *Ys, int sdim);
+void GeneProducts_free(GeneProducts *gp);
+OWN_RELEASE(GeneProducts, GeneProducts_free);
 
-/* G, B, c and lndetR for the observation matrix H and noise R of mp (fresh := FALSE). */
-void Obsv_project(Obsv *O, const MdlPrms *mp);
-/* Gives the filter workspace X the projection of replicate m (Obsv_project done): X->B and X->c
- * by time point, tHiRH, lndetR and nobj; the next filter pass over replicate m then uses them. */
-void Obsv_load(const Obsv *O, int m, Stat *X);
+/* G, B, c and lndetR, and Gc and lndetRc of the columns with missing cells, for the observation
+ * matrix H and noise R of mp (fresh := FALSE). */
+void GeneProducts_project(GeneProducts *gp, const MdlPrms *mp);
+/* Gives the filter workspace X the projection of replicate m (GeneProducts_project done): X->B and
+ * X->c by time point, tHiRH, lndetR and nobj; the next filter pass over replicate m then uses them. */
+void GeneProducts_load(const GeneProducts *gp, int m, Stat *X);
 /* Rows of Xs of replicate m := the smoothed means in X (a smoothing pass over replicate m). */
-void Obsv_take_states(Obsv *O, int m, const Stat *X);
+void GeneProducts_take_states(GeneProducts *gp, int m, const Stat *X);
 /* T->Tyx := sum over replicates m of Y_m Xs_m (every replicate's states taken), T->Tyy := Tyy. */
-void Obsv_data_stats(const Obsv *O, Suff *T);
-/* The M-step (engine/update.h) from T's statistics over the states and the states in Xs, reading
- * the data once: per gene block its statistics over the data (in scratch of the thread: they are
- * not kept), its rows of H and R and, with it, its share of the projection of the new model,
- * which is then made (fresh := TRUE). The new model is that of Obsv_data_stats and
- * Update_MdlPrms, bit for bit; nsamp is the number of samples. T may hold the states only
- * (Suff_new_states). */
-void Obsv_update(Obsv *O, MdlPrms *mp, Suff *T, int equal_obsn, int update_inie, int nsamp);
+void GeneProducts_data_stats(const GeneProducts *gp, Suff *T);
+
+/* The same block by block, for a caller that passes over the genes itself (the M-step,
+ * engine/update.h) and runs the blocks on the thread pool: */
+/* Scratch for every thread slot of the pool as it is now. */
+void GeneProducts_reserve_slots(GeneProducts *gp);
+/* Rows 0..len-1 (ncol columns) of the calling thread's matrix in one of the record's slot arrays
+ * (sc_iRH, sc_Tyx, ...; GeneProducts_reserve_slots done). */
+gsl_matrix_view GeneProducts_slot_rows(Gmat *const *sc, int len, size_t ncol);
+/* Tb (len x sdim) := rows first..first+len-1 of the sum over replicates of Y Xs. */
+void GeneProducts_data_block(const GeneProducts *gp, Gmat *Tb, int first, int len);
+/* Block b (rows first..first+len-1) of the projection with H and R of mp into the blocks' partial
+ * sums, R^-1 H of the block in the thread's scratch. */
+void GeneProducts_project_block(GeneProducts *gp, const MdlPrms *mp, int b, int first, int len);
+/* The projection from the partial sums of every block, added in block order, and its columns with
+ * missing cells (fresh unchanged). */
+void GeneProducts_project_sum(GeneProducts *gp, const MdlPrms *mp);
+
+/* The names of before, for the module scan's held-out score. */
+inline void Obsv_project(GeneProducts *gp, const MdlPrms *mp) { GeneProducts_project(gp, mp); }
+inline void Obsv_load(const GeneProducts *gp, int m, Stat *X) { GeneProducts_load(gp, m, X); }
 
 #endif
