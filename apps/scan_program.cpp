@@ -99,11 +99,10 @@ std::string scan_read_file(const char *path)
     return text;
 }
 
-/* The settings text with the value of its first line (the sdim row) replaced by K. */
+/* The settings text with the value of its sdim row replaced by K. */
 std::string scan_settings_for(const std::string &text, int K)
 {
-    size_t end = text.find_first_of("\t\r\n");
-    return std::to_string(K) + (end == std::string::npos ? std::string() : text.substr(end));
+    return EMset_text_with_value(text, SET_ROW_SDIM, std::to_string(K));
 }
 
 /* Writes text to path through OutFile (in place when complete). */
