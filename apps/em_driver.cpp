@@ -66,7 +66,6 @@ EmDriver *EmDriver_new(void)
     RunReport_warn_centring(stderr, d->Ys, EM_DATA_FILE);
 
     d->mr = MyrngT_new_win(d->set);
-    d->sdim = Table_get_int(d->set, SET_ROW_SDIM, SET_COL);
     d->nstart = Table_get_int(d->set, SET_ROW_NSTART, SET_COL);
     d->starts = RepliStarts_new(d->nstart);
     d->ipg = IPgen_new_win(d->set, MyrngT_make_generator(EM_GENERATOR_INDEX, d->mr));
@@ -75,6 +74,7 @@ EmDriver *EmDriver_new(void)
     MdlPrms *mp1 = IPgen_gen(d->ipg, Y0);
     MdlPrms *mp2 = IPgen_gen(d->ipg, Y0);
     d->kept = Repli_new_win(d->Ys, mp1, d->set);
+    d->sdim = MdlPrms_get_sdim(Repli_get_mp(d->kept));
     d->trial = Repli_new_win(d->Ys, mp2, d->set);
     return d;
 }
