@@ -82,9 +82,7 @@ int scan_reuse(int K, const ScanInputs &in, ScanRow *row, std::string *changed)
 
 std::string ScanPlan_settings_for(const ScanPlan &p, int K)
 {
-    const std::string &text = p.settings;
-    size_t end = text.find_first_of("\t\r\n");
-    return std::to_string(K) + (end == std::string::npos ? std::string() : text.substr(end));
+    return EMset_text_with_value(p.settings, SET_ROW_SDIM, std::to_string(K));
 }
 
 /* Writes text to path through OutFile (in place when complete). */
@@ -111,9 +109,7 @@ ScanPlan ScanPlan_new(const ScanOptions &o, bool write)
                                   K, nobj);
         Own<Table> set(Table_read(FILES_EM_SETTINGS));
         for (int K : o.values) {
-            Str *c = Table_get(set.get(), SET_ROW_SDIM, SET_COL);
-            c->size = 0;
-            for (char ch : std::to_string(K)) Str_add_char(c, ch);
+            EMset_table_set_value(set.get(), SET_ROW_SDIM, std::to_string(K));
             EMset_check(set.get(), nobj);
         }
         IPgen_check_data_var(Ys.get(), FILES_DATA);

@@ -13,25 +13,28 @@
 #include "util/util.h"
 
 const EMsetRow EMset_rows[SET_NROWS] = {
-    {SET_ROW_SDIM, "sdim", EMSET_INT, "sdim: number of modules (dimension of the hidden state)"},
-    {SET_ROW_EQUAL_OBSN, "equal_obsn", EMSET_BOOL,
-     "equal_obsn: TRUE gives all genes one observation noise variance"},
-    {SET_ROW_NSTART, "nstart", EMSET_INT, "nstart: number of EM runs from random starting points"},
-    {SET_ROW_NLOOP, "nloop", EMSET_INT, "nloop: largest number of EM iterations of one run"},
-    {SET_ROW_UPDATE_INIE, "update_inie", EMSET_BOOL, "update_inie: TRUE also estimates the initial state mean"},
-    {SET_ROW_COND, "cond", EMSET_REAL, "cond: a run has converged when its log-likelihood changes by less"},
-    {SET_ROW_VERBOSE, "verbose", EMSET_BOOL, "verbose: TRUE writes the iteration log to standard error"},
-    {SET_ROW_RIDGE, "ridge", EMSET_REAL, "ridge: constant added to two state sums after every E-step (0: none)"},
-    {SET_ROW_MEANH, "meanH", EMSET_REAL, "meanH: mean of the random observation matrix entries"},
-    {SET_ROW_SDH, "sdH", EMSET_REAL,
-     "sdH: standard deviation of the observation matrix entries of the third and later starts"},
-    {SET_ROW_LOWF, "lowF", EMSET_REAL, "lowF: lower bound of the random system matrix diagonal"},
-    {SET_ROW_UPPF, "uppF", EMSET_REAL, "uppF: upper bound of the random system matrix diagonal"},
-    {SET_ROW_MU0, "mu0", EMSET_REAL, "mu0: every element of the initial state mean"},
-    {SET_ROW_SD0, "sd0", EMSET_REAL, "sd0: standard deviation of the initial state"},
-    {SET_ROW_BASE, "base", EMSET_INT, "base: seed base of the random number generator"},
-    {SET_ROW_ACCEL, "accel", EMSET_SWITCH, "accel: 1 runs the accelerated EM (SQUAREM), 0 plain EM"},
+#define EMSET_FIELD(ROW, row, kind, name, use, example, comment) \
+    {SET_ROW_##ROW, #name, EMSET_##kind, EMSET_USE_##use, comment},
+    EMSET_FIELDS(EMSET_FIELD)
+#undef EMSET_FIELD
 };
+
+namespace {
+
+/* The row numbers of the list run 0, 1, 2, ... in its order, so that EMset_rows[r] is row r. */
+#define EMSET_FIELD(ROW, row, kind, name, use, example, comment) row,
+constexpr int EMset_row_numbers[] = {EMSET_FIELDS(EMSET_FIELD)};
+#undef EMSET_FIELD
+constexpr bool EMset_rows_in_order(void)
+{
+    for (int r = 0; r < SET_NROWS; r++)
+        if (EMset_row_numbers[r] != r) return false;
+    return true;
+}
+static_assert(EMset_rows_in_order(), "EMSET_FIELDS lists the rows in order from 0");
+static_assert(SET_NROWS_MIN == SET_NROWS - 1, "only the last row, accel, may be left out of a file");
+
+}  // namespace
 
 int EMset_find_row(const char *name)
 {
@@ -44,22 +47,9 @@ int EMset_find_row(const char *name)
 EMset EMset_example(void)
 {
     EMset s;
-    s.sdim = 3;
-    s.equal_obsn = FALSE;
-    s.nstart = 3;
-    s.nloop = 2000;
-    s.update_inie = FALSE;
-    s.cond = 1e-4;
-    s.verbose = FALSE;
-    s.ridge = 0.0;
-    s.meanH = 0.0;
-    s.sdH = 1.0;
-    s.lowF = 0.1;
-    s.uppF = 0.9;
-    s.mu0 = 0.0;
-    s.sd0 = 1.0;
-    s.base = 1;
-    s.accel = 1;
+#define EMSET_FIELD(ROW, row, kind, name, use, example, comment) s.name = example;
+    EMSET_FIELDS(EMSET_FIELD)
+#undef EMSET_FIELD
     return s;
 }
 
@@ -72,29 +62,34 @@ struct EMsetField {
     int *b;
 };
 
+EMsetField EMset_field_of(EMsetKind kind, int *v)
+{
+    return kind == EMSET_BOOL ? EMsetField{nullptr, nullptr, v} : EMsetField{v, nullptr, nullptr};
+}
+EMsetField EMset_field_of(EMsetKind, double *v) { return {nullptr, v, nullptr}; }
+
 EMsetField EMset_field(EMset *s, int r)
 {
+    REQUIRE(0 <= r && r < SET_NROWS);
     switch (r) {
-    case SET_ROW_SDIM: return {&s->sdim, nullptr, nullptr};
-    case SET_ROW_EQUAL_OBSN: return {nullptr, nullptr, &s->equal_obsn};
-    case SET_ROW_NSTART: return {&s->nstart, nullptr, nullptr};
-    case SET_ROW_NLOOP: return {&s->nloop, nullptr, nullptr};
-    case SET_ROW_UPDATE_INIE: return {nullptr, nullptr, &s->update_inie};
-    case SET_ROW_COND: return {nullptr, &s->cond, nullptr};
-    case SET_ROW_VERBOSE: return {nullptr, nullptr, &s->verbose};
-    case SET_ROW_RIDGE: return {nullptr, &s->ridge, nullptr};
-    case SET_ROW_MEANH: return {nullptr, &s->meanH, nullptr};
-    case SET_ROW_SDH: return {nullptr, &s->sdH, nullptr};
-    case SET_ROW_LOWF: return {nullptr, &s->lowF, nullptr};
-    case SET_ROW_UPPF: return {nullptr, &s->uppF, nullptr};
-    case SET_ROW_MU0: return {nullptr, &s->mu0, nullptr};
-    case SET_ROW_SD0: return {nullptr, &s->sd0, nullptr};
-    case SET_ROW_BASE: return {&s->base, nullptr, nullptr};
-    case SET_ROW_ACCEL: return {&s->accel, nullptr, nullptr};
+#define EMSET_FIELD(ROW, row, kind, name, use, example, comment) \
+    case SET_ROW_##ROW: return EMset_field_of(EMSET_##kind, &s->name);
+        EMSET_FIELDS(EMSET_FIELD)
+#undef EMSET_FIELD
     default: break;
     }
-    REQUIRE(0 <= r && r < SET_NROWS);
     return {nullptr, nullptr, nullptr};
+}
+
+/* Row r of t into its field of s: an integer as Table_get_int gives it, a real as Table_get_double,
+ * TRUE/FALSE as Table_get_bool; a row past those a file must hold is 0 when the file lacks it. */
+void EMset_read_row(const Table *t, int r, EMset *s)
+{
+    EMsetField f = EMset_field(s, r);
+    const int absent = r >= SET_NROWS_MIN && r >= t->nr;
+    if (f.i != nullptr) *f.i = absent ? 0 : Table_get_int(t, r, SET_COL);
+    if (f.d != nullptr) *f.d = absent ? 0.0 : Table_get_double(t, r, SET_COL);
+    if (f.b != nullptr) *f.b = absent ? FALSE : (Table_get_bool(t, r, SET_COL) == 1 ? TRUE : FALSE);
 }
 
 /* The fewest significant digits (up to 17) that read back to v. */
@@ -115,23 +110,25 @@ EMset EMset_read(const Table *t)
     REQUIRE(t != nullptr);
     REQUIRE(t->nr >= SET_NROWS_MIN);
     EMset s;
-    for (const EMsetRow &r : EMset_rows) {
-        if (r.row == SET_ROW_ACCEL) {
-            s.accel = EMset_get_accel(t);
-            continue;
-        }
-        EMsetField f = EMset_field(&s, r.row);
-        if (f.i != nullptr) *f.i = Table_get_int(t, r.row, SET_COL);
-        if (f.d != nullptr) *f.d = Table_get_double(t, r.row, SET_COL);
-        if (f.b != nullptr) *f.b = Table_get_bool(t, r.row, SET_COL) == 1 ? TRUE : FALSE;
-    }
+    for (const EMsetRow &r : EMset_rows) EMset_read_row(t, r.row, &s);
+    return s;
+}
+
+EMset EMset_read_for(const Table *t, EMsetUse use)
+{
+    REQUIRE(t != nullptr);
+    EMset s{};
+    for (const EMsetRow &r : EMset_rows)
+        if (r.use == use) EMset_read_row(t, r.row, &s);
     return s;
 }
 
 int EMset_get_accel(const Table *t)
 {
     REQUIRE(t != nullptr);
-    return t->nr > SET_ROW_ACCEL ? Table_get_int(t, SET_ROW_ACCEL, SET_COL) : 0;
+    EMset s{};
+    EMset_read_row(t, SET_ROW_ACCEL, &s);
+    return s.accel;
 }
 
 int EMset_set_text(EMset *s, const char *name, const char *text)
@@ -179,6 +176,24 @@ std::string EMset_text(const EMset *s)
         out += '\n';
     }
     return out;
+}
+
+std::string EMset_text_with_value(const std::string &text, int row, const std::string &value)
+{
+    REQUIRE(0 <= row && row < SET_NROWS);
+    REQUIRE(value.find_first_of("\t\r\n") == std::string::npos);
+    /* the table reader's lines end at a line feed (a carriage return before it is part of the
+     * line end, anywhere else refused); a text ending in a line feed has no empty line after it */
+    size_t row_start = 0;
+    for (int r = 0; r < row && row_start != std::string::npos; r++) {
+        row_start = text.find('\n', row_start);
+        if (row_start != std::string::npos) row_start++;
+    }
+    if (row_start != std::string::npos && row_start >= text.size()) row_start = std::string::npos;
+    REQUIRE(row_start != std::string::npos);
+    if (row == 0 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) row_start = 3; /* the reader skips it */
+    const size_t cell_end = std::min(text.find_first_of("\t\r\n", row_start), text.size());
+    return text.substr(0, row_start) + value + text.substr(cell_end);
 }
 
 /* Row row of the settings file, for the prefix of a message. */
@@ -270,32 +285,41 @@ void EMset_check(const Table *t, int nobj)
         util_user_failure_at(UtilPlace{nullptr, fn, 0, 0},
                              "%d settings lines found; the file must hold %d, one per line.", nr, SET_NROWS_MIN);
     EMset_check_names(t);
-    /* the number rows in the order the program consumes them */
-    static const int numbers[] = {SET_ROW_BASE, SET_ROW_SDIM,  SET_ROW_NSTART, SET_ROW_MEANH,
-                                  SET_ROW_SDH,  SET_ROW_LOWF,  SET_ROW_UPPF,   SET_ROW_MU0,
-                                  SET_ROW_SD0,  SET_ROW_NLOOP, SET_ROW_COND,   SET_ROW_RIDGE};
-    for (int row : numbers) EMset_check_number(t, row, EMset_rows[row].name, EMset_rows[row].kind == EMSET_INT);
-    int sdim = Table_get_int(t, SET_ROW_SDIM, SET_COL);
-    if (sdim < 1)
-        util_user_failure_at(EMset_place(SET_ROW_SDIM), "sdim must be at least 1 (found %d).", sdim);
-    if (sdim > nobj)
+    /* the number rows in the order the program consumes them: by use, within a use by row; each
+     * read as EMset_read reads it once it has passed */
+    EMset v{};
+    for (int use = EMSET_USE_RNG; use <= EMSET_USE_REPLI; use++) {
+        for (const EMsetRow &r : EMset_rows) {
+            if (r.use != use || (r.kind != EMSET_INT && r.kind != EMSET_REAL)) continue;
+            EMset_check_number(t, r.row, r.name, r.kind == EMSET_INT ? TRUE : FALSE);
+            EMset_read_row(t, r.row, &v);
+        }
+    }
+    if (v.sdim < 1)
+        util_user_failure_at(EMset_place(SET_ROW_SDIM), "sdim must be at least 1 (found %d).", v.sdim);
+    if (v.sdim > nobj)
         util_user_failure_at(EMset_place(SET_ROW_SDIM),
-                             "sdim (%d) is larger than the number of objects in the data (%d).", sdim, nobj);
-    double sdH = Table_get_double(t, SET_ROW_SDH, SET_COL);
-    if (!(sdH >= 0.0))
-        util_user_failure_at(EMset_place(SET_ROW_SDH), "sdH must not be negative (found %g).", sdH);
-    double lowF = Table_get_double(t, SET_ROW_LOWF, SET_COL), uppF = Table_get_double(t, SET_ROW_UPPF, SET_COL);
-    if (!(lowF <= uppF))
+                             "sdim (%d) is larger than the number of objects in the data (%d).", v.sdim, nobj);
+    if (!(v.sdH >= 0.0))
+        util_user_failure_at(EMset_place(SET_ROW_SDH), "sdH must not be negative (found %g).", v.sdH);
+    if (!(v.lowF <= v.uppF))
         util_user_failure("\"%s\", lines %d and %d: lowF (%g) must not be larger than uppF (%g).", fn,
-                          SET_ROW_LOWF + 1, SET_ROW_UPPF + 1, lowF, uppF);
-    int nloop = Table_get_int(t, SET_ROW_NLOOP, SET_COL);
-    if (nloop < 1)
-        util_user_failure_at(EMset_place(SET_ROW_NLOOP), "nloop must be at least 1 (found %d).", nloop);
-    EMset_check_bool(t, SET_ROW_EQUAL_OBSN, "equal_obsn");
-    EMset_check_bool(t, SET_ROW_UPDATE_INIE, "update_inie");
-    EMset_check_bool(t, SET_ROW_VERBOSE, "verbose");
-    double ridge = Table_get_double(t, SET_ROW_RIDGE, SET_COL);
-    if (!(ridge >= 0.0))
-        util_user_failure_at(EMset_place(SET_ROW_RIDGE), "ridge must not be negative (found %g).", ridge);
-    if (nr > SET_ROW_ACCEL) EMset_check_switch(t, SET_ROW_ACCEL, EMset_rows[SET_ROW_ACCEL].name);
+                          SET_ROW_LOWF + 1, SET_ROW_UPPF + 1, v.lowF, v.uppF);
+    if (v.nloop < 1)
+        util_user_failure_at(EMset_place(SET_ROW_NLOOP), "nloop must be at least 1 (found %d).", v.nloop);
+    for (const EMsetRow &r : EMset_rows)
+        if (r.kind == EMSET_BOOL) EMset_check_bool(t, r.row, r.name);
+    if (!(v.ridge >= 0.0))
+        util_user_failure_at(EMset_place(SET_ROW_RIDGE), "ridge must not be negative (found %g).", v.ridge);
+    for (const EMsetRow &r : EMset_rows)
+        if (r.kind == EMSET_SWITCH && r.row < nr) EMset_check_switch(t, r.row, r.name);
+}
+
+void EMset_table_set_value(Table *t, int row, const std::string &value)
+{
+    REQUIRE(t != nullptr);
+    REQUIRE(0 <= row && row < SET_NROWS && row < t->nr);
+    Str *c = Table_get(t, row, SET_COL);
+    c->size = 0;
+    for (char ch : value) Str_add_char(c, ch);
 }

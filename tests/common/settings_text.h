@@ -13,8 +13,9 @@
  * is the 15 rows the programs' tests were written for); a test of the accelerated EM sets accel. */
 EMset test_settings(int sdim, int nstart, int nloop, int base);
 
-/* EMset_text of s with the value cell of each named row replaced by its raw text; a named row
- * that the writer leaves out (accel 0) is added after the others with its comment. */
+/* EMset_text of s with the value cell of each named row replaced by its raw text
+ * (EMset_text_with_value); a named row that the writer leaves out (accel 0) is added after the
+ * others with its comment. */
 std::string settings_text(const EMset &s, const std::map<std::string, std::string> &raw = {});
 
 #endif

@@ -238,3 +238,162 @@ TEST(EMsetWinDeathTest, SdimBelowOneAndShortTables)
     EXPECT_EXIT(IPgen_new_win(shorter.get(), mt_rng(5)), testing::ExitedWithCode(1), "precondition failed: ");
     EXPECT_EXIT(MyrngT_new_win(shorter.get()), testing::ExitedWithCode(1), "precondition failed: ");
 }
+
+/* The number rows are tested in the order the program takes them (random source, driver,
+ * generator, run): with every number row spoiled, each fault named is the first of those left. */
+TEST(EMsetCheck, NumberRowsAreTestedInTheOrderTheProgramTakesThem)
+{
+    TempDir d;
+    const char *const order[] = {"base", "sdim",  "nstart", "meanH", "sdH",  "lowF",
+                                 "uppF", "mu0",   "sd0",    "nloop", "cond", "ridge"};
+    const EMset s = EMset_example();
+    std::string text = EMset_text(&s);
+    for (const char *name : order) text = EMset_text_with_value(text, EMset_find_row(name), "x");
+    for (const char *name : order) {
+        const int row = EMset_find_row(name);
+        Own<Table> t = table_of(d, text);
+        RunResult r = run_in_child([&] { EMset_check(t.get(), 7); });
+        EXPECT_EQ(r.status, 1) << name;
+        const std::string line = "\"KORVEL-EM.set\", line " + std::to_string(row + 1) + ": " + name + " must be ";
+        EXPECT_EQ(r.err.substr(0, line.size()), line) << r.err;
+        const Str *cell = Table_get(t.get(), row, SET_COL);
+        ASSERT_EQ(std::string(Str_get_buff(cell), static_cast<size_t>(Str_get_size(cell))), "x");
+        text = EMset_text_with_value(text, row, EMset_rows[row].kind == EMSET_INT ? "2" : "0.5");
+    }
+}
+
+/* Each settings form reads the rows of its use and no other: the other fields are 0, and a
+ * spoiled row of another use (here a TRUE/FALSE row, whose reading stops the program) is not
+ * read. */
+TEST(EMsetReadFor, ReadsTheRowsOfOneUse)
+{
+    TempDir d;
+    const EMset a = awkward();
+    const std::string text = EMset_text(&a);
+    Own<Table> t = table_of(d, text);
+    for (EMsetUse use : {EMSET_USE_RNG, EMSET_USE_DRIVER, EMSET_USE_IPGEN, EMSET_USE_REPLI}) {
+        EMset want{};
+        for (const EMsetRow &r : EMset_rows) {
+            if (r.use != use) continue;
+            const Str *c = Table_get(t.get(), r.row, SET_COL);
+            ASSERT_EQ(EMset_set_text(&want, r.name, Str_get_buff(c)), TRUE) << r.name;
+        }
+        const EMset got = EMset_read_for(t.get(), use);
+        EXPECT_EQ(EMset_text(&got), EMset_text(&want)) << "use " << use;
+    }
+    const std::string spoiled = EMset_text_with_value(text, SET_ROW_VERBOSE, "yes");
+    Own<Table> s = table_of(d, spoiled);
+    RunResult r = run_in_child([&] {
+        EMset_read_for(s.get(), EMSET_USE_RNG);
+        EMset_read_for(s.get(), EMSET_USE_DRIVER);
+        EMset_read_for(s.get(), EMSET_USE_IPGEN);
+    });
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    RunResult z = run_in_child([&] { EMset_read_for(s.get(), EMSET_USE_REPLI); });
+    EXPECT_EQ(z.status, 1);
+    EXPECT_EQ(z.out, "Boolean values must be \"TRUE\" or \"FALSE\". Abort. \n");
+}
+
+/* The generator reads sdim as a real truncated toward zero, everything else as an integer; the
+ * two agree on every cell the check accepts and part on those it refuses. The run's accel is
+ * TRUE exactly when its row reads 1. */
+TEST(EMsetWin, FixedReadingsOfSdimAndAccel)
+{
+    TempDir d;
+    write_file(d.file("data.txt"), small_data_text(4, 3));
+    Own<TSdatA> Ys(TSdatA_read(d.file("data.txt").c_str()));
+    const EMset s = EMset_example();
+    struct Case {
+        const char *sdim;
+        int accepted, as_int, for_ipgen;
+    };
+    const Case cases[] = {{"3", TRUE, 3, 3},     {"3.7", TRUE, 3, 3},  {" +2.", TRUE, 2, 2},
+                          {"1e1", FALSE, 1, 10}, {"2x", FALSE, 2, 2}, {"4.9e-1", FALSE, 4, 0}};
+    for (const Case &c : cases) {
+        Own<Table> t = table_of(d, EMset_text_with_value(EMset_text(&s), SET_ROW_SDIM, c.sdim));
+        RunResult r = run_in_child([&] { EMset_check(t.get(), 7); });
+        EXPECT_EQ(r.status == 0 ? TRUE : FALSE, c.accepted) << c.sdim << ": " << r.err;
+        EXPECT_EQ(EMset_read_for(t.get(), EMSET_USE_DRIVER).sdim, c.as_int) << c.sdim;
+        Own<IPgen> g(IPgen_new_win(t.get(), mt_rng(5)));
+        EXPECT_EQ(g->sdim, c.for_ipgen) << c.sdim;
+    }
+    for (const char *accel : {"0", "1", "2", "1.0", "-1"}) {
+        Own<Table> t = table_of(d, EMset_text_with_value(EMset_text(&s), SET_ROW_ACCEL, accel));
+        Own<Repli> r(Repli_new_win(Ys.get(), MdlPrms_alloc(4, 3), t.get()));
+        EXPECT_EQ(r->accel, std::string(accel) == "1" || std::string(accel) == "1.0" ? TRUE : FALSE) << accel;
+    }
+}
+
+/* The value cell of one row replaced, every other byte kept: with and without a description,
+ * LF and CR LF line ends, the last line with and without its line feed, a byte-order mark. */
+TEST(EMsetTextWithValue, ReplacesTheValueCellOnly)
+{
+    struct Case {
+        std::string text;
+        int row;
+        const char *value;
+        std::string want;
+    };
+    const std::string bom = "\xEF\xBB\xBF";
+    const Case cases[] = {
+        {"3\tsdim: a\n1\tb\n", 0, "12", "12\tsdim: a\n1\tb\n"},
+        {"3\n2000\n1\n", 1, "7", "3\n7\n1\n"},
+        {"3\tc\r\n2000\tn\r\n", 1, "5", "3\tc\r\n5\tn\r\n"},
+        {"3\r\n2000\r\n", 0, "45", "45\r\n2000\r\n"},
+        {"3\tc\n1\tb", 1, "8", "3\tc\n8\tb"},
+        {"3\n1", 1, "-2", "3\n-2"},
+        {"3\n1\r", 1, "9", "3\n9\r"},
+        {bom + "3\tc\n", 0, "6", bom + "6\tc\n"},
+        {bom + "3\tc\n1\tb\n", 1, "6", bom + "3\tc\n6\tb\n"},
+        {"\tc\n1\tb\n", 0, "4", "4\tc\n1\tb\n"},
+        {"3\tc\td\n", 0, "5", "5\tc\td\n"},
+        {"2000\tc\n", 0, "", "\tc\n"},
+    };
+    for (const Case &c : cases) EXPECT_EQ(EMset_text_with_value(c.text, c.row, c.value), c.want) << c.text;
+}
+
+/* Every row of the example file, as LF, as CR LF without the last line feed, and after a
+ * byte-order mark: the table reader sees the new value in that row and every other cell as
+ * before, and putting the old value back gives the text back. */
+TEST(EMsetTextWithValue, EveryRowAsTheTableReaderSeesIt)
+{
+    TempDir d;
+    const EMset s = EMset_example();
+    const std::string lf = EMset_text(&s);
+    std::string crlf;
+    for (char ch : lf) crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+    crlf.resize(crlf.size() - 2);
+    for (const std::string &text : {lf, crlf, "\xEF\xBB\xBF" + lf}) {
+        Own<Table> before = table_of(d, text);
+        ASSERT_EQ(before->nr, SET_NROWS);
+        for (int row = 0; row < SET_NROWS; row++) {
+            const std::string changed = EMset_text_with_value(text, row, "-2.385");
+            Own<Table> after = table_of(d, changed);
+            ASSERT_EQ(after->nr, before->nr);
+            ASSERT_EQ(after->nc, before->nc);
+            for (int i = 0; i < after->nr; i++) {
+                for (int j = 0; j < after->nc; j++) {
+                    const Str *a = Table_get(after.get(), i, j), *b = Table_get(before.get(), i, j);
+                    const std::string got(Str_get_buff(a), static_cast<size_t>(Str_get_size(a)));
+                    const std::string old(Str_get_buff(b), static_cast<size_t>(Str_get_size(b)));
+                    EXPECT_EQ(got, i == row && j == SET_COL ? std::string("-2.385") : old) << i << "," << j;
+                }
+            }
+            const Str *old = Table_get(before.get(), row, SET_COL);
+            EXPECT_EQ(EMset_text_with_value(changed, row, std::string(Str_get_buff(old), Str_get_size(old))), text);
+        }
+    }
+}
+
+TEST(EMsetTextWithValueDeathTest, RowsTheTextLacksAndValuesThatSpanCells)
+{
+    EXPECT_EXIT(EMset_text_with_value("3\n1\n", 2, "5"), testing::ExitedWithCode(1),
+                "precondition failed: row_start != std::string::npos");
+    EXPECT_EXIT(EMset_text_with_value("", 0, "5"), testing::ExitedWithCode(1),
+                "precondition failed: row_start != std::string::npos");
+    EXPECT_EXIT(EMset_text_with_value("3\n1\n", SET_NROWS, "5"), testing::ExitedWithCode(1),
+                "precondition failed: 0 <= row && row < SET_NROWS");
+    for (const char *value : {"5\tx", "5\n", "5\r"})
+        EXPECT_EXIT(EMset_text_with_value("3\n1\n", 0, value), testing::ExitedWithCode(1),
+                    "precondition failed: value.find_first_of");
+}
