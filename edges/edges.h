@@ -74,7 +74,8 @@ double Edges_memory_bytes(long kept, int threads);
 std::vector<unsigned long> Edges_subsets(int nrep);
 /* The kept edges of e, ordered by |score| (largest first), then by the names of source and target
  * (names, nobj), then by their indices; pairs whose score is not a number are never kept. The
- * engine's threads run the gene blocks; the result does not depend on their number. */
+ * thread pool's threads (numeric/thread_pool.h) run the gene blocks; the result does not depend
+ * on their number. */
 std::vector<Edge> Edges_rank(const EdgeData *e, const EdgesOpts *o, char *const *names);
 /* The score of regulator c on target r over the transitions of the replicates in the mask reps,
  * summed one transition at a time (the reference of the blocked products); NAN when undefined.
