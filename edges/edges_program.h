@@ -1,5 +1,5 @@
 /* EdgesProgram: KORVEL-EDGES after its arguments: data.txt read, every ordered pair of genes
- * scored over the engine's threads (KORVEL_THREADS) with a progress line on a terminal, the
+ * scored over the thread pool's threads (KORVEL_THREADS) with a progress line on a terminal, the
  * strongest edges written to gene_edges.tsv with the genes' top modules when KORVEL-GNET's
  * modules.tsv lists the same genes. */
 #ifndef KORVEL_EDGES_EDGES_PROGRAM_H

@@ -45,7 +45,7 @@ Repli *Repli_new(const TSdatA *Ys, MdlPrms *mp, const RepliOpts *o)
     Repli *r = util_calloc_of<Repli>();
     r->Ys = Ys;
     r->mp = mp;
-    r->O = GeneProducts_new_set(Ys, MdlPrms_get_sdim(mp));
+    r->gp = GeneProducts_new_set(Ys, MdlPrms_get_sdim(mp));
     r->X = Stat_new(Y0, mp);
     r->T = Suff_new_states(r->X);
     const int ntsd = TSdatA_get_ntsd(Ys);
@@ -110,7 +110,7 @@ void Repli_free(Repli *r)
     Suff_free(r->sumT);
     Suff_free(r->T);
     Stat_free(r->X);
-    GeneProducts_free(r->O);
+    GeneProducts_free(r->gp);
     MdlPrms_free(r->mp);
     delete r->trace;
     free(r);
@@ -256,19 +256,19 @@ void Repli_estimate(Repli *r)
     Suff_set_zero_states(sumT); /* the statistics over the data are overwritten below */
     int ntsd = Repli_get_ntsd(r);
     /* the projection of the model, unless the M-step that made the model made it as well */
-    if (r->O->fresh != TRUE) GeneProducts_project(r->O, r->mp);
-    r->O->fresh = FALSE;
+    if (r->gp->fresh != TRUE) GeneProducts_project(r->gp, r->mp);
+    r->gp->fresh = FALSE;
     /* Each replicate in its own workspace, side by side; then their sums in replicate order. */
     ThreadPool_for_items(Repli_get_nobj(r), ntsd, [r](int m) {
         const TSdat *Y = Repli_get_Y(r, m);
         Stat *X = r->Xrep[m];
         Suff *T = r->Trep[m];
         Suff_set_lag_exact(T, r->T->lag_exact);
-        GeneProducts_load(r->O, m, X);
+        GeneProducts_load(r->gp, m, X);
         Kalman_Filter_projected(X, Y, r->mp);
         Kalman_Smoother(X, r->mp);
         Lagone_Cov2(X, r->mp);
-        GeneProducts_take_states(r->O, m, X);
+        GeneProducts_take_states(r->gp, m, X);
         Sufficient_Stats_states(T, Y, X);
     });
     double s = 0.0;
@@ -283,7 +283,7 @@ void Repli_estimate(Repli *r)
 void Repli_model_changed(Repli *r)
 {
     REQUIRE(r != nullptr);
-    r->O->fresh = FALSE;
+    r->gp->fresh = FALSE;
 }
 
 void Repli_set_pllh(Repli *r)
@@ -325,7 +325,7 @@ void Repli_set_trace(Repli *r, const std::vector<double> &pairs)
 void Repli_mstep(Repli *r)
 {
     REQUIRE(r != nullptr);
-    Update_MdlPrms_and_project(Repli_get_mp(r), r->O, Repli_get_sumT(r), r->equal_obsn, r->update_inie,
+    Update_MdlPrms_and_project(Repli_get_mp(r), r->gp, Repli_get_sumT(r), r->equal_obsn, r->update_inie,
                                Repli_get_nsamp(r));
 }
 

@@ -80,7 +80,7 @@ struct Repli {
     double cond;      /* convergence threshold on |llh change| */
     const TSdatA *Ys; /* the data set; shared, not owned */
     MdlPrms *mp;      /* the model being estimated, updated in place; owned */
-    GeneProducts *O;  /* the gene-dimensional products over all replicates (engine/gene_products.h);
+    GeneProducts *gp; /* the gene-dimensional products over all replicates (engine/gene_products.h);
                        * owned */
     Stat *X;          /* filter and smoother workspace of replicate 0, and of the estimate files; owned */
     Suff *T;          /* statistics over the states of replicate 0; owned; its lag_exact is that of every replicate */

@@ -127,10 +127,10 @@ void Repli_write_estXY(Repli *r)
     Gmat **sp = mygsl_matrix_array_alloc(R, K, T), **sf = mygsl_matrix_array_alloc(R, K, T + 1),
          **ss = mygsl_matrix_array_alloc(R, K, T + 1);
     /* every replicate's passes in its own workspace, kept until the data files are written */
-    GeneProducts_project(r->O, mp);
+    GeneProducts_project(r->gp, mp);
     for (int m = 0; m < R; m++) {
         Stat *X = r->Xrep[m];
-        GeneProducts_load(r->O, m, X);
+        GeneProducts_load(r->gp, m, X);
         Kalman_Filter_projected(X, Repli_get_Y(r, m), mp);
         Kalman_Smoother(X, mp);
         Stat_mean_to_Gmat_l(sp[m], X, 'p');

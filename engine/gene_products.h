@@ -107,8 +107,4 @@ void GeneProducts_project_block(GeneProducts *gp, const MdlPrms *mp, int b, int 
  * missing cells (fresh unchanged). */
 void GeneProducts_project_sum(GeneProducts *gp, const MdlPrms *mp);
 
-/* The names of before, for the module scan's held-out score. */
-inline void Obsv_project(GeneProducts *gp, const MdlPrms *mp) { GeneProducts_project(gp, mp); }
-inline void Obsv_load(const GeneProducts *gp, int m, Stat *X) { GeneProducts_load(gp, m, X); }
-
 #endif

@@ -1,6 +1,7 @@
 /* Runtime: what every program does before and around its work: the command-line conventions
  * with the GSL error handler and the BLAS held to one thread (one prologue for every main), the
- * engine's threads from KORVEL_THREADS, and the wall clock of the closing "calculation time" line. */
+ * thread pool's threads (numeric/thread_pool.h) from KORVEL_THREADS, and the wall clock of the
+ * closing "calculation time" line. */
 #ifndef KORVEL_RUNTIME_RUNTIME_H
 #define KORVEL_RUNTIME_RUNTIME_H
 
@@ -12,7 +13,7 @@
  * the GSL error handler that ends the program with status 1, and the BLAS on one thread. */
 void Runtime_start(int argc, char **argv, const char *program, const char *usage, std::vector<std::string> *rest);
 
-/* The engine's threads from KORVEL_THREADS (a whole number from 1 to RUNTIME_THREADS_MAX), dflt when
+/* The thread pool's threads from KORVEL_THREADS (a whole number from 1 to RUNTIME_THREADS_MAX), dflt when
  * it is unset or empty; any other value stops the program (exit status 1). Returns the number. */
 #define RUNTIME_THREADS_MAX 1024
 int Runtime_set_threads(int dflt);

@@ -113,12 +113,12 @@ double ScanHoldout_score(Repli *r, const std::vector<ScanCell> &cells)
     const Gmat *H = MdlPrms_get_obs_mat(mp);
     const Gdiag *R = MdlPrms_get_obs_noise(mp);
     const size_t K = static_cast<size_t>(Repli_get_sdim(r));
-    Obsv_project(r->O, mp);
+    GeneProducts_project(r->gp, mp);
     double sum = 0.0;
     std::vector<double> Vh(K);
     for (int m = 0; m < Repli_get_ntsd(r); m++) {
         Stat *X = r->Xrep[m];
-        Obsv_load(r->O, m, X);
+        GeneProducts_load(r->gp, m, X);
         Kalman_Filter_projected(X, Repli_get_Y(r, m), mp);
         Kalman_Smoother(X, mp);
         for (const ScanCell &c : cells) {

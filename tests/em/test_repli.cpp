@@ -277,7 +277,7 @@ TEST(RepliMstep, ProjectionMadeWithTheModelIsTheOneTheEStepMakes)
             set.run.equal_obsn = equal;
             Fixture f(300, set);
             Own<Repli> r = f.run();
-            if (afresh == 1) Repli_set_pause_hook(r.get(), [](const Repli *run, void *) { run->O->fresh = FALSE; }, nullptr);
+            if (afresh == 1) Repli_set_pause_hook(r.get(), [](const Repli *run, void *) { run->gp->fresh = FALSE; }, nullptr);
             Repli_EM_algo(r.get());
             out[afresh].resize(Repli_pack_size(r.get()));
             Repli_pack(r.get(), out[afresh].data());
