@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "files/files.h"
+#include "report/report_utf8.h"
 #include "tsdat/tsdat.h"
 #include "util/file_text.h"
 #include "util/table.h"
@@ -42,6 +43,9 @@ const ReportTable report_tables[] = {
     {FILES_NETWORK_NODES, "network_nodes", true},
     {FILES_GENE_EDGES, "gene_edges", false},
 };
+
+/* The most names the warning about text that is not UTF-8 lists. */
+const size_t report_names_listed = 10;
 
 bool read_text(const std::string &path, std::string *text) { return FileText_read(path.c_str(), text) == TRUE; }
 
@@ -198,6 +202,35 @@ json profiles_of(const std::string &path, const std::set<std::string> &shown)
     return {{"replicate", labels}, {"time", times}, {"genes", genes}};
 }
 
+/* Every text of v (object keys included) as ReportUtf8_escape makes it, the texts it changed
+ * added to *changed as escaped. */
+void escape_texts(json *v, std::set<std::string> *changed)
+{
+    if (v->is_string()) {
+        std::string &s = v->get_ref<std::string &>();
+        if (ReportUtf8_is_valid(s) != TRUE) {
+            s = ReportUtf8_escape(s);
+            changed->insert(s);
+        }
+    } else if (v->is_array()) {
+        for (json &e : *v) escape_texts(&e, changed);
+    } else if (v->is_object()) {
+        bool keys_valid = true;
+        for (auto it = v->begin(); it != v->end(); ++it) {
+            escape_texts(&it.value(), changed);
+            keys_valid = keys_valid && ReportUtf8_is_valid(it.key()) == TRUE;
+        }
+        if (keys_valid) return;
+        json o = json::object();
+        for (auto it = v->begin(); it != v->end(); ++it) {
+            std::string k = ReportUtf8_escape(it.key());
+            if (k != it.key()) changed->insert(k);
+            o[k] = std::move(it.value());
+        }
+        *v = std::move(o);
+    }
+}
+
 } // namespace
 
 std::string Report_document(const std::string &dir, std::string *notes)
@@ -264,6 +297,19 @@ std::string Report_document(const std::string &dir, std::string *notes)
     if (d.contains("network_nodes")) names_of(d["network_nodes"], 0, SIZE_MAX, &shown);
     const std::string data_file = exists(p + FILES_DATA) ? p + FILES_DATA : p + FILES_SCAN_DATA_FROM_VALUE;
     if (!shown.empty() && exists(data_file)) d["profiles"] = profiles_of(data_file, shown);
+    /* the document holds UTF-8 only */
+    std::set<std::string> changed;
+    escape_texts(&d, &changed);
+    if (!changed.empty()) {
+        std::string listed;
+        size_t k = 0;
+        for (const std::string &s : changed) {
+            if (k++ == report_names_listed) break;
+            listed += (listed.empty() ? "\"" : ", \"") + s + "\"";
+        }
+        if (changed.size() > report_names_listed) listed += " and " + std::to_string(changed.size() - report_names_listed) + " more";
+        *notes += "Warning: text that is not UTF-8 is shown on the page with each invalid byte as \\xNN: " + listed + ".\n";
+    }
     return d.dump();
 }
 

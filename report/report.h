@@ -16,7 +16,8 @@ extern const char *const REPORT_LIBRARIES[4];
  * values, relative to dir). A table that is there but cannot be read is left out with a line in
  * *notes. The data file (dir's, else the scan's for a scanned value's folder) is read as KORVEL-EM
  * reads it, when a network shows genes: a missing cell is null in the profiles, and a file the
- * data reader refuses stops the program with its message, as it would stop the fit. */
+ * data reader refuses stops the program with its message, as it would stop the fit. Text that is
+ * not UTF-8 reaches the document with each invalid byte as \xNN, and one line of *notes lists it. */
 std::string Report_document(const std::string &dir, std::string *notes);
 /* The page of a document with the assets of directory assets; FALSE with *why naming a missing
  * asset. The document is escaped so that no text in it can close the script that holds it. */

@@ -1,6 +1,6 @@
 /* Report_document on small result directories: the profiles read through the data reader (every
  * spelling of a missing cell null), each table read as its writer writes its names, the scan's
- * links and a scanned value's data, and a data file the reader refuses. */
+ * links and a scanned value's data, a data file the reader refuses, and text that is not UTF-8. */
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -101,4 +101,25 @@ TEST(ReportDocumentDeathTest, ADataFileTheReaderRefusesStopsWithTheReadersMessag
     std::string notes;
     EXPECT_EXIT(Report_document(d.path(), &notes), testing::ExitedWithCode(1),
                 "Data file \".*/data.txt\", line 3, column 3: value \"abc\" is not a decimal number\\.");
+}
+
+/* Names of invalid UTF-8 in data.txt and the tables: shown with each invalid byte as \xNN, the
+ * same name in every part, and one warning listing each name once. */
+TEST(ReportDocument, TextThatIsNotUtf8IsShownEscapedWithOneWarning)
+{
+    TempDir d;
+    write_file(d.file("data.txt"), "replicate\tr\xe9\tr\xe9\ntime\t1\t2\ng\xff\x31\t0.5\t1\nh\xc3\x28\t1\t2\n");
+    write_file(d.file("gene_edges.tsv"), "source\ttarget\tscore\tscore_min\tscore_max\tconsistent\tn\n"
+                                         "g\xff\x31\th\xc3\x28\t0.75\tNA\tNA\tTRUE\t1\n");
+    write_file(d.file("network_nodes.tsv"), std::string(kNodesHeader) + "g\xff\x31\t1(+)\t0.5\t1\n");
+    std::string notes;
+    json doc = document_of(d.path(), &notes);
+    EXPECT_EQ(doc["gene_edges"]["rows"][0][0], "g\\xFF1");
+    EXPECT_EQ(doc["gene_edges"]["rows"][0][1], "h\\xC3(");
+    EXPECT_EQ(doc["network_nodes"]["rows"][0][0], "g\\xFF1");
+    EXPECT_EQ(doc["profiles"]["genes"]["g\\xFF1"], json({0.5, 1.0}));
+    EXPECT_EQ(doc["profiles"]["genes"]["h\\xC3("], json({1.0, 2.0}));
+    EXPECT_EQ(doc["profiles"]["replicate"], json({"r\\xE9", "r\\xE9"}));
+    EXPECT_EQ(notes, "Warning: text that is not UTF-8 is shown on the page with each invalid byte as \\xNN: "
+                     "\"g\\xFF1\", \"h\\xC3(\", \"r\\xE9\".\n");
 }
