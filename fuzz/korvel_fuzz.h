@@ -1,5 +1,6 @@
 /* Fuzz targets of the input readers: the line reader and the table reader (with the settings
- * check), the data file reader, the matrix and vector file readers, and the checkpoint reader. Each target takes one
+ * check), the data file reader, the matrix and vector file readers, the checkpoint reader, KORVEL-PREP's
+ * readers and the report's readers of a result directory. Each target takes one
  * input as the bytes of a file and returns normally for every input; a fault it finds aborts.
  * Used by the libFuzzer programs beside this file and by the test that replays the kept inputs;
  * not part of the two programs.
@@ -19,12 +20,18 @@
 #include <cstring>
 #include <string>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <nlohmann/json.hpp>
 
 #include "em/checkpoint.h"
 #include "em/ipgen.h"
 #include "em/multistart.h"
+#include "files/files.h"
 #include "prep/prep.h"
+#include "report/report.h"
+#include "report/report_utf8.h"
 #include "numeric/gsl_myext.h"
 #include "tsdat/tsdat.h"
 #include "settings/em_settings.h"
@@ -350,6 +357,128 @@ inline int checkpoint(const uint8_t *bytes, size_t size)
     int kept = Repli_iterate_from(L.kept.get(), L.trial.get(), 2, L.ipg.get(), ck.start, ck.kept_start, nullptr,
                                   nullptr, L.rec.get());
     KORVEL_FUZZ_CHECK(RepliStarts_is_complete(L.rec.get()) == TRUE && 1 <= kept && kept <= 2);
+    return 0;
+}
+
+/* The files of a result directory the report reads, as a report input names them. */
+inline const char *const *report_files(size_t *n)
+{
+    static const char *const files[] = {
+        FILES_EM_SETTINGS,     FILES_BIC,          FILES_STARTS,         FILES_TRACE,
+        FILES_MODULES,         FILES_MODULE_NETWORK, FILES_MODULE_NODES, FILES_NETWORK_EDGES,
+        FILES_NETWORK_NODES,   FILES_GENE_EDGES,   FILES_SCAN_DIR "/" FILES_SCAN_SUMMARY,
+        FILES_STATE_SMOOTHING, FILES_MODULE_DISPLAY, FILES_DATA};
+    *n = sizeof files / sizeof files[0];
+    return files;
+}
+
+/* The files every report input's directory holds unless the input is one of them: a data file of
+ * 3 genes in two replicates, and a gene network naming g1 and g3, so that the data file is read. */
+inline const char *report_data_text(void)
+{
+    return "replicate\ta\ta\tb\tb\n"
+           "time\t1\t2\t1\t2\n"
+           "g1\t0.52\tNA\t0.24\t-0.93\n"
+           "g2\t-1.08\t0.44\t\t0.12\n"
+           "g3\t0.37\t1.29\t-0.41\tnan\n";
+}
+inline const char *report_nodes_text(void) { return "gene\tlists\tcoefficients\ttop_module\ng1\t1(+)\t0.5\t1\ng3\t1(-)\t-0.25\t1\n"; }
+
+/* The folders of the report target: under one temporary root, the result directory run/ with a
+ * scanned value's folder run/scan/sdim-2/, and assets/, a page template and four libraries of a
+ * few bytes; every file removed when the process exits normally. */
+struct ReportDirs {
+    std::string root, run, assets;
+};
+
+inline void report_write(const std::string &path, const std::string &text)
+{
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    KORVEL_FUZZ_CHECK(fd >= 0);
+    KORVEL_FUZZ_CHECK(text.empty() || write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()));
+    KORVEL_FUZZ_CHECK(close(fd) == 0);
+}
+
+inline const ReportDirs &report_dirs(void)
+{
+    static const ReportDirs dirs = [] {
+        const char *dir = getenv("TMPDIR");
+        std::string tmpl = std::string(dir && *dir ? dir : "/tmp") + "/korvel-fuzz-report-XXXXXX";
+        KORVEL_FUZZ_CHECK(mkdtemp(&tmpl[0]) != nullptr);
+        ReportDirs d{tmpl, tmpl + "/run", tmpl + "/assets"};
+        for (const std::string &sub : {d.run, d.run + "/" FILES_SCAN_DIR, d.run + "/" + Files_scan_value_dir(2), d.assets})
+            KORVEL_FUZZ_CHECK(mkdir(sub.c_str(), 0700) == 0);
+        report_write(d.assets + "/" REPORT_TEMPLATE, "<html><!--KORVEL:LIBRARIES--><!--KORVEL:DOCUMENT--></html>\n");
+        for (const char *lib : REPORT_LIBRARIES) report_write(d.assets + "/" + lib, "var x = 1;\n");
+        mygsl_error_handler_install();
+        return d;
+    }();
+    static const bool cleanup = atexit([] {
+        size_t n;
+        const char *const *files = report_files(&n);
+        for (size_t k = 0; k < n; k++) unlink((dirs.run + "/" + files[k]).c_str());
+        unlink((dirs.assets + "/" REPORT_TEMPLATE).c_str());
+        for (const char *lib : REPORT_LIBRARIES) unlink((dirs.assets + "/" + lib).c_str());
+        for (const std::string &sub : {dirs.run + "/" + Files_scan_value_dir(2), dirs.run + "/" FILES_SCAN_DIR, dirs.run,
+                                       dirs.assets, dirs.root})
+            rmdir(sub.c_str());
+    }) == 0;
+    (void)cleanup;
+    return dirs;
+}
+
+/* The report's readers: the input's first line names one of report_files, the rest is that file,
+ * written into the result directory beside the data file and the gene network above (an input
+ * of their name taking their place). Report_document stops only where the data reader refuses the
+ * data file (one line naming it); otherwise its document is JSON (UTF-8 throughout), with a warning
+ * among its notes only when the input is not UTF-8, every note one line, and its page holds the
+ * document with no character that could end the script. The input's file goes after each input. */
+inline int report(const uint8_t *bytes, size_t size)
+{
+    const std::string in(reinterpret_cast<const char *>(bytes), size);
+    const size_t lf = in.find('\n');
+    if (lf == std::string::npos) return 0;
+    const std::string name = in.substr(0, lf);
+    size_t n;
+    const char *const *files = report_files(&n);
+    bool known = false;
+    for (size_t k = 0; k < n; k++) known = known || name == files[k];
+    if (!known) return 0;
+    const ReportDirs &d = report_dirs();
+    report_write(d.run + "/" FILES_DATA, report_data_text());
+    report_write(d.run + "/" FILES_NETWORK_NODES, report_nodes_text());
+    report_write(d.run + "/" + name, in.substr(lf + 1));
+    std::string doc, notes;
+    const std::string data = d.run + "/" FILES_DATA;
+    const bool done = run(data, [&] { doc = Report_document(d.run, &notes); });
+    if (name != FILES_DATA && name != FILES_NETWORK_NODES) unlink((d.run + "/" + name).c_str());
+    if (!done) {
+        KORVEL_FUZZ_CHECK(name == FILES_DATA);
+        return 0;
+    }
+    KORVEL_FUZZ_CHECK(nlohmann::json::accept(doc));
+    const nlohmann::json parsed = nlohmann::json::parse(doc);
+    KORVEL_FUZZ_CHECK(parsed.is_object() && parsed["name"] == "run");
+    KORVEL_FUZZ_CHECK(notes.empty() || notes.back() == '\n');
+    const std::string warning = "Warning: text that is not UTF-8 ";
+    size_t warnings = 0;
+    for (size_t a = 0; a < notes.size();) {
+        const size_t b = notes.find('\n', a);
+        const std::string line = notes.substr(a, b - a);
+        if (line.rfind(warning, 0) == 0)
+            warnings++;
+        else
+            KORVEL_FUZZ_CHECK(line == name + " could not be read; left out.");
+        a = b + 1;
+    }
+    KORVEL_FUZZ_CHECK(warnings <= 1);
+    KORVEL_FUZZ_CHECK(warnings == 0 || ReportUtf8_is_valid(in) != TRUE);
+    std::string page, why;
+    KORVEL_FUZZ_CHECK(Report_page(d.assets, doc, &page, &why) == 1);
+    const std::string open = "id=\"korvel-document\">";
+    const size_t a = page.find(open), b = page.rfind("</script>");
+    KORVEL_FUZZ_CHECK(a != std::string::npos && b != std::string::npos && a < b);
+    KORVEL_FUZZ_CHECK(page.find_first_of("<>&", a + open.size()) == b);
     return 0;
 }
 

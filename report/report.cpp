@@ -1,5 +1,6 @@
 #include "report/report.h"
 
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -11,7 +12,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "files/files.h"
+#include "report/report_utf8.h"
+#include "tsdat/tsdat.h"
 #include "util/file_text.h"
+#include "util/table.h"
 #include "util/tsv.h"
 #include "util/util.h"
 
@@ -21,10 +26,32 @@ const char *const REPORT_LIBRARIES[4] = {"vega.min.js", "vega-lite.min.js", "veg
 
 namespace {
 
+/* The tables the page shows as {columns, rows}: the file, its key in the document, and whether
+ * its writer quotes text cells (util/tsv.h) or writes them as they are. */
+struct ReportTable {
+    const char *file;
+    const char *key;
+    bool quoted;
+};
+const ReportTable report_tables[] = {
+    {FILES_STARTS, "starts", false},
+    {FILES_TRACE, "em_trace", false},
+    {FILES_MODULES, "modules", true},
+    {FILES_MODULE_NETWORK, "module_network", true},
+    {FILES_MODULE_NODES, "module_nodes", true},
+    {FILES_NETWORK_EDGES, "network_edges", true},
+    {FILES_NETWORK_NODES, "network_nodes", true},
+    {FILES_GENE_EDGES, "gene_edges", true},
+};
+
+/* The most names the warning about text that is not UTF-8 lists. */
+const size_t report_names_listed = 10;
+
 bool read_text(const std::string &path, std::string *text) { return FileText_read(path.c_str(), text) == TRUE; }
 
-/* The lines of a tab-separated file, each split into cells (no line: not there). */
-bool read_cells(const std::string &path, std::vector<std::vector<std::string>> *rows)
+/* The lines of a tab-separated file, each split into cells, as unquoted text when quoted (no
+ * line: not there). Empty lines are skipped. */
+bool read_cells(const std::string &path, bool quoted, std::vector<std::vector<std::string>> *rows)
 {
     std::string text;
     if (!read_text(path, &text)) return false;
@@ -35,8 +62,8 @@ bool read_cells(const std::string &path, std::vector<std::vector<std::string>> *
         if (line.empty()) continue;
         std::vector<std::string> c;
         std::istringstream l(line);
-        for (std::string cell; std::getline(l, cell, '\t');) c.push_back(Tsv_unquote(cell));
-        if (!line.empty() && line.back() == '\t') c.push_back("");
+        for (std::string cell; std::getline(l, cell, '\t');) c.push_back(quoted ? Tsv_unquote(cell) : cell);
+        if (line.back() == '\t') c.push_back("");
         rows->push_back(c);
     }
     return true;
@@ -64,23 +91,25 @@ json values_from(const std::vector<std::string> &row, size_t first)
     return v;
 }
 
-/* The cells of a header row from column `first` on, as the whole numbers they label. */
+/* The cells of a header row from column `first` on, as the whole numbers they begin with ("0|8"
+ * of the estimate files is 0), 0 for none, clamped to the range of int. */
 json ints_from(const std::vector<std::string> &row, size_t first)
 {
     json v = json::array();
-    for (size_t j = first; j < row.size(); j++) v.push_back(atoi(row[j].c_str()));
+    for (size_t j = first; j < row.size(); j++) {
+        long n = strtol(row[j].c_str(), nullptr, 10);
+        v.push_back(static_cast<int>(n < INT_MIN ? INT_MIN : n > INT_MAX ? INT_MAX : n));
+    }
     return v;
 }
 
-/* A file with a header line as {columns, rows}; false when it is not there. */
-bool table_of(const std::string &path, json *out)
+/* Rows of cells with a header line as {columns, rows}. */
+json table_from(const std::vector<std::vector<std::string>> &r)
 {
-    std::vector<std::vector<std::string>> r;
-    if (!read_cells(path, &r) || r.empty()) return false;
+    REQUIRE(!r.empty());
     json rows = json::array();
     for (size_t i = 1; i < r.size(); i++) rows.push_back(values_from(r[i], 0));
-    *out = {{"columns", r[0]}, {"rows", rows}};
-    return true;
+    return {{"columns", r[0]}, {"rows", rows}};
 }
 
 /* The rows of an em_trace table kept for the chart: every point of a start of at most 400, else
@@ -108,6 +137,12 @@ bool exists(const std::string &path)
     return stat(path.c_str(), &st) == 0;
 }
 
+bool is_dir(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 /* The names in column col of the first `rows` rows of a table. */
 void names_of(const json &table, size_t col, size_t rows, std::set<std::string> *names)
 {
@@ -118,10 +153,89 @@ void names_of(const json &table, size_t col, size_t rows, std::set<std::string> 
     }
 }
 
+/* The data reader's line counting the missing cells is left out while the report reads the data
+ * file: the page shows them, and the fit said so. */
+struct ReportQuietMissing {
+    ReportQuietMissing() { TSdatA_set_report_missing(FALSE); }
+    ~ReportQuietMissing() { TSdatA_set_report_missing(TRUE); }
+    ReportQuietMissing(const ReportQuietMissing &) = delete;
+    ReportQuietMissing &operator=(const ReportQuietMissing &) = delete;
+};
+
+/* The measured profiles of the genes in shown, read from the data file at path as KORVEL-EM reads
+ * it (Table_to_TSdatA2, which stops the program on a file it refuses): the replicate label and the
+ * time of every sample column, in file order, and the values of each shown gene, null for a missing
+ * cell (a gene on more than one line: its last). */
+json profiles_of(const std::string &path, const std::set<std::string> &shown)
+{
+    ReportQuietMissing quiet;
+    Own<Table> t(Table_read(path.c_str()));
+    Own<TSdatA> Ys(Table_to_TSdatA2(t.get(), path.c_str()));
+    const int nobj = TSdatA_get_nobj(Ys.get());
+    std::vector<int> kept; /* the shown genes' rows */
+    for (int i = 0; i < nobj; i++)
+        if (shown.count(TSdatA_get_name(Ys.get(), i))) kept.push_back(i);
+    json labels = json::array(), times = json::array(), genes = json::object();
+    std::vector<json> values(kept.size(), json::array());
+    std::vector<char> missing(static_cast<size_t>(nobj), 0);
+    int col = 1; /* the table's column of replicate r's column k */
+    for (int r = 0; r < TSdatA_get_ntsd(Ys.get()); r++) {
+        const TSdat *Y = TSdatA_get(Ys.get(), r);
+        for (int k = 0; k < TSdat_get_notp(Y); k++, col++) {
+            const Str *l = Table_get(t.get(), 0, col);
+            labels.push_back(std::string(Str_get_buff(l), static_cast<size_t>(Str_get_size(l))));
+            times.push_back(static_cast<double>(TSdat_get_time(Y, k)));
+            /* the column's missing objects, from the replicate's list of them (TSdat_is_missing one
+             * at a time would cost the column's missing cells for every gene) */
+            const int m0 = Y->miss_ptr != nullptr ? Y->miss_ptr[k] : 0, m1 = Y->miss_ptr != nullptr ? Y->miss_ptr[k + 1] : 0;
+            for (int q = m0; q < m1; q++) missing[static_cast<size_t>(Y->miss_obj[q])] = 1;
+            for (size_t g = 0; g < kept.size(); g++) {
+                if (missing[static_cast<size_t>(kept[g])])
+                    values[g].push_back(nullptr);
+                else
+                    values[g].push_back(TSdat_get_elm2(Y, kept[g], k));
+            }
+            for (int q = m0; q < m1; q++) missing[static_cast<size_t>(Y->miss_obj[q])] = 0;
+        }
+    }
+    for (size_t g = 0; g < kept.size(); g++) genes[TSdatA_get_name(Ys.get(), kept[g])] = std::move(values[g]);
+    return {{"replicate", labels}, {"time", times}, {"genes", genes}};
+}
+
+/* Every text of v (object keys included) as ReportUtf8_escape makes it, the texts it changed
+ * added to *changed as escaped. */
+void escape_texts(json *v, std::set<std::string> *changed)
+{
+    if (v->is_string()) {
+        std::string &s = v->get_ref<std::string &>();
+        if (ReportUtf8_is_valid(s) != TRUE) {
+            s = ReportUtf8_escape(s);
+            changed->insert(s);
+        }
+    } else if (v->is_array()) {
+        for (json &e : *v) escape_texts(&e, changed);
+    } else if (v->is_object()) {
+        bool keys_valid = true;
+        for (auto it = v->begin(); it != v->end(); ++it) {
+            escape_texts(&it.value(), changed);
+            keys_valid = keys_valid && ReportUtf8_is_valid(it.key()) == TRUE;
+        }
+        if (keys_valid) return;
+        json o = json::object();
+        for (auto it = v->begin(); it != v->end(); ++it) {
+            std::string k = ReportUtf8_escape(it.key());
+            if (k != it.key()) changed->insert(k);
+            o[k] = std::move(it.value());
+        }
+        *v = std::move(o);
+    }
+}
+
 } // namespace
 
 std::string Report_document(const std::string &dir, std::string *notes)
 {
+    REQUIRE(notes != nullptr);
     json d = json::object();
     const std::string p = dir + "/";
     char *real = realpath(dir.c_str(), nullptr);
@@ -130,63 +244,71 @@ std::string Report_document(const std::string &dir, std::string *notes)
     while (base.size() > 1 && base.back() == '/') base.pop_back();
     d["name"] = base.substr(base.rfind('/') == std::string::npos ? 0 : base.rfind('/') + 1);
     std::vector<std::vector<std::string>> r;
-    if (read_cells(p + "KORVEL-EM.set", &r)) {
+    if (read_cells(p + FILES_EM_SETTINGS, false, &r)) {
         json s = json::array();
         for (const auto &row : r) {
             std::string what; /* the description, tabs in it kept */
             for (size_t j = 1; j < row.size(); j++) what += (j > 1 ? "\t" : "") + row[j];
-            s.push_back({row.empty() ? "" : row[0], what});
+            s.push_back({row[0], what});
         }
         d["settings"] = s;
     }
-    if (read_cells(p + "bic.dat", &r) && !r.empty()) d["bic"] = r[0];
-    json t;
-    for (const char *f : {"starts.tsv", "em_trace.tsv", "modules.tsv", "module_network.tsv", "module_nodes.tsv",
-                          "network_edges.tsv", "network_nodes.tsv", "gene_edges.tsv"}) {
-        if (!exists(p + f)) continue;
-        if (table_of(p + f, &t)) {
-            if (std::string(f) == "em_trace.tsv") thin_trace(&t);
-            std::string key = f;
-            d[key.substr(0, key.find('.'))] = t;
+    if (read_cells(p + FILES_BIC, false, &r) && !r.empty()) d["bic"] = r[0];
+    for (const ReportTable &f : report_tables) {
+        if (!exists(p + f.file)) continue;
+        if (read_cells(p + f.file, f.quoted, &r) && !r.empty()) {
+            json t = table_from(r);
+            if (std::string(f.file) == FILES_TRACE) thin_trace(&t);
+            d[f.key] = t;
         } else {
-            *notes += std::string(f) + " could not be read; left out.\n";
+            *notes += std::string(f.file) + " could not be read; left out.\n";
         }
     }
-    if (table_of(p + "scan/scan.tsv", &t)) {
-        json links = json::array();
-        for (const json &row : t["rows"]) {
-            std::string k = row[0].is_number() ? std::to_string(row[0].get<int>()) : "";
-            links.push_back(exists(p + "scan/sdim-" + k) ? "scan/sdim-" + k + "/" REPORT_FILE : "");
+    if (read_cells(p + FILES_SCAN_DIR "/" FILES_SCAN_SUMMARY, false, &r) && !r.empty()) {
+        json t = table_from(r), links = json::array();
+        /* the page of each value whose folder is there */
+        for (size_t i = 1; i < r.size(); i++) {
+            int K = 0;
+            const bool there = Files_scan_value_of("sdim-" + r[i][0], &K) == TRUE && is_dir(p + Files_scan_value_dir(K));
+            links.push_back(there ? Files_scan_value_dir(K) + "/" FILES_REPORT : "");
         }
         t["links"] = links;
         d["scan"] = t;
     }
     /* the smoothed states: replicate and time of every column, then one line per module */
-    if (read_cells(p + "state_smoothing.dat", &r) && r.size() >= 3) {
+    if (read_cells(p + FILES_STATE_SMOOTHING, false, &r) && r.size() >= 3) {
         json mods = json::array();
         for (size_t i = 2; i < r.size(); i++) mods.push_back(values_from(r[i], 1));
         d["states"] = {{"replicate", ints_from(r[0], 1)}, {"time", ints_from(r[1], 1)}, {"modules", mods}};
     }
     /* the module display: the listed genes' measured profiles */
-    if (read_cells(p + "module_display.dat", &r) && r.size() >= 2) {
+    if (read_cells(p + FILES_MODULE_DISPLAY, false, &r) && r.size() >= 2) {
         json entries = json::array();
         for (size_t i = 2; i < r.size(); i++)
             entries.push_back({{"label", r[i][0]}, {"gene", r[i].size() > 1 ? r[i][1] : ""}, {"values", values_from(r[i], 2)}});
         d["display"] = {{"replicate", ints_from(r[0], 2)}, {"time", ints_from(r[1], 2)}, {"entries", entries}};
     }
-    /* the measured profiles of the genes the networks show */
+    /* the measured profiles of the genes the networks show: the genes of the strongest gene edges
+     * (the file is sorted), and every listed gene; from the directory's data file, else (a scanned
+     * value's folder) the scan's */
     std::set<std::string> shown;
-    /* the genes of the strongest gene edges (the file is sorted), and every listed gene */
     const size_t strongest = 2000;
     if (d.contains("gene_edges")) names_of(d["gene_edges"], 0, strongest, &shown), names_of(d["gene_edges"], 1, strongest, &shown);
     if (d.contains("network_nodes")) names_of(d["network_nodes"], 0, SIZE_MAX, &shown);
-    std::string data_file = exists(p + "data.txt") ? p + "data.txt" : p + "../../data.txt";
-    if (!shown.empty() && read_cells(data_file, &r) && r.size() >= 3) {
-        json labels = json::array(), genes = json::object();
-        for (size_t j = 1; j < r[0].size(); j++) labels.push_back(r[0][j]);
-        for (size_t i = 2; i < r.size(); i++)
-            if (!r[i].empty() && shown.count(r[i][0])) genes[r[i][0]] = values_from(r[i], 1);
-        d["profiles"] = {{"replicate", labels}, {"time", values_from(r[1], 1)}, {"genes", genes}};
+    const std::string data_file = exists(p + FILES_DATA) ? p + FILES_DATA : p + FILES_SCAN_DATA_FROM_VALUE;
+    if (!shown.empty() && exists(data_file)) d["profiles"] = profiles_of(data_file, shown);
+    /* the document holds UTF-8 only */
+    std::set<std::string> changed;
+    escape_texts(&d, &changed);
+    if (!changed.empty()) {
+        std::string listed;
+        size_t k = 0;
+        for (const std::string &s : changed) {
+            if (k++ == report_names_listed) break;
+            listed += (listed.empty() ? "\"" : ", \"") + s + "\"";
+        }
+        if (changed.size() > report_names_listed) listed += " and " + std::to_string(changed.size() - report_names_listed) + " more";
+        *notes += "Warning: text that is not UTF-8 is shown on the page with each invalid byte as \\xNN: " + listed + ".\n";
     }
     return d.dump();
 }

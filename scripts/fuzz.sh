@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer programs of the input readers (fuzz/) with clang in build-fuzz/ and runs the
-# five side by side, each for FUZZ_SECONDS seconds (default 60) with the dictionary
+# six side by side, each for FUZZ_SECONDS seconds (default 60) with the dictionary
 # fuzz/korvel.dict. Each target keeps its corpus between runs in build-fuzz/corpus/<target>/: a run
 # starts from it and from the seeds fuzz/corpus/<target>/, and ends by merging the two, with what it
 # found, into the smallest set of the same coverage. Nothing is written into the source tree.
@@ -19,7 +19,7 @@ seconds=${FUZZ_SECONDS:-60}
 seed=${FUZZ_SEED:-1}
 build="$root/build-fuzz"
 jobs=${FUZZ_JOBS:-$(nproc)}
-targets=(table data matrix checkpoint prep)
+targets=(table data matrix checkpoint prep report)
 
 summary="$build/fuzz-summary.txt"
 mkdir -p "$build"

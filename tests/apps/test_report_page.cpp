@@ -1,10 +1,12 @@
 /* KORVEL-REPORT opened in a real browser (headless Chromium, the network off): the page of a fit
  * with its network and edges, and the pages of a scan, draw every view with no error logged,
  * hold the genes and edges of the files, and keep every gene name as text, markup in a name
- * included. A screenshot of each page is kept under the build folder (report-screenshots/) for a
- * person to look at. Skipped without Chromium (Debian chromium, or KORVEL_CHROMIUM naming it). */
+ * included, and carry the data's missing cells as null. A screenshot of each page is kept under the
+ * build folder (report-screenshots/) for a person to look at. Skipped without Chromium (Debian
+ * chromium, or KORVEL_CHROMIUM naming it). */
 #include <cstdlib>
 #include <regex>
+#include <tuple>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -73,6 +75,36 @@ void expect_every_view_drawn(const Page &p, int views, const std::string &what)
         EXPECT_EQ(line.find("net::ERR"), std::string::npos) << what << ": the page asked the network: " << line;
     }
 }
+
+/* The data text with cells replaced: (line, column, text), both counted from 0. */
+std::string with_cells(const std::string &data, const std::vector<std::tuple<int, int, std::string>> &cells)
+{
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream in(data);
+    for (std::string line; std::getline(in, line);) {
+        rows.emplace_back();
+        std::istringstream l(line);
+        for (std::string c; std::getline(l, c, '\t');) rows.back().push_back(c);
+    }
+    for (const auto &c : cells) rows.at(static_cast<size_t>(std::get<0>(c))).at(static_cast<size_t>(std::get<1>(c))) = std::get<2>(c);
+    std::string out;
+    for (const auto &r : rows) {
+        for (size_t j = 0; j < r.size(); j++) out += (j ? "\t" : "") + r[j];
+        out += "\n";
+    }
+    return out;
+}
+
+/* Skips the test unless Node.js and playwright-core (installed by the build's npm ci) are there. */
+#define SKIP_UNLESS_PLAYWRIGHT()                                                                          \
+    do {                                                                                                \
+        if (access(kNode, X_OK) != 0 || access((playwright_modules() + "/playwright-core").c_str(), R_OK) != 0) \
+            GTEST_SKIP() << "Node.js or playwright-core (installed by the build's npm ci) is missing";     \
+    } while (0)
+
+const char *const kNode = "/usr/bin/node";
+
+std::string playwright_modules() { return std::string(KORVEL_BIN_DIR) + "/report-npm/node_modules"; }
 
 } // namespace
 
@@ -179,18 +211,50 @@ TEST_F(KorvelReportPage, TheFruitflySubsetAtFourModulesFitsInFiveMegabytesAndDra
  * 1000, and the page logs no error. */
 TEST_F(KorvelReportPage, ALargeGeneNetworkIsLaidOutWhileThePageAnswers)
 {
-    const std::string node = "/usr/bin/node", modules = std::string(KORVEL_BIN_DIR) + "/report-npm/node_modules";
-    if (access(node.c_str(), X_OK) != 0 || access((modules + "/playwright-core").c_str(), R_OK) != 0)
-        GTEST_SKIP() << "Node.js or playwright-core (installed by the build's npm ci) is missing";
+    SKIP_UNLESS_PLAYWRIGHT();
     TempDir d;
     write_file(d.file("data.txt"), small_data_text(400, 3));
     ASSERT_EQ(run_program(program_path("KORVEL-EDGES"), d.path(), {}, {"--top", "4000"}).status, 0);
     ASSERT_EQ(run_program(program_path("KORVEL-REPORT"), d.path()).status, 0);
-    RunResult r = run_program(node, d.path(), {"NODE_PATH=" + modules},
+    RunResult r = run_program(kNode, d.path(), {"NODE_PATH=" + playwright_modules()},
                               {source_path("tests/apps/report_slider.js"), chromium(), d.file("report.html"), "3000", "1000"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("while laid out: 3000 of 4000 edges, laying out 3000 edges"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("laid out: 1000 of 4000 edges; the graph shows 1000 edges\nOK\n"), std::string::npos) << r.out;
+}
+
+/* The cells the data reader takes as missing (NA, NaN in any case, spaces around them, an empty
+ * cell) are null in the profiles the page parses, and their neighbours numbers; the replicate
+ * labels and times stay one per sample column. */
+TEST_F(KorvelReportPage, MissingCellsOfTheDataAreNullInThePagesProfiles)
+{
+    SKIP_UNLESS_PLAYWRIGHT();
+    TempDir d;
+    /* line 2 is gene g0, column 1 its first sample */
+    write_file(d.file("data.txt"), with_cells(small_data_text(30, 7), {{2, 1, "na"}, {3, 2, " NA "}, {4, 3, "NaN"}, {5, 4, ""},
+                                                                        {6, 13, "nan"}}));
+    ASSERT_EQ(run_program(program_path("KORVEL-EDGES"), d.path()).status, 0);
+    RunResult rep = run_program(program_path("KORVEL-REPORT"), d.path());
+    ASSERT_EQ(rep.status, 0) << rep.err;
+    std::vector<std::string> args = {source_path("tests/apps/report_profiles.js"), chromium(), d.file("report.html")};
+    const std::vector<std::pair<std::string, bool>> cells = {{"g0:0", true},  {"g0:1", false}, {"g1:1", true},
+                                                             {"g1:0", false}, {"g2:2", true},  {"g2:3", false},
+                                                             {"g3:3", true},  {"g3:2", false}, {"g4:12", true},
+                                                             {"g4:11", false}};
+    for (const auto &c : cells) args.push_back(c.first);
+    RunResult r = run_program(kNode, d.path(), {"NODE_PATH=" + playwright_modules()}, args);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("columns: 13 replicate labels, 13 times\n"), std::string::npos) << r.out;
+    for (const auto &c : cells) {
+        std::string at = c.first;
+        at[at.find(':')] = ' ';
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(r.out, m, std::regex("\n" + at + ": (\\S+)\n"))) << c.first << " in\n" << r.out;
+        if (c.second)
+            EXPECT_EQ(m[1], "null") << c.first;
+        else
+            EXPECT_TRUE(std::regex_match(m[1].str(), std::regex("-?[0-9.]+(e[-+]?[0-9]+)?"))) << c.first << ": " << m[1];
+    }
 }
 
 TEST(KorvelReport, RefusesWhatIsNotAResultDirectoryAndSaysWhenAnAssetIsMissing)

@@ -1,0 +1,125 @@
+/* Report_document on small result directories: the profiles read through the data reader (every
+ * spelling of a missing cell null), each table read as its writer writes its names, the scan's
+ * links and a scanned value's data, a data file the reader refuses, and text that is not UTF-8. */
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "report/report.h"
+#include "tests/common/testutil.h"
+
+using json = nlohmann::json;
+
+namespace {
+
+const char *const kNodesHeader = "gene\tlists\tcoefficients\ttop_module\n";
+
+/* The document of dir, parsed; its notes in *notes. */
+json document_of(const std::string &dir, std::string *notes)
+{
+    std::string doc = Report_document(dir, notes);
+    EXPECT_TRUE(json::accept(doc));
+    return json::parse(doc);
+}
+
+} // namespace
+
+TEST(ReportDocument, EverySpellingOfAMissingCellIsNullInTheProfiles)
+{
+    struct Case {
+        const char *cell;
+        json value;
+    };
+    const std::vector<Case> cases = {{"na", nullptr},    {" NA ", nullptr},  {"NaN", nullptr},   {"", nullptr},
+                                     {"nan", nullptr},   {"  ", nullptr},    {" 1.25 ", 1.25},   {"-0.5", -0.5},
+                                     {"+2.375", 2.375},  {"3e-2", 0.03}};
+    std::string labels = "replicate", times = "time", g1 = "g1", g2 = "g2";
+    for (size_t k = 0; k < cases.size(); k++) {
+        labels += k < cases.size() / 2 ? "\tr1" : "\tr2";
+        times += "\t" + std::to_string(k % (cases.size() / 2) + 1);
+        g1 += std::string("\t") + cases[k].cell;
+        g2 += "\t0.125";
+    }
+    TempDir d;
+    write_file(d.file("data.txt"), labels + "\n" + times + "\n" + g1 + "\n" + g2 + "\n");
+    write_file(d.file("network_nodes.tsv"), std::string(kNodesHeader) + "g1\t1(+)\t0.5\t1\n");
+    std::string notes;
+    json p = document_of(d.path(), &notes)["profiles"];
+    EXPECT_EQ(notes, "");
+    ASSERT_TRUE(p.is_object());
+    EXPECT_EQ(p["replicate"], json({"r1", "r1", "r1", "r1", "r1", "r2", "r2", "r2", "r2", "r2"}));
+    EXPECT_EQ(p["time"], json({1.0, 2.0, 3.0, 4.0, 5.0, 1.0, 2.0, 3.0, 4.0, 5.0}));
+    EXPECT_FALSE(p["genes"].contains("g2")) << "a gene no network shows";
+    ASSERT_EQ(p["genes"]["g1"].size(), cases.size());
+    for (size_t k = 0; k < cases.size(); k++) EXPECT_EQ(p["genes"]["g1"][k], cases[k].value) << "cell \"" << cases[k].cell << "\"";
+}
+
+/* A name whose first and last characters are quotes is written as it is into data.txt, and in
+ * quotes with its quotes doubled into gene_edges.tsv and network_nodes.tsv: the same name in each
+ * part of the document, so that the gene view finds its profile. */
+TEST(ReportDocument, EveryFileIsReadAsItsWriterWritesNames)
+{
+    TempDir d;
+    write_file(d.file("data.txt"), "replicate\tr1\tr1\ntime\t1\t2\n\"q\"\t0.5\t1.5\na\"b\t-1\t2\n");
+    write_file(d.file("gene_edges.tsv"), "source\ttarget\tscore\tscore_min\tscore_max\tconsistent\tn\n"
+                                         "\"\"\"q\"\"\"\t\"a\"\"b\"\t0.75\tNA\tNA\tTRUE\t1\n");
+    write_file(d.file("network_nodes.tsv"), std::string(kNodesHeader) + "\"\"\"q\"\"\"\t1(+)\t0.5\t1\n");
+    std::string notes;
+    json doc = document_of(d.path(), &notes);
+    EXPECT_EQ(doc["gene_edges"]["rows"][0][0], "\"q\"");
+    EXPECT_EQ(doc["gene_edges"]["rows"][0][1], "a\"b");
+    EXPECT_EQ(doc["network_nodes"]["rows"][0][0], "\"q\"");
+    EXPECT_EQ(doc["profiles"]["genes"]["\"q\""], json({0.5, 1.5}));
+    EXPECT_EQ(doc["profiles"]["genes"]["a\"b"], json({-1.0, 2.0}));
+}
+
+/* The scan's table links the values whose folder is there; a value's folder without data.txt
+ * shows the profiles of the scan's data file. */
+TEST(ReportDocument, AScanLinksItsValuesFoldersAndAValueReadsTheScansData)
+{
+    TempDir d;
+    write_file(d.file("data.txt"), "replicate\tr1\tr1\ntime\t1\t2\ng1\t0.5\tNA\n");
+    mkdir(d.file("scan").c_str(), 0755);
+    for (const char *v : {"scan/sdim-2", "scan/sdim-10"}) mkdir(d.file(v).c_str(), 0755);
+    write_file(d.file("scan/scan.tsv"), "sdim\tbic\n1\t10.5\n2\t9.25\n10\t12\n");
+    std::string notes;
+    json scan = document_of(d.path(), &notes)["scan"];
+    EXPECT_EQ(scan["links"], json({"", "scan/sdim-2/report.html", "scan/sdim-10/report.html"}));
+    write_file(d.file("scan/sdim-2/network_nodes.tsv"), std::string(kNodesHeader) + "g1\t1(+)\t0.5\t1\n");
+    json value = document_of(d.file("scan/sdim-2"), &notes);
+    EXPECT_EQ(value["profiles"]["genes"]["g1"], json({0.5, nullptr}));
+}
+
+TEST(ReportDocumentDeathTest, ADataFileTheReaderRefusesStopsWithTheReadersMessage)
+{
+    TempDir d;
+    write_file(d.file("data.txt"), "replicate\tr1\tr1\ntime\t1\t2\ng1\t0.5\tabc\n");
+    write_file(d.file("network_nodes.tsv"), std::string(kNodesHeader) + "g1\t1(+)\t0.5\t1\n");
+    std::string notes;
+    EXPECT_EXIT(Report_document(d.path(), &notes), testing::ExitedWithCode(1),
+                "Data file \".*/data.txt\", line 3, column 3: value \"abc\" is not a decimal number\\.");
+}
+
+/* Names of invalid UTF-8 in data.txt and the tables: shown with each invalid byte as \xNN, the
+ * same name in every part, and one warning listing each name once. */
+TEST(ReportDocument, TextThatIsNotUtf8IsShownEscapedWithOneWarning)
+{
+    TempDir d;
+    write_file(d.file("data.txt"), "replicate\tr\xe9\tr\xe9\ntime\t1\t2\ng\xff\x31\t0.5\t1\nh\xc3\x28\t1\t2\n");
+    write_file(d.file("gene_edges.tsv"), "source\ttarget\tscore\tscore_min\tscore_max\tconsistent\tn\n"
+                                         "g\xff\x31\th\xc3\x28\t0.75\tNA\tNA\tTRUE\t1\n");
+    write_file(d.file("network_nodes.tsv"), std::string(kNodesHeader) + "g\xff\x31\t1(+)\t0.5\t1\n");
+    std::string notes;
+    json doc = document_of(d.path(), &notes);
+    EXPECT_EQ(doc["gene_edges"]["rows"][0][0], "g\\xFF1");
+    EXPECT_EQ(doc["gene_edges"]["rows"][0][1], "h\\xC3(");
+    EXPECT_EQ(doc["network_nodes"]["rows"][0][0], "g\\xFF1");
+    EXPECT_EQ(doc["profiles"]["genes"]["g\\xFF1"], json({0.5, 1.0}));
+    EXPECT_EQ(doc["profiles"]["genes"]["h\\xC3("], json({1.0, 2.0}));
+    EXPECT_EQ(doc["profiles"]["replicate"], json({"r\\xE9", "r\\xE9"}));
+    EXPECT_EQ(notes, "Warning: text that is not UTF-8 is shown on the page with each invalid byte as \\xNN: "
+                     "\"g\\xFF1\", \"h\\xC3(\", \"r\\xE9\".\n");
+}
