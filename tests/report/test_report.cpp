@@ -84,10 +84,11 @@ TEST(ReportDocument, AScanLinksItsValuesFoldersAndAValueReadsTheScansData)
     write_file(d.file("data.txt"), "replicate\tr1\tr1\ntime\t1\t2\ng1\t0.5\tNA\n");
     mkdir(d.file("scan").c_str(), 0755);
     for (const char *v : {"scan/sdim-2", "scan/sdim-10"}) mkdir(d.file(v).c_str(), 0755);
-    write_file(d.file("scan/scan.tsv"), "sdim\tbic\n1\t10.5\n2\t9.25\n10\t12\n");
+    /* an sdim beyond any integer, or not a whole number, links nothing (and converts nothing) */
+    write_file(d.file("scan/scan.tsv"), "sdim\tbic\n1\t10.5\n2\t9.25\n10\t12\n99999999999999999999\t1\n2.5\t1\n-2\t1\n");
     std::string notes;
     json scan = document_of(d.path(), &notes)["scan"];
-    EXPECT_EQ(scan["links"], json({"", "scan/sdim-2/report.html", "scan/sdim-10/report.html"}));
+    EXPECT_EQ(scan["links"], json({"", "scan/sdim-2/report.html", "scan/sdim-10/report.html", "", "", ""}));
     write_file(d.file("scan/sdim-2/network_nodes.tsv"), std::string(kNodesHeader) + "g1\t1(+)\t0.5\t1\n");
     json value = document_of(d.file("scan/sdim-2"), &notes);
     EXPECT_EQ(value["profiles"]["genes"]["g1"], json({0.5, nullptr}));
