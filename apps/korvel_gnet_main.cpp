@@ -8,8 +8,9 @@
 
 static const char *const GNET_USAGE =
     "Usage: KORVEL-GNET [-C DIR]\n"
-    "Reads data.txt, KORVEL-GNET.set (L) and the model files projection_matrix.dat,\n"
-    "system_matrix.dat and eigen.dat of KORVEL-EM in the working directory; writes the displays\n"
+    "Reads data.txt, KORVEL-GNET.set and the model files projection_matrix.dat, system_matrix.dat\n"
+    "and eigen.dat that KORVEL-EM writes, in the working directory; KORVEL-GNET.set holds one number,\n"
+    "L, the genes listed at each end of every module (echo 15 >KORVEL-GNET.set). Writes the displays\n"
     "module_display.dat and gnet_display.dat and, for other programs, modules.tsv,\n"
     "network_edges.tsv, network_nodes.tsv, network.graphml, module_network.tsv and module_nodes.tsv.\n"
     "  -C DIR, --dir DIR  run in DIR as if started there\n"

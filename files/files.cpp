@@ -87,6 +87,25 @@ const char *Files_header(const char *name)
     return e->header;
 }
 
+std::string Files_missing_hint(const char *path)
+{
+    REQUIRE(path != nullptr);
+    std::string name = path;
+    name = name.substr(name.rfind('/') == std::string::npos ? 0 : name.rfind('/') + 1);
+    if (name == FILES_DATA)
+        return FILES_DATA " holds the measurements (README.md, Input files): make it from an expression matrix and a "
+                          "sample sheet with KORVEL-PREP --expr MATRIX --samples SHEET.";
+    if (name == FILES_EM_SETTINGS)
+        return FILES_EM_SETTINGS " holds the settings of a fit, one per row (README.md, Input files): "
+                                 "korvel-settings >" FILES_EM_SETTINGS " writes the example's, to edit as needed.";
+    if (name == FILES_GNET_SETTINGS)
+        return FILES_GNET_SETTINGS " holds one number, L, the genes KORVEL-GNET lists at each end of every module: "
+                                   "echo 15 >" FILES_GNET_SETTINGS " writes one.";
+    const FilesEntry *e = Files_find(name.c_str());
+    if (e == nullptr || strncmp(e->written_by, "KORVEL-", 7) != 0) return "";
+    return name + " is written by " + e->written_by + ": run " + e->written_by + " in this folder first.";
+}
+
 std::string Files_scan_value_dir(int K) { return std::string(FILES_SCAN_DIR "/sdim-") + std::to_string(K); }
 std::string Files_scan_value_tmp(int K) { return std::string(FILES_SCAN_DIR "/.sdim-") + std::to_string(K) + ".tmp"; }
 std::string Files_scan_value_record(int K)

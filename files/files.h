@@ -76,6 +76,11 @@ const FilesEntry *Files_find(const char *name);
  * header in the catalog. */
 const char *Files_header(const char *name);
 
+/* The line that says what to do when the file at path (a name of the catalog, in any folder) is
+ * missing: which program writes it, or what an input written by hand holds and how to make it;
+ * empty for a file the catalog does not name. */
+std::string Files_missing_hint(const char *path);
+
 /* The folder of scanned value K under FILES_SCAN_DIR ("scan/sdim-K"), the temporary folder it is
  * fitted in ("scan/.sdim-K.tmp") and the record of the inputs it was fitted from
  * ("scan/.sdim-K.inputs"). */

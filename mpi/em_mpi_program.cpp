@@ -94,6 +94,7 @@ int EmMpiProgram_run(int argc, char **argv, const char *usage)
         }
     }
     Cli_no_arguments(argc, argv, "KORVEL-EM-MPI", usage);
+    Runtime_hint_missing_inputs();
 
     /* Every rank reads and checks the same inputs; an input error stops every rank alike, and only
      * rank 0 reports it. One engine thread per rank unless KORVEL_THREADS says otherwise. */

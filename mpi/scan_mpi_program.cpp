@@ -281,6 +281,7 @@ int ScanMpiProgram_run(int argc, char **argv)
         return 0;
     }
     mygsl_error_handler_install();
+    Runtime_hint_missing_inputs();
     mygsl_blas_single_threaded();
     Runtime_set_threads(1);
 

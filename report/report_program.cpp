@@ -53,6 +53,15 @@ std::string assets_dir(void)
 void ReportProgram_run(const std::string &dir)
 {
     if (!is_dir(dir)) util_user_failure("\"%s\" is not a directory.", dir.c_str());
+    /* a page of nothing helps no one: a folder without a fit, a scan or gene edges is refused */
+    bool results = is_dir(dir + "/" FILES_SCAN_DIR);
+    for (const char *f : {FILES_BIC, FILES_STARTS, FILES_MODULES, FILES_GENE_EDGES, FILES_NETWORK_EDGES})
+        results = results || access((dir + "/" + f).c_str(), F_OK) == 0;
+    if (!results)
+        util_user_failure("KORVEL-REPORT: \"%s\" holds no results to show (no " FILES_BIC ", " FILES_GENE_EDGES
+                          " or " FILES_SCAN_DIR "/): run KORVEL-EM (then KORVEL-GNET and KORVEL-EDGES) or KORVEL-SCAN "
+                          "there first.",
+                          dir.c_str());
     const std::string assets = assets_dir();
     const std::string scan = dir + "/" FILES_SCAN_DIR;
     if (is_dir(scan)) {

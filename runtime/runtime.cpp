@@ -2,23 +2,51 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include "numeric/thread_pool.h"
+#include "files/files.h"
 #include "numeric/blas_threads.h"
 #include "numeric/error_handler.h"
 #include "util/cli.h"
+#include "util/mystring.h"
 #include "util/util.h"
+
+std::string Runtime_readme_path(void)
+{
+    char exe[4096];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    struct stat st;
+    if (n > 0) {
+        std::string e(exe, static_cast<size_t>(n));
+        std::string installed = e.substr(0, e.rfind('/')) + "/../share/doc/korvel/README.md";
+        char *real = realpath(installed.c_str(), nullptr);
+        if (real != nullptr) {
+            std::string path = real;
+            free(real);
+            return path;
+        }
+    }
+    return stat(KORVEL_README_SOURCE, &st) == 0 ? KORVEL_README_SOURCE : "";
+}
 
 void Runtime_start(int argc, char **argv, const char *program, const char *usage, std::vector<std::string> *rest)
 {
+    /* the usage of --help with the README that this program's install or build holds */
+    const std::string readme = Runtime_readme_path();
+    const std::string help = std::string(usage) + (readme.empty() ? "" : "README: " + readme + "\n");
     if (rest == nullptr)
-        Cli_no_arguments(argc, argv, program, usage);
+        Cli_no_arguments(argc, argv, program, help.c_str());
     else
-        Cli_common(argc, argv, program, usage, rest);
+        Cli_common(argc, argv, program, help.c_str(), rest);
     mygsl_error_handler_install();
     mygsl_blas_single_threaded();
+    Runtime_hint_missing_inputs();
 }
+
+void Runtime_hint_missing_inputs(void) { fopen_e_set_hint(Files_missing_hint); }
 
 int Runtime_set_threads(int dflt)
 {

@@ -12,6 +12,13 @@
  * arguments into *rest; with rest null the program takes none and the first one is refused), then
  * the GSL error handler that ends the program with status 1, and the BLAS on one thread. */
 void Runtime_start(int argc, char **argv, const char *program, const char *usage, std::vector<std::string> *rest);
+/* The README the program's usage points to: the installed one (PREFIX/share/doc/korvel beside
+ * the program's bin/), else the source tree's it was built from; empty when neither is there. */
+std::string Runtime_readme_path(void);
+
+/* A missing input file's message says what to do (fopen_e_set_hint, Files_missing_hint); part of
+ * Runtime_start, for the programs that start otherwise. */
+void Runtime_hint_missing_inputs(void);
 
 /* The thread pool's threads from KORVEL_THREADS (a whole number from 1 to RUNTIME_THREADS_MAX), dflt when
  * it is unset or empty; any other value stops the program (exit status 1). Returns the number. */

@@ -189,6 +189,10 @@ Array *Str_tab_separate(const Str *line)
 
 void Str_cells_free(Array *cells) { Array_free(cells, Str_free_a); }
 
+static fopen_e_hint_fn fopen_e_hint = nullptr;
+
+void fopen_e_set_hint(fopen_e_hint_fn hint) { fopen_e_hint = hint; }
+
 FILE *fopen_e(const char *path, const char *mode)
 {
     REQUIRE(path != nullptr);
@@ -197,6 +201,8 @@ FILE *fopen_e(const char *path, const char *mode)
     if (fp == nullptr && strcmp(mode, "r") == 0) {
         fflush(stdout);
         fprintf(stderr, "File \"%s\": Not Found.\n", path);
+        const std::string hint = fopen_e_hint != nullptr ? fopen_e_hint(path) : std::string();
+        if (!hint.empty()) fprintf(stderr, "%s\n", hint.c_str());
         util_exit_failure();
     }
     return fp;

@@ -63,8 +63,14 @@ void Str_cells_free(Array *cells);
 OWN_RELEASE(Array, Str_cells_free);
 
 /* Opens path in mode; for mode "r" a file that cannot be opened stops the program with
- * "File \"<path>\": Not Found." on standard error and exit status 1; other modes return null. */
+ * "File \"<path>\": Not Found." on standard error, then the line the hint gives (fopen_e_set_hint),
+ * and exit status 1; other modes return null. */
 FILE *fopen_e(const char *path, const char *mode);
+/* The line after the Not Found message that says what to do about the missing file path (which
+ * program writes it, how to make it), without its line feed; empty for none. A program sets it
+ * once as it starts (runtime/runtime.h); without one the message stands alone. */
+typedef std::string (*fopen_e_hint_fn)(const char *path);
+void fopen_e_set_hint(fopen_e_hint_fn hint);
 /* A stream held by an Own is closed with fclose. */
 OWN_RELEASE(FILE, fclose);
 

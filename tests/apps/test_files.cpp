@@ -67,6 +67,50 @@ TEST(KorvelFiles, EveryFileOfTheCatalogIsInTheReadme)
     EXPECT_EQ(Files_find("no-such-file.tsv"), nullptr);
 }
 
+/* A program started before the one that writes its input: the first line is the opener's message
+ * as it always was, the second says what to run or how to make the file. */
+TEST(KorvelFiles, AMissingInputSaysWhatToRunFirst)
+{
+    const std::string data = read_file(source_path("examples/data.txt")),
+                      set = read_file(source_path("examples/KORVEL-EM.set"));
+    struct Case {
+        const char *program;
+        std::vector<std::string> present;
+        std::vector<std::string> args;
+        const char *first, *then;
+    } cases[] = {
+        {"KORVEL-EM", {}, {}, "File \"data.txt\": Not Found.", "data.txt holds the measurements (README.md, Input "
+                                                                 "files): make it from an expression matrix and a "
+                                                                 "sample sheet with KORVEL-PREP"},
+        {"KORVEL-EM", {FILES_DATA}, {}, "File \"KORVEL-EM.set\": Not Found.",
+         "KORVEL-EM.set holds the settings of a fit, one per row (README.md, Input files): korvel-settings "
+         ">KORVEL-EM.set writes the example's, to edit as needed."},
+        {"KORVEL-GNET", {FILES_GNET_SETTINGS, FILES_DATA}, {}, "File \"projection_matrix.dat\": Not Found.",
+         "projection_matrix.dat is written by KORVEL-EM: run KORVEL-EM in this folder first."},
+        {"KORVEL-GNET", {FILES_DATA}, {}, "File \"KORVEL-GNET.set\": Not Found.",
+         "KORVEL-GNET.set holds one number, L, the genes KORVEL-GNET lists at each end of every module"},
+        {"KORVEL-SCAN", {FILES_DATA}, {"2"}, "File \"KORVEL-EM.set\": Not Found.", "korvel-settings >KORVEL-EM.set"},
+        {"KORVEL-EDGES", {}, {}, "File \"data.txt\": Not Found.", "KORVEL-PREP --expr MATRIX --samples SHEET."},
+        {"KORVEL-REPORT", {FILES_DATA}, {},
+         "KORVEL-REPORT: \".\" holds no results to show (no bic.dat, gene_edges.tsv or scan/): run KORVEL-EM "
+         "(then KORVEL-GNET and KORVEL-EDGES) or KORVEL-SCAN there first.",
+         nullptr},
+    };
+    for (const Case &c : cases) {
+        TempDir d;
+        for (const std::string &f : c.present)
+            write_file(d.file(f), f == FILES_DATA ? data : f == FILES_EM_SETTINGS ? set : "15\n");
+        RunResult r = run_program(program_path(c.program), d.path(), {}, c.args);
+        SCOPED_TRACE(std::string(c.program) + " " + c.first);
+        EXPECT_EQ(r.status, 1);
+        const size_t nl = r.err.find('\n');
+        ASSERT_NE(nl, std::string::npos) << r.err;
+        EXPECT_EQ(r.err.substr(0, nl), c.first);
+        if (c.then != nullptr) EXPECT_NE(r.err.find(c.then, nl), std::string::npos) << r.err;
+        EXPECT_EQ(list_dir(d.path()), c.present) << "nothing written";
+    }
+}
+
 TEST(KorvelFiles, ScanValueFoldersReadBack)
 {
     struct Case {

@@ -184,9 +184,14 @@ TEST(KorvelGnetDeathTest, InputErrorsStopBeforeAnyOutput)
          "equal.\n"},
         {"bad value in data", {{"data.txt", std::string(kData).replace(std::string(kData).find("0.7"), 3, "N/A")}}, {},
          false, "Data file \"data.txt\", line 3, column 3: value \"N/A\" is not a decimal number.\n"},
-        {"missing data", {}, {"data.txt"}, false, "File \"data.txt\": Not Found.\n"},
-        {"missing settings", {}, {"KORVEL-GNET.set"}, false, "File \"KORVEL-GNET.set\": Not Found.\n"},
-        {"missing eigen", {}, {"eigen.dat"}, false, "File \"eigen.dat\": Not Found.\n"},
+        {"missing data", {}, {"data.txt"}, false,
+         "File \"data.txt\": Not Found.\ndata.txt holds the measurements (README.md, Input files): make it from an "
+         "expression matrix and a sample sheet with KORVEL-PREP --expr MATRIX --samples SHEET.\n"},
+        {"missing settings", {}, {"KORVEL-GNET.set"}, false,
+         "File \"KORVEL-GNET.set\": Not Found.\nKORVEL-GNET.set holds one number, L, the genes KORVEL-GNET lists at "
+         "each end of every module: echo 15 >KORVEL-GNET.set writes one.\n"},
+        {"missing eigen", {}, {"eigen.dat"}, false,
+         "File \"eigen.dat\": Not Found.\neigen.dat is written by KORVEL-EM: run KORVEL-EM in this folder first.\n"},
         {"ragged projection", {{"projection_matrix.dat", "0.3\t-0.8\n0.1\n"}}, {}, true,
          "The cloumn size of line 2 is different from preceding lines. Abort.\n",
          "\"projection_matrix.dat\": line 2 has 1 cell, line 1 has 2.\n"},
