@@ -1,6 +1,5 @@
 /* KORVEL-GNET end to end: the program run in a fresh directory on hand-written model files. */
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -242,18 +241,17 @@ TEST(KorvelGnet, RunsOnFruitflyWithHandMadeProjection)
         psi1 += fmt15(p1[i]) + (i + 1 < nobj ? "\t" : "\n");
     }
     TempDir d;
-    auto t0 = std::chrono::steady_clock::now();
     RunResult r = run_gnet(d, {{"data.txt", data},
                                {"KORVEL-GNET.set", "5\n"},
                                {"projection_matrix.dat", psi0 + psi1},
                                {"system_matrix.dat", "0.8\t-0.1\n0.25\t0.6\n"},
                                {"eigen.dat", "310.5\n122.25\n"}});
-    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    /* well under a second in an optimised build; the bound leaves room for debug and sanitizer
-     * builds while still catching a quadratic pass over the genes */
-    EXPECT_LT(secs, 3.0);
+    /* well under a second of processor time in an optimised build (processor time, which a busy
+     * machine does not stretch as it does the wall clock); the bound leaves room for debug and
+     * sanitizer builds while still catching a quadratic pass over the genes */
+    EXPECT_LT(r.cpu_seconds, 3.0);
 
     std::vector<std::string> md = lines_of(read_file(d.file("module_display.dat")));
     ASSERT_EQ(md.size(), 2 + 4 * L);

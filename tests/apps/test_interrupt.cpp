@@ -1,9 +1,9 @@
-/* KORVEL-EM stopped by SIGTERM at moments spread over a whole run, the writing of the results
- * included: no temporary file is ever left, and the result files are either all those of the
- * earlier run (with the checkpoint of the fit when it was stopped in the fit) or all those of a
- * complete one. */
+/* KORVEL-EM stopped by SIGTERM at points over a whole run, the writing of every result file
+ * included: no temporary file is ever left, and the result files are all those of the earlier run
+ * with the checkpoint of the fit beside them. The points are chosen by what the run shows in its
+ * directory (its signal handler, its checkpoint, the temporaries of its result files), and each is
+ * counted only when the run says it was stopped there. */
 #include <csignal>
-#include <ctime>
 #include <map>
 #include <string>
 #include <sys/wait.h>
@@ -13,15 +13,50 @@
 
 #include "tests/common/settings_text.h"
 #include "tests/common/testutil.h"
+#include "tests/common/watch.h"
 
 namespace {
 
 using Files = std::map<std::string, std::string>;
 
-/* KORVEL-EM in dir, sent SIGTERM after delay seconds (never when delay < 0); its wait status. */
-int run_em_killed_after(const std::string &dir, double delay)
+const char *const kInterrupted =
+    "Interrupted: the fit so far is in KORVEL-EM.checkpoint; run KORVEL-EM again in this directory to go on.\n";
+const char *const kStoppedWriting =
+    "Interrupted by signal 15: unfinished result files removed, earlier ones left as they were.\n";
+/* attempts at a point before the test gives up on reaching it */
+const int kAttempts = 12;
+
+struct Stopped {
+    int status;      /* wait status */
+    std::string err; /* standard error */
+    bool reached;    /* the point was seen while the program ran, and SIGTERM sent then */
+};
+
+/* The number of temporary result files (NAME.tmp.XXXXXX) in dir. */
+int temporaries_in(const std::string &dir)
 {
-    return signal_and_wait(start_program(program_path("KORVEL-EM"), dir, "", {}), SIGTERM, delay);
+    int n = 0;
+    for (const std::string &f : list_dir(dir)) n += f.find(".tmp.") != std::string::npos;
+    return n;
+}
+
+/* KORVEL-EM in dir, sent SIGTERM once its handler is in place (ntmp < 0), once the checkpoint is
+ * there (ntmp 0) or once ntmp result temporaries are there. */
+Stopped run_em_stopped_at(const std::string &dir, int ntmp)
+{
+    TempDir out;
+    DirWatch watch(dir);
+    const int pid = start_program(program_path("KORVEL-EM"), dir, out.file("err"), {});
+    bool seen;
+    if (ntmp < 0) {
+        seen = wait_for_handler(pid, SIGTERM);
+    } else if (ntmp == 0) {
+        seen = watch.wait_until(pid, [&] { return file_exists(dir + "/KORVEL-EM.checkpoint"); });
+    } else {
+        seen = watch.wait_until(pid, [&] { return temporaries_in(dir) >= ntmp; });
+    }
+    const int st = seen ? stop_program(pid, SIGTERM) : wait_program(pid);
+    return {st, read_file(out.file("err")), seen};
 }
 
 TEST(KorvelEmInterrupt, SigtermAnywhereLeavesNoTemporaryFileAndOneWholeSet)
@@ -33,36 +68,48 @@ TEST(KorvelEmInterrupt, SigtermAnywhereLeavesNoTemporaryFileAndOneWholeSet)
     TempDir ref;
     write_file(ref.file("data.txt"), data);
     write_file(ref.file("KORVEL-EM.set"), earlier_set);
-    ASSERT_EQ(run_em_killed_after(ref.path(), -1), 0);
+    ASSERT_EQ(wait_program(start_program(program_path("KORVEL-EM"), ref.path(), "", {})), 0);
     Files earlier = files_in(ref.path());
     write_file(ref.file("KORVEL-EM.set"), set);
-    const double t0 = monotonic_seconds();
-    ASSERT_EQ(run_em_killed_after(ref.path(), -1), 0);
-    const double whole = monotonic_seconds() - t0;
+    ASSERT_EQ(wait_program(start_program(program_path("KORVEL-EM"), ref.path(), "", {})), 0);
     Files complete = files_in(ref.path());
     earlier["KORVEL-EM.set"] = set;
+    /* every result file but the inputs is written to a temporary first */
+    const int nresults = static_cast<int>(complete.size()) - 2;
+    ASSERT_GT(nresults, 10);
 
-    int stopped = 0;
-    const int npoints = 16;
-    for (int k = 0; k < npoints; k++) {
-        TempDir d;
-        for (const auto &f : earlier) write_file(d.file(f.first), f.second);
-        const int st = run_em_killed_after(d.path(), whole * (k + 0.5) / npoints);
-        Files after = files_in(d.path());
-        for (const auto &f : after) EXPECT_EQ(f.first.find(".tmp."), std::string::npos) << "left behind: " << f.first;
-        if (WIFEXITED(st) && WEXITSTATUS(st) == 143) stopped++;
-        /* stopped in the fit, the run leaves its state beside the earlier set */
-        const bool checkpoint = after.erase("KORVEL-EM.checkpoint") == 1;
-        if (checkpoint) {
-            EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 143) << st;
+    /* once the signals are held, at the checkpoint after start 1, and once the temporaries of the
+     * first n result files are there, for every n */
+    int stopped = 0, attempts = 0;
+    for (int point = -1; point <= nresults; point++) {
+        const std::string at = point < 0    ? std::string("once its signals are held")
+                               : point == 0 ? std::string("at the checkpoint after start 1")
+                                            : "once " + std::to_string(point) + " result temporaries are there";
+        SCOPED_TRACE(at);
+        bool hit = false;
+        for (int a = 0; a < kAttempts && !hit; a++) {
+            attempts++;
+            TempDir d;
+            for (const auto &f : earlier) write_file(d.file(f.first), f.second);
+            Stopped r = run_em_stopped_at(d.path(), point);
+            Files after = files_in(d.path());
+            for (const auto &f : after) EXPECT_EQ(f.first.find(".tmp"), std::string::npos) << "left behind: " << f.first;
+            ASSERT_TRUE(WIFEXITED(r.status) && (WEXITSTATUS(r.status) == 0 || WEXITSTATUS(r.status) == 143))
+                << r.status << "\n" << r.err;
+            const bool checkpoint = after.erase("KORVEL-EM.checkpoint") == 1;
+            /* it ended, or was stopped once the results were in place: the complete set */
+            if (after == complete) continue;
+            /* stopped in the fit or while it wrote the results: the checkpoint beside the earlier set */
+            EXPECT_TRUE(r.reached && WEXITSTATUS(r.status) == 143) << r.err;
+            EXPECT_TRUE(checkpoint && after == earlier) << r.err;
+            hit = r.reached && r.err == (point <= 0 ? kInterrupted : kStoppedWriting);
+            EXPECT_TRUE(r.err == kInterrupted || r.err == kStoppedWriting) << r.err;
         }
-        const bool one_set = after == earlier || (!checkpoint && after == complete);
-        EXPECT_TRUE(one_set) << "kill point " << k << " of " << npoints << ", status " << st;
-        EXPECT_TRUE((WIFEXITED(st) && (WEXITSTATUS(st) == 0 || WEXITSTATUS(st) == 143)) ||
-                    (WIFSIGNALED(st) && WTERMSIG(st) == SIGTERM))
-            << st;
+        EXPECT_TRUE(hit) << "not stopped there in " << kAttempts << " attempts";
+        stopped += hit;
     }
-    RecordProperty("stopped_while_writing", stopped);
+    RecordProperty("attempts", attempts);
+    EXPECT_EQ(stopped, nresults + 2);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
  * em_trace.tsv read by pandas, the warnings on standard error, and the progress line on a terminal
  * (a pseudo-terminal here), for KORVEL-EM, for rank 0 of KORVEL-EM-MPI and for KORVEL-EDGES. */
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <map>
 #include <pty.h>
@@ -305,9 +306,11 @@ struct TermRun {
 
 /* Runs exe in dir with its standard error (and with both_on_terminal its standard output too) on
  * a new pseudo-terminal in raw mode, with the environment entries env added, reading the terminal
- * until the last writer closes it. */
+ * until the last writer closes it; once the terminal shows the text stop_at (unless empty), sends
+ * the program SIGTERM twice, as coreutils' timeout does. */
 TermRun run_on_terminal(const std::string &exe, const std::string &dir, const std::vector<std::string> &args,
-                        bool both_on_terminal, const std::vector<std::string> &env = {})
+                        bool both_on_terminal, const std::vector<std::string> &env = {},
+                        const std::string &stop_at = "")
 {
     TermRun t{-1, "", ""};
     struct termios raw;
@@ -337,7 +340,15 @@ TermRun run_on_terminal(const std::string &exe, const std::string &dir, const st
     close(slave);
     close(out[1]);
     char buf[4096];
-    for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) t.term.append(buf, static_cast<size_t>(n));
+    bool stopped = stop_at.empty();
+    for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) {
+        t.term.append(buf, static_cast<size_t>(n));
+        if (!stopped && t.term.find(stop_at) != std::string::npos) {
+            kill(pid, SIGTERM);
+            kill(pid, SIGTERM);
+            stopped = true;
+        }
+    }
     for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) t.out.append(buf, static_cast<size_t>(n));
     close(master);
     close(out[0]);
@@ -468,9 +479,9 @@ TEST(KorvelEmProgress, InterruptedRunClearsTheLineBeforeItsLastLine)
     EMset set = test_settings(3, 4, 30000, 2);
     set.cond = 0;
     prepare(tty, settings_text(set), small_data_text(300, 5));
-    /* coreutils' timeout sends SIGTERM to the run (of some seconds) after 0.6 s; its status is 124 */
-    TermRun t = run_on_terminal("/usr/bin/timeout", tty.path(), {"-s", "TERM", "0.6", program_path("KORVEL-EM")}, false);
-    EXPECT_EQ(t.status, 124) << t.term;
+    /* the run (of some seconds) is sent SIGTERM twice once it has drawn its first progress line */
+    TermRun t = run_on_terminal(program_path("KORVEL-EM"), tty.path(), {}, false, {}, kClear + "start 1 of 4, iteration 1 of ");
+    EXPECT_EQ(t.status, 143) << t.term;
     const std::string last =
         kClear + "Interrupted: the fit so far is in KORVEL-EM.checkpoint; run KORVEL-EM again in this directory to go on.\n";
     ASSERT_GE(t.term.size(), last.size()) << t.term;

@@ -18,6 +18,7 @@
 
 #include "tests/common/settings_text.h"
 #include "tests/common/testutil.h"
+#include "tests/common/watch.h"
 
 namespace {
 
@@ -193,22 +194,73 @@ TEST(KorvelScan, BicAndHeldOutScorePickTheTrueNumberOfModulesOfSimulatedData)
     }
 }
 
+/* Killed in each value's fit and held-out fit (once its checkpoint is there) and between two values
+ * (once the first is in place with its record, before the next has a checkpoint), in one directory, then left to finish. A run that went past its
+ * point before the kill landed is taken again from the directory as it was before it, so every
+ * point counted is one the scan was killed at. */
 TEST(KorvelScan, KilledAndRunAgainEndsWithTheFilesOfAnUninterruptedScan)
 {
-    TempDir ref, d;
+    TempDir ref, d, before;
     scan_inputs(ref, 600, 3, 1500, 0.0);
     scan_inputs(d, 600, 3, 1500, 0.0);
     const std::vector<std::string> args = {"1-3", "--holdout", "0.05"};
     ASSERT_EQ(run_program(program_path("KORVEL-SCAN"), ref.path(), {}, args).status, 0);
-    int kills = 0;
-    for (double delay : {0.3, 0.5, 0.8, 1.1}) {
-        int pid = start_program(program_path("KORVEL-SCAN"), d.path(), "", {"KORVEL_CHECKPOINT_SECONDS=0.05"}, args);
-        int st = signal_and_wait(pid, SIGKILL, delay);
-        kills += WIFSIGNALED(st) ? 1 : 0;
+    const auto there = [&](const std::string &rel) { return file_exists(d.file(rel)); };
+    const auto checkpoint = [](int K, bool holdout) {
+        return "scan/.sdim-" + std::to_string(K) + ".tmp/" + (holdout ? "holdout/" : "") + "KORVEL-EM.checkpoint";
+    };
+    struct Point {
+        std::string what, seen;        /* the point, and the file that shows it */
+        std::vector<std::string> gone; /* files that show the scan went past it */
+    };
+    /* the values are fitted from the smallest, each with its held-out fit after it */
+    std::vector<Point> points;
+    for (int K = 1; K <= 3; K++) {
+        points.push_back({"in the fit of sdim " + std::to_string(K), checkpoint(K, false), {}});
+        points.push_back({"in the held-out fit of sdim " + std::to_string(K), checkpoint(K, true), {}});
+        if (K < 3)
+            points.push_back({"with sdim " + std::to_string(K) + " in place", "scan/.sdim-" + std::to_string(K) + ".inputs",
+                              {checkpoint(K + 1, false), checkpoint(K + 1, true), "scan/sdim-" + std::to_string(K + 1)}});
     }
-    EXPECT_GE(kills, 1) << "the scan ended before it was killed: give it more work";
+    const int attempts = 12;
+    int kills = 0, tries = 0;
+    bool resume = false; /* the last kill left a fit's checkpoint */
+    for (const Point &p : points) {
+        SCOPED_TRACE(p.what);
+        const std::string snapshot = before.file("at-" + std::to_string(kills));
+        copy_tree(d.path(), snapshot);
+        bool hit = false;
+        for (int a = 0; a < attempts && !hit; a++) {
+            if (a > 0) restore_tree(d.path(), snapshot);
+            tries++;
+            TempDir out;
+            DirWatch watch(d.path());
+            const int pid = start_program(program_path("KORVEL-SCAN"), d.path(), out.file("err"),
+                                          {"KORVEL_CHECKPOINT_SECONDS=0.05"}, args);
+            const bool reached = watch.wait_until(pid, [&] { return there(p.seen); });
+            const int st = reached ? stop_program(pid, SIGKILL) : wait_program(pid);
+            const std::string err = read_file(out.file("err"));
+            if (resume) {
+                EXPECT_NE(err.find("Resuming from KORVEL-EM.checkpoint: start "), std::string::npos) << err;
+            }
+            if (WIFEXITED(st)) {
+                /* it ended before the kill */
+                EXPECT_EQ(WEXITSTATUS(st), 0) << err;
+                continue;
+            }
+            ASSERT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) << st << "\n" << err;
+            hit = reached && there(p.seen);
+            for (const std::string &g : p.gone) hit = hit && !there(g);
+        }
+        ASSERT_TRUE(hit) << "not killed there in " << attempts << " attempts";
+        resume = p.gone.empty();
+        kills++;
+    }
+    RecordProperty("attempts", tries);
+    EXPECT_EQ(kills, static_cast<int>(points.size()));
     RunResult r = run_program(program_path("KORVEL-SCAN"), d.path(), {}, args);
     ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("Resuming from KORVEL-EM.checkpoint: start "), std::string::npos) << r.err;
     Tree got = tree_of(d.file("scan"));
     for (const auto &e : got) EXPECT_EQ(e.first.find(".tmp"), std::string::npos) << "left behind: " << e.first;
     EXPECT_EQ(without_seconds(got), without_seconds(tree_of(ref.file("scan"))));

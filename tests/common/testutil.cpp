@@ -6,11 +6,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -111,28 +111,23 @@ std::map<std::string, std::string> files_in(const std::string &dir)
     return f;
 }
 
-double monotonic_seconds()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
-}
-
-void sleep_seconds(double s)
-{
-    const long whole = static_cast<long>(s);
-    struct timespec ts = {static_cast<time_t>(whole), static_cast<long>((s - static_cast<double>(whole)) * 1e9)};
-    nanosleep(&ts, nullptr);
-}
-
 int start_program(const std::string &exe, const std::string &dir, const std::string &err_path,
                   const std::vector<std::string> &env, const std::vector<std::string> &args)
 {
+    const char *err = err_path.empty() ? "/dev/null" : err_path.c_str();
+    /* made here, so that it is there however early the program is stopped */
+    int efd = open(err, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int exec_pipe[2];
+    if (efd < 0 || pipe2(exec_pipe, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "cannot open " << err << " or a pipe: " << strerror(errno);
+        if (efd >= 0) close(efd);
+        return -1;
+    }
     fflush(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
-        const char *err = err_path.empty() ? "/dev/null" : err_path.c_str();
-        if (chdir(dir.c_str()) != 0 || !freopen("/dev/null", "w", stdout) || !freopen(err, "w", stderr)) _exit(127);
+        close(exec_pipe[0]);
+        if (chdir(dir.c_str()) != 0 || !freopen("/dev/null", "w", stdout) || dup2(efd, 2) < 0) _exit(127);
         for (const std::string &kv : env) {
             size_t eq = kv.find('=');
             setenv(kv.substr(0, eq).c_str(), eq == std::string::npos ? "" : kv.c_str() + eq + 1, 1);
@@ -143,20 +138,34 @@ int start_program(const std::string &exe, const std::string &dir, const std::str
         for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
         argv.push_back(nullptr);
         execv(exe.c_str(), argv.data());
+        const int e = errno;
+        if (write(exec_pipe[1], &e, sizeof e) < 0) _exit(127);
         _exit(127);
     }
+    close(efd);
+    close(exec_pipe[1]);
+    /* the pipe closes at the exec (nothing read) or carries the errno of a failed one */
+    int e = 0;
+    ssize_t n;
+    while ((n = read(exec_pipe[0], &e, sizeof e)) < 0 && errno == EINTR) {
+    }
+    close(exec_pipe[0]);
+    EXPECT_EQ(n, 0) << "cannot run " << exe << ": " << strerror(e);
     return static_cast<int>(pid);
 }
 
-int signal_and_wait(int pid, int sig, double delay)
+int wait_program(int pid)
 {
-    if (delay >= 0) {
-        sleep_seconds(delay);
-        kill(static_cast<pid_t>(pid), sig);
-    }
     int st = 0;
-    waitpid(static_cast<pid_t>(pid), &st, 0);
+    while (waitpid(static_cast<pid_t>(pid), &st, 0) < 0 && errno == EINTR) {
+    }
     return st;
+}
+
+int stop_program(int pid, int sig)
+{
+    kill(static_cast<pid_t>(pid), sig);
+    return wait_program(pid);
 }
 
 void write_file(const std::string &path, const std::string &bytes)
@@ -198,7 +207,7 @@ std::vector<std::string> list_dir(const std::string &dir)
 RunResult run_program(const std::string &exe, const std::string &dir,
                       const std::vector<std::string> &env, const std::vector<std::string> &args)
 {
-    RunResult r{-1, 0, "", ""};
+    RunResult r{-1, 0, "", "", 0.0};
     const char *base = getenv("TMPDIR");
     std::string tmpl = std::string(base && *base ? base : "/tmp") + "/korvel-run-XXXXXX";
     std::vector<char> ob(tmpl.begin(), tmpl.end()), eb(tmpl.begin(), tmpl.end());
@@ -223,7 +232,12 @@ RunResult run_program(const std::string &exe, const std::string &dir,
     if (o >= 0) close(o);
     if (e >= 0) close(e);
     int st = 0;
-    waitpid(pid, &st, 0);
+    struct rusage ru;
+    memset(&ru, 0, sizeof ru);
+    while (wait4(pid, &st, 0, &ru) < 0 && errno == EINTR) {
+    }
+    r.cpu_seconds = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+                    1e-6 * static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec);
     if (WIFEXITED(st)) {
         r.status = WEXITSTATUS(st);
     } else if (WIFSIGNALED(st)) {
@@ -257,7 +271,7 @@ RunResult run_in_child(const std::function<void()> &fn)
     }
     int st = 0;
     waitpid(pid, &st, 0);
-    RunResult r{-1, 0, read_file(out), read_file(err)};
+    RunResult r{-1, 0, read_file(out), read_file(err), 0.0};
     if (WIFEXITED(st)) r.status = WEXITSTATUS(st);
     if (WIFSIGNALED(st)) r.signal = WTERMSIG(st);
     return r;

@@ -30,19 +30,17 @@ private:
 void write_file(const std::string &path, const std::string &bytes);
 /* Every entry of the directory with the contents of its file, by name. */
 std::map<std::string, std::string> files_in(const std::string &dir);
-/* Seconds on a monotonic clock, for measuring a run in a test (never for judging speed). */
-double monotonic_seconds();
-/* Sleeps for s seconds (s >= 0). */
-void sleep_seconds(double s);
 /* Starts exe in dir with the arguments args without waiting for it: standard output to
- * /dev/null, standard error to err_path (/dev/null when empty), the environment entries
- * "NAME=value" of env added, and SIGINT and SIGHUP at their default action whatever this process
- * does with them. Its process id. */
+ * /dev/null, standard error to err_path (/dev/null when empty; made before this returns), the
+ * environment entries "NAME=value" of env added, and SIGINT and SIGHUP at their default action
+ * whatever this process does with them. Returns once the program runs (its exec is done): its
+ * process id. tests/common/watch.h waits for what it does next. */
 int start_program(const std::string &exe, const std::string &dir, const std::string &err_path,
                   const std::vector<std::string> &env, const std::vector<std::string> &args = {});
-/* Sends sig to the started program pid after delay seconds (none when delay < 0), then waits for
- * it; its wait status. */
-int signal_and_wait(int pid, int sig, double delay);
+/* Waits for the started program pid to end; its wait status. */
+int wait_program(int pid);
+/* Sends sig to the started program pid, then waits for it; its wait status. */
+int stop_program(int pid, int sig);
 std::string read_file(const std::string &path); /* fails the test when the file is missing */
 bool file_exists(const std::string &path);
 /* Names of the regular files in dir, sorted. */
@@ -53,6 +51,7 @@ struct RunResult {
     int signal;      /* the signal, 0 when it exited */
     std::string out; /* standard output */
     std::string err; /* standard error */
+    double cpu_seconds; /* processor time (user and system) of the program and its children */
 };
 
 /* Runs exe in dir with the given arguments, with extra environment entries "NAME=value" added. */
