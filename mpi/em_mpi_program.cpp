@@ -80,7 +80,7 @@ int EmMpiProgram_run(int argc, char **argv, const char *usage)
     long start = Runtime_wall_seconds();
     /* a signal ends every rank at once, with no temporary file left; no checkpoint is kept */
     OutFile_catch_signals(FALSE);
-    MPI_Init(&argc, &argv);
+    MpiRanks_init(&argc, &argv);
     int rank = 0, size = 1;
     MPI_Comm_rank(MPI_COMM_WORLD, &rank);
     MPI_Comm_size(MPI_COMM_WORLD, &size);

@@ -1,5 +1,7 @@
 #include "mpi/mpi_ranks.h"
 
+#include <csignal>
+#include <pthread.h>
 #include <vector>
 
 #include <mpi.h>
@@ -74,4 +76,16 @@ void MpiRanks_starts_to_rank0(RepliStarts *s, int rank, int size)
 {
     std::vector<std::vector<double>> all = MpiRanks_gather(RepliStarts_pack(s), 0, rank, size);
     for (size_t r = 1; r < all.size(); r++) RepliStarts_merge(s, all[r].data(), all[r].size());
+}
+
+void MpiRanks_init(int *argc, char ***argv)
+{
+    sigset_t set, old;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &set, &old);
+    MPI_Init(argc, argv);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }

@@ -29,6 +29,10 @@ template <typename F> auto MpiRanks_silenced(F f) -> decltype(f())
     return r;
 }
 
+/* MPI_Init with SIGINT, SIGTERM and SIGHUP blocked while it runs, so that the threads the MPI
+ * library makes there never take them: a signal reaches the main thread, which the result files'
+ * writer holds it off from while a temporary file is made but not yet recorded (util/outfile.h). */
+void MpiRanks_init(int *argc, char ***argv);
 /* With on TRUE, an input error from now on makes the failing rank wait (a few seconds at most)
  * for the others before it exits: every rank reads the same inputs, so an error ends every rank
  * alike, and otherwise a silenced rank may end first and the launcher stop the job before rank 0

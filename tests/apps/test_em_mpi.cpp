@@ -227,13 +227,10 @@ void expect_sigterm_leaves_the_inputs_alone(const std::vector<int> &ntmps)
 /* Once the signals are held: in the fit. */
 TEST_F(KorvelEmMpi, SigtermLeavesNoTemporaryFileAndACheckpointAlone) { expect_sigterm_leaves_the_inputs_alone({0}); }
 
-/* Once the first, half and all the result files' temporaries are there. Disabled: Open MPI's own
- * threads, made by MPI_Init, take SIGTERM with it unblocked, so a signal that reaches one of them
- * while OutFile_open has made a temporary but not yet recorded it (the main thread blocks the
- * signals for that moment, the other threads do not) leaves that file behind (bic.dat.tmp.XXXXXX,
- * data_prediction.dat.tmp.XXXXXX): the signal sent just after a temporary appears lands there
- * often on a busy machine. */
-TEST_F(KorvelEmMpi, DISABLED_SigtermWhileTheResultsAreWrittenLeavesNoTemporaryFile)
+/* Once the first, half and all the result files' temporaries are there: Open MPI's own threads,
+ * made by MPI_Init, must not take the signal (a signal taken there while OutFile_open had made a
+ * temporary but not yet recorded it left that file behind, often on a busy machine). */
+TEST_F(KorvelEmMpi, SigtermWhileTheResultsAreWrittenLeavesNoTemporaryFile)
 {
     const int nresults = 15; /* bic.dat, starts.tsv, em_trace.tsv, six model and six estimate files */
     expect_sigterm_leaves_the_inputs_alone({1, nresults / 2, nresults});
