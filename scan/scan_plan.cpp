@@ -118,7 +118,11 @@ ScanPlan ScanPlan_new(const ScanOptions &o, bool write)
     p.settings = scan_read_file(FILES_EM_SETTINGS);
     p.gnet = access(FILES_GNET_SETTINGS, F_OK) == 0;
     p.gnet_set = p.gnet ? scan_read_file(FILES_GNET_SETTINGS) : std::string();
-    if (write) ScanFolders_mkdir(FILES_SCAN_DIR);
+    if (write) {
+        ScanFolders_mkdir(FILES_SCAN_DIR);
+        /* the temporaries of the records and the table that a killed scan left */
+        ScanFolders_remove_stale(FILES_SCAN_DIR);
+    }
     if (p.holdout > 0.0) {
         Own<Table> t(Table_read(FILES_DATA));
         p.cells = ScanHoldout_draw(t.get(), p.holdout, base);

@@ -266,6 +266,22 @@ TEST(KorvelScan, KilledAndRunAgainEndsWithTheFilesOfAnUninterruptedScan)
     EXPECT_EQ(without_seconds(got), without_seconds(tree_of(ref.file("scan"))));
 }
 
+TEST(KorvelScan, TheTemporariesAKilledScanLeftInScanAreRemovedAndNothingElse)
+{
+    TempDir d;
+    scan_inputs(d, 20, 2, 100);
+    fs::create_directory(d.file("scan"));
+    for (const char *f : {"scan/.sdim-2.inputs.tmp.AbC123", "scan/scan.tsv.tmp.XyZ789", "scan/notes.txt",
+                          "scan/notes.tmp.txt"})
+        write_file(d.file(f), "x\n");
+    RunResult r = run_program(program_path("KORVEL-SCAN"), d.path(), {}, {"1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(file_exists(d.file("scan/.sdim-2.inputs.tmp.AbC123")));
+    EXPECT_FALSE(file_exists(d.file("scan/scan.tsv.tmp.XyZ789")));
+    EXPECT_TRUE(file_exists(d.file("scan/notes.txt")));
+    EXPECT_TRUE(file_exists(d.file("scan/notes.tmp.txt")));
+}
+
 TEST(KorvelScan, ValuesThatFailAreMarkedAndTheScanGoesOn)
 {
     TempDir d;
