@@ -105,15 +105,16 @@ TEST(KorvelPrep, EveryRefusalHasItsMessageAndWritesNothing)
         std::string err;
     } cases[] = {
         {kExpr, "sample\treplicate\ttime\ns1\tA1\t0\n", {}, 1,
-         "KORVEL-PREP: 6 samples of the expression matrix are missing from the sample sheet: \"s8\", \"s5\", \"s3\", "
-         "\"s2\", \"s7\", \"s6\".\n"},
+         "KORVEL-PREP: 6 samples of the expression matrix \"expr.csv\" are missing from the sample sheet \"samples.tsv\": "
+         "\"s8\", \"s5\", \"s3\", \"s2\", \"s7\", \"s6\".\n"},
         {"id,s1\ngA,1\n", "sample\treplicate\ttime\ns1\tA\t1\ns2\tA\t2\n", {}, 1,
-         "KORVEL-PREP: 1 sample of the sample sheet is not in the expression matrix: \"s2\".\n"},
-        {"id,s1,s1\ngA,1,2\n", kSamples, {}, 1, "KORVEL-PREP: sample \"s1\" is named twice in the expression matrix's header.\n"},
+         "KORVEL-PREP: 1 sample of the sample sheet \"samples.tsv\" is not in the expression matrix \"expr.csv\": \"s2\".\n"},
+        {"id,s1,s1\ngA,1,2\n", kSamples, {}, 1, "KORVEL-PREP: sample \"s1\" is named twice in the header line of the expression matrix \"expr.csv\".\n"},
         {"id,s1,s2\ngA,1,2\ngA,3,4\n", "sample,replicate,time\ns1,A,1\ns2,A,2\n", {}, 1,
-         "KORVEL-PREP: gene \"gA\" is named twice in the expression matrix (lines of one gene must be merged first).\n"},
+         "KORVEL-PREP: gene \"gA\" is named twice in the expression matrix \"expr.csv\" (lines of one gene must be merged "
+         "first).\n"},
         {"id,s1,s2\ngA,NA,\n", "sample,replicate,time\ns1,A,1\ns2,A,2\n", {}, 1,
-         "KORVEL-PREP: gene \"gA\" has no observed value: remove it from the expression matrix.\n"},
+         "KORVEL-PREP: gene \"gA\" has no observed value: remove it from the expression matrix \"expr.csv\".\n"},
         {"id,s1,s2\ngA,1,2\n", "sample,replicate,time\ns1,A,1\ns2,A,1\n", {}, 1,
          "KORVEL-PREP: replicate \"A\" has time 1 twice (samples \"s1\", \"s2\"): give them other replicates or times, "
          "or average them with --average-duplicates.\n"},
@@ -121,7 +122,8 @@ TEST(KorvelPrep, EveryRefusalHasItsMessageAndWritesNothing)
          "KORVEL-PREP: the value \"x\" of gene \"gA\" in sample \"s2\" is not a number (a missing value is NA, NaN or "
          "an empty cell).\n"},
         {"id,s1,s2\ngA,1,2\n", "sample,rep,time\ns1,A,1\ns2,A,2\n", {}, 1,
-         "KORVEL-PREP: the sample sheet's header line must name the columns sample, replicate and time (in any order).\n"},
+         "KORVEL-PREP: the header line of the sample sheet \"samples.tsv\" must name the columns sample, replicate and time "
+         "(in any order).\n"},
         {kExpr, kSamples, {"--bogus"}, 2, "Unknown argument \"--bogus\".\n"},
     };
     for (const Case &c : cases) {
@@ -187,6 +189,51 @@ TEST(KorvelPrep, TheDataReaderSaysWhenATableNeedsKorvelPrep)
                          "every row.\n"),
               std::string::npos)
         << r.err;
+}
+
+/* A table that is no UTF-8 text is refused before it is cut into cells, naming the file and its
+ * encoding (UTF-16, by its byte-order mark or its NUL bytes) or the line of its first NUL byte. */
+TEST(KorvelPrep, RefusesAFileThatIsNoTextNamingItsEncodingOrItsNulByte)
+{
+    auto fixture = [](const char *name) { return read_file(source_path(std::string("tests/apps/fixtures/prep/") + name)); };
+    struct Case {
+        std::string expr, samples, err;
+    } cases[] = {
+        {fixture("expr_utf16le_bom.txt"), kSamples,
+         "The expression matrix \"expr.csv\" cannot be read: it is UTF-16 LE text (it starts with that byte-order "
+         "mark); save it as UTF-8.\n"},
+        {kExpr, fixture("samples_utf16be.csv"),
+         "The sample sheet \"samples.tsv\" cannot be read: it looks like UTF-16 BE text (every second byte is a NUL "
+         "byte); save it as UTF-8.\n"},
+        {kExpr, fixture("samples_utf16le.csv"),
+         "The sample sheet \"samples.tsv\" cannot be read: it looks like UTF-16 LE text (every second byte is a NUL "
+         "byte); save it as UTF-8.\n"},
+        {fixture("expr_nul.csv"), kSamples,
+         "The expression matrix \"expr.csv\" cannot be read: line 3 holds a NUL byte; save the file as plain text "
+         "(ASCII or UTF-8).\n"},
+        {kExpr, std::string("time,sample,replicate\n0,s1,A1\n2,s2,A") + '\0' + "1\n",
+         "The sample sheet \"samples.tsv\" cannot be read: line 3 holds a NUL byte; save the file as plain text (ASCII "
+         "or UTF-8).\n"},
+        {"\xFE\xFF", kSamples,
+         "The expression matrix \"expr.csv\" cannot be read: it is UTF-16 BE text (it starts with that byte-order "
+         "mark); save it as UTF-8.\n"},
+    };
+    for (const Case &c : cases) {
+        TempDir d;
+        write_file(d.file("expr.csv"), c.expr);
+        write_file(d.file("samples.tsv"), c.samples);
+        RunResult r = prep(d);
+        EXPECT_EQ(r.status, 1) << c.err;
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(list_dir(d.path()), (std::vector<std::string>{"expr.csv", "samples.tsv"})) << c.err;
+    }
+    /* a UTF-8 byte-order mark is no refusal */
+    TempDir d;
+    write_file(d.file("expr.csv"), "\xEF\xBB\xBF" + std::string(kExpr));
+    write_file(d.file("samples.tsv"), "\xEF\xBB\xBF" + std::string(kSamples));
+    RunResult r = prep(d);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(d.file("data.txt")), kOrdered);
 }
 
 } // namespace
