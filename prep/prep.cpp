@@ -395,8 +395,29 @@ int Prep_make(const PrepTable &expr, const PrepTable &samples, const PrepOptions
         bool common = tv.size() > 1 && step > 0;
         for (size_t k = 0; common && k < tv.size(); k++) {
             double q = (tv[k] - tv[0]) / step;
-            common = std::fabs(q - std::round(q)) <= 1e-9 * std::max(1.0, q) && q < static_cast<double>(TSDAT_TIME_MAX);
+            common = std::fabs(q - std::round(q)) <= 1e-9 * std::max(1.0, q);
         }
+        /* the times that the common step puts past the largest time point of a data file */
+        std::vector<size_t> past;
+        for (size_t k = 0; common && k < tv.size(); k++)
+            if (std::round((tv[k] - tv[0]) / step) + 1 > static_cast<double>(TSDAT_TIME_MAX)) past.push_back(k);
+        if (!past.empty() && !o.time_grid) {
+            std::vector<std::string> texts;
+            for (size_t k : past)
+                for (const Sample &s : sheet)
+                    if (s.t == tv[k]) {
+                        texts.push_back(s.time);
+                        break;
+                    }
+            *why = "the times' common step, " + num(step) + ", would put " + (past.size() == 1 ? "time " : "times ") +
+                   some(texts) + (past.size() == 1 ? " at grid point " : " at grid points up to ") +
+                   num(std::round((tv.back() - tv[0]) / step) + 1) +
+                   ", past the largest time point the programs handle (" + std::to_string(TSDAT_TIME_MAX) +
+                   "): round the times to a coarser step, or use --time-grid, which maps the times to their ranks";
+            return 0;
+        }
+        const bool too_fine = !past.empty(); /* with --time-grid: ranks */
+        if (too_fine) common = false;
         if (!common && tv.size() > static_cast<size_t>(TSDAT_TIME_MAX)) {
             *why = std::to_string(tv.size()) + " distinct times are more than the programs' grid holds (" +
                    std::to_string(TSDAT_TIME_MAX) + ")";
@@ -406,7 +427,10 @@ int Prep_make(const PrepTable &expr, const PrepTable &samples, const PrepOptions
             grid[tv[k]] = common ? static_cast<int>(std::lround((tv[k] - tv[0]) / step)) + 1 : static_cast<int>(k) + 1;
         r->time_rule = common ? "the times are multiples of a common step, " + num(step) +
                                     ": time t goes to (t - " + num(tv[0]) + ") / " + num(step) + " + 1, gaps kept"
-                              : "the times have no common step: each goes to its rank among the distinct times";
+                       : too_fine ? "the times' common step, " + num(step) + ", needs more than " +
+                                        std::to_string(TSDAT_TIME_MAX) +
+                                        " grid points: each time goes to its rank among the distinct times"
+                                  : "the times have no common step: each goes to its rank among the distinct times";
     }
     r->times.clear();
     for (double t : tv) {

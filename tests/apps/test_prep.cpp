@@ -124,6 +124,15 @@ TEST(KorvelPrep, EveryRefusalHasItsMessageAndWritesNothing)
         {"id,s1,s2\ngA,1,2\n", "sample,rep,time\ns1,A,1\ns2,A,2\n", {}, 1,
          "KORVEL-PREP: the header line of the sample sheet \"samples.tsv\" must name the columns sample, replicate and time "
          "(in any order).\n"},
+        /* a time step that would put the last time past the grid of a data file */
+        {"id,s1,s2,s3\ngA,1,2,3\n", "sample,replicate,time\ns1,A,0\ns2,A,0.00001\ns3,A,1\n", {}, 1,
+         "KORVEL-PREP: the times' common step, 1.0000000000000001e-05, would put time \"1\" at grid point 100001, past the "
+         "largest time point the programs handle (100000): round the times to a coarser step, or use --time-grid, which "
+         "maps the times to their ranks.\n"},
+        {"id,s1,s2,s3\ngA,1,2,3\n", "sample,replicate,time\ns1,A,1\ns2,A,99999.5\ns3,A,100000\n", {}, 1,
+         "KORVEL-PREP: the times' common step, 0.5, would put times \"99999.5\", \"100000\" at grid points up to 199999, "
+         "past the largest time point the programs handle (100000): round the times to a coarser step, or use "
+         "--time-grid, which maps the times to their ranks.\n"},
         {kExpr, kSamples, {"--bogus"}, 2, "Unknown argument \"--bogus\".\n"},
     };
     for (const Case &c : cases) {
@@ -189,6 +198,27 @@ TEST(KorvelPrep, TheDataReaderSaysWhenATableNeedsKorvelPrep)
                          "every row.\n"),
               std::string::npos)
         << r.err;
+}
+
+/* Times whose common step needs more grid points than a data file holds are refused (above); with
+ * --time-grid they go to their ranks, and the file is one the programs read. */
+TEST(KorvelPrep, TimesPastTheGridGoToTheirRanksWithTimeGrid)
+{
+    TempDir d;
+    write_file(d.file("expr.csv"), "id,s1,s2,s3\ngA,0.52,-0.31,1.17\ngB,-1.08,0.44,-0.27\ngC,0.37,1.29,-0.58\n");
+    write_file(d.file("samples.tsv"), "sample,replicate,time\ns1,A,0\ns2,A,0.00001\ns3,A,1\n");
+    RunResult r = prep(d, {"--time-grid"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(d.file("data.txt")), "replicate\tA\tA\tA\ntime\t1\t2\t3\n"
+                                             "gA\t0.52\t-0.31\t1.17\ngB\t-1.08\t0.44\t-0.27\ngC\t0.37\t1.29\t-0.58\n");
+    EXPECT_EQ(read_file(d.file("time_grid.tsv")), "time\tgrid\n0\t1\n0.00001\t2\n1\t3\n");
+    EXPECT_NE(r.err.find("Times: the times' common step, 1.0000000000000001e-05, needs more than 100000 grid points: "
+                         "each time goes to its rank among the distinct times.\n"),
+              std::string::npos)
+        << r.err;
+    write_file(d.file("KORVEL-EM.set"), settings_text(test_settings(1, 1, 5, 1)));
+    RunResult em = run_program(program_path("KORVEL-EM"), d.path());
+    EXPECT_EQ(em.status, 0) << em.err;
 }
 
 /* A table that is no UTF-8 text is refused before it is cut into cells, naming the file and its
