@@ -257,6 +257,7 @@ int Prep_make(const PrepTable &expr, const PrepTable &samples, const PrepOptions
     std::vector<std::vector<double>> val;  /* gene x sample, NAN missing */
     std::vector<std::vector<std::string>> text;
     std::vector<std::string> names;
+    std::vector<std::string> missing_names; /* that pandas and R read as missing values */
     for (size_t i = 1; i < expr.rows.size(); i++) {
         const std::vector<std::string> &row = expr.rows[i];
         if (row.size() != head.size()) {
@@ -274,6 +275,7 @@ int Prep_make(const PrepTable &expr, const PrepTable &samples, const PrepOptions
             *why = "line " + std::to_string(i + 1) + " of " + matrix_name + " has no gene name";
             return 0;
         }
+        if (TSdat_name_reads_as_missing(g.c_str()) == TRUE) missing_names.push_back(g);
         if (!genes.insert(g).second) {
             *why = "gene " + q(g) + " is named twice in " + matrix_name +
                    " (lines of one gene must be merged first)";
@@ -302,6 +304,16 @@ int Prep_make(const PrepTable &expr, const PrepTable &samples, const PrepOptions
         names.push_back(g);
         val.push_back(v);
         text.push_back(t);
+    }
+    if (!missing_names.empty()) {
+        *why = missing_names.size() == 1
+                   ? "gene name " + q(missing_names[0]) + " of " + matrix_name +
+                         " reads as a missing value in pandas and R, which would lose that gene in the result tables: "
+                         "rename it"
+                   : std::to_string(missing_names.size()) + " gene names of " + matrix_name +
+                         " read as missing values in pandas and R, which would lose those genes in the result tables: "
+                         "rename " + some(missing_names);
+        return 0;
     }
 
     /* the sheet: sample, replicate, time in any order */

@@ -198,6 +198,26 @@ TEST(KorvelPrep, TheDataReaderSaysWhenATableNeedsKorvelPrep)
                          "every row.\n"),
               std::string::npos)
         << r.err;
+    /* a gene named NA: a warning, the results those of the gene under another name (at the start of
+     * its lines) */
+    TempDir na, other;
+    const std::string set = settings_text(test_settings(1, 1, 5, 1));
+    for (const TempDir *t : {&na, &other}) write_file(t->file("KORVEL-EM.set"), set);
+    write_file(na.file("data.txt"), with_gene_names(small_data_text(6, 2), {{3, "NA"}}));
+    write_file(other.file("data.txt"), with_gene_names(small_data_text(6, 2), {{3, "gX"}}));
+    RunResult a = run_program(program_path("KORVEL-EM"), na.path()), b = run_program(program_path("KORVEL-EM"), other.path());
+    ASSERT_EQ(a.status, 0) << a.err;
+    ASSERT_EQ(b.status, 0) << b.err;
+    EXPECT_NE(a.err.find("Warning: data file \"data.txt\": gene name \"NA\" (line 4) reads as a missing value in pandas "
+                         "and R, which then lose the gene in the result tables; rename it.\n"),
+              std::string::npos)
+        << a.err;
+    EXPECT_EQ(b.err.find("pandas"), std::string::npos) << b.err;
+    for (const std::string &f : list_dir(other.path())) {
+        std::string t = read_file(na.file(f));
+        for (size_t p = t.find("\nNA\t"); p != std::string::npos; p = t.find("\nNA\t", p)) t.replace(p + 1, 2, "gX");
+        EXPECT_EQ(t, read_file(other.file(f))) << f;
+    }
 }
 
 /* Times whose common step needs more grid points than a data file holds are refused (above); with
@@ -219,6 +239,44 @@ TEST(KorvelPrep, TimesPastTheGridGoToTheirRanksWithTimeGrid)
     write_file(d.file("KORVEL-EM.set"), settings_text(test_settings(1, 1, 5, 1)));
     RunResult em = run_program(program_path("KORVEL-EM"), d.path());
     EXPECT_EQ(em.status, 0) << em.err;
+}
+
+/* pandas' read_csv and R's read.delim read these names as missing values (pandas' default
+ * na_values, R's na.strings "NA"); the empty name is refused as no name at all. */
+TEST(KorvelPrep, RefusesGeneNamesThatPandasOrRReadAsMissing)
+{
+    const std::vector<std::string> missing = {"#N/A", "#N/A N/A", "#NA", "-1.#IND", "-1.#QNAN", "-NaN",
+                                              "-nan", "1.#IND", "1.#QNAN", "<NA>", "N/A", "NA",
+                                              "NULL", "NaN", "None", "n/a", "nan", "null"};
+    const std::string sheet = "sample,replicate,time\ns1,A,1\ns2,A,2\n";
+    const std::string head = "Reading \"expr.csv\" as comma-separated and \"samples.tsv\" as comma-separated.\n";
+    for (const std::string &name : missing) {
+        TempDir d;
+        write_file(d.file("expr.csv"), "id,s1,s2\ngA,1,2\n\"" + name + "\",3,4\n");
+        write_file(d.file("samples.tsv"), sheet);
+        RunResult r = prep(d);
+        EXPECT_EQ(r.status, 1) << name;
+        EXPECT_EQ(r.err, head + "KORVEL-PREP: gene name \"" + name + "\" of the expression matrix \"expr.csv\" reads as "
+                             "a missing value in pandas and R, which would lose that gene in the result tables: rename "
+                             "it.\n")
+            << name;
+        EXPECT_FALSE(file_exists(d.file("data.txt"))) << name;
+    }
+    /* all of them: ten named; names that only look alike are names */
+    TempDir d;
+    std::string expr = "id,s1,s2\n";
+    for (const std::string &name : missing) expr += "\"" + name + "\",1,2\n";
+    write_file(d.file("expr.csv"), expr + "na,1,2\nNA1,1,2\nNone.1,3,4\n");
+    write_file(d.file("samples.tsv"), sheet);
+    RunResult r = prep(d);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, head + "KORVEL-PREP: 18 gene names of the expression matrix \"expr.csv\" read as missing values in "
+                            "pandas and R, which would lose those genes in the result tables: rename \"#N/A\", "
+                            "\"#N/A N/A\", \"#NA\", \"-1.#IND\", \"-1.#QNAN\", \"-NaN\", \"-nan\", \"1.#IND\", "
+                            "\"1.#QNAN\", \"<NA>\" and 8 more.\n");
+    write_file(d.file("expr.csv"), "id,s1,s2\nna,1,2\nNA1,1,2\nNone.1,3,4\n");
+    r = prep(d);
+    EXPECT_EQ(r.status, 0) << r.err;
 }
 
 /* A table that is no UTF-8 text is refused before it is cut into cells, naming the file and its
