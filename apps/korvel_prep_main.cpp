@@ -22,7 +22,9 @@ const char *const PREP_USAGE =
     "                        order; other columns are ignored), then one line per sample\n"
     "  --center              subtract each gene's mean over its observed values\n"
     "  --scale               divide each gene by its standard deviation (n - 1)\n"
-    "  --time-grid           map the times onto 1, 2, ... even when they are whole numbers >= 1\n"
+    "  --time-grid           map the times onto 1, 2, ... even when they are whole numbers >= 1;\n"
+    "                        times whose common step would need more than 100000 grid points\n"
+    "                        go to their rank\n"
     "  --average-duplicates  average the samples of one replicate at one time\n"
     "  -o FILE               the data file to write (default data.txt); time_grid.tsv and, with\n"
     "                        --center or --scale, gene_stats.tsv are written beside it\n"
@@ -31,7 +33,8 @@ const char *const PREP_USAGE =
     "Replicates are written in the natural order of their labels (rep2 before rep10); the first\n"
     "seeds the starting values of the fit. Times that are whole numbers from 1 are kept; otherwise\n"
     "(or with --time-grid) multiples of a common step go to (t - t_min) / step + 1, so that gaps stay\n"
-    "gaps, and other times to their rank. See README.md, \"Your own data\".\n";
+    "gaps, and other times to their rank; a common step that needs more than 100000 grid points is\n"
+    "refused. See README.md, \"Your own data\".\n";
 
 } // namespace
 

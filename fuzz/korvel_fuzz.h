@@ -158,7 +158,8 @@ inline void check_lines(const uint8_t *data, size_t size)
     KORVEL_FUZZ_CHECK(fp != nullptr);
     size_t kept = 0;
     int lone_cr = FALSE;
-    while (Own<Str> line = Own<Str>(Str_dos_get_line_cr(fp.get(), &lone_cr))) {
+    StrLineStop stop = STR_LINE_WHOLE;
+    while (Own<Str> line = Own<Str>(Str_dos_get_line_cr(fp.get(), STR_LINE_MAX, &lone_cr, &stop))) {
         const std::string s(line->buff, static_cast<size_t>(line->size));
         KORVEL_FUZZ_CHECK(s.find('\r') == std::string::npos);
         KORVEL_FUZZ_CHECK(s.empty() || s.find('\n') == s.size() - 1);

@@ -70,6 +70,9 @@ std::string q(const std::string &s)
     return out + "\"";
 }
 
+/* "the expression matrix" or "the sample sheet" (what) with the file of t, as messages name it. */
+std::string named(const char *what, const PrepTable &t) { return t.path.empty() ? what : what + (" " + q(t.path)); }
+
 /* Up to ten names, quoted, then how many more. */
 std::string some(const std::vector<std::string> &v)
 {
@@ -146,12 +149,41 @@ int csv_space(unsigned char ch) { return ch == ' ' ? 1 : 0; }
 
 } // namespace
 
-int Prep_read_table(const std::string &text_in, PrepTable *t, std::string *why)
+/* What keeps text from being read as UTF-8 text: a UTF-16 byte-order mark, the NUL bytes of UTF-16
+ * text without one (every second byte of its first characters, as text in a Latin alphabet has
+ * them), or a NUL byte, named with its line; empty when nothing does. */
+static std::string prep_not_text(const std::string &text)
+{
+    if (text.compare(0, 2, "\xFF\xFE") == 0 || text.compare(0, 2, "\xFE\xFF") == 0)
+        return std::string("it is UTF-16 ") + (text[0] == '\xFF' ? "LE" : "BE") +
+               " text (it starts with that byte-order mark); save it as UTF-8";
+    const size_t nul = text.find('\0');
+    if (nul == std::string::npos) return "";
+    /* in the first 64 characters, or as many as there are */
+    const size_t pairs = std::min<size_t>(64, text.size() / 2);
+    size_t zero_even = 0, zero_odd = 0;
+    for (size_t k = 0; k < pairs; k++) {
+        zero_even += text[2 * k] == '\0';
+        zero_odd += text[2 * k + 1] == '\0';
+    }
+    if (pairs >= 2 && 4 * std::max(zero_even, zero_odd) >= 3 * pairs && 4 * std::min(zero_even, zero_odd) < pairs)
+        return std::string("it looks like UTF-16 ") + (zero_odd > zero_even ? "LE" : "BE") +
+               " text (every second byte is a NUL byte); save it as UTF-8";
+    const auto before = text.begin() + static_cast<std::ptrdiff_t>(nul);
+    const size_t line = 1 + static_cast<size_t>(std::count(text.begin(), before, '\n'));
+    return "line " + std::to_string(line) + " holds a NUL byte; save the file as plain text (ASCII or UTF-8)";
+}
+
+int Prep_read_table(const std::string &text, PrepTable *t, std::string *why)
 {
     t->rows.clear();
-    std::string text = text_in;
-    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3); /* a byte-order mark */
-    const std::string first = text.substr(0, text.find_first_of("\r\n"));
+    const std::string not_text = prep_not_text(text);
+    if (!not_text.empty()) {
+        *why = not_text;
+        return 0;
+    }
+    const size_t start = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0; /* a byte-order mark */
+    const std::string first = text.substr(start, text.find_first_of("\r\n", start) - start);
     t->sep = first.find('\t') != std::string::npos ? '\t' : first.find(',') != std::string::npos ? ',' : '\t';
     struct csv_parser p;
     if (csv_init(&p, CSV_STRICT | CSV_STRICT_FINI | CSV_REPALL_NL) != 0) util_alloc_failed();
@@ -160,7 +192,7 @@ int Prep_read_table(const std::string &text_in, PrepTable *t, std::string *why)
     CsvRows c;
     /* fed line by line, so that each row knows the line it began on */
     bool ok = true;
-    for (size_t a = 0; ok && a < text.size(); c.line++) {
+    for (size_t a = start; ok && a < text.size(); c.line++) {
         size_t b = text.find('\n', a);
         b = b == std::string::npos ? text.size() : b + 1;
         ok = csv_parse(&p, text.data() + a, b - a, csv_field, csv_row, &c) == b - a;
@@ -198,22 +230,25 @@ int Prep_read_table(const std::string &text_in, PrepTable *t, std::string *why)
 
 int Prep_make(const PrepTable &expr, const PrepTable &samples, const PrepOptions &o, PrepResult *r, std::string *why)
 {
+    const std::string matrix_name = named("the expression matrix", expr);
+    const std::string sheet_name = named("the sample sheet", samples);
     /* the matrix: a header of sample names, then genes */
     if (expr.rows.size() < 2) {
-        *why = "the expression matrix needs a header line of sample names and at least one gene line";
+        *why = matrix_name + " needs a header line of sample names and at least one gene line";
         return 0;
     }
     const std::vector<std::string> &head = expr.rows[0];
     const size_t ns = head.size() - 1;
     if (head.size() < 2) {
-        *why = "the expression matrix's header line names no sample (gene names first, then one column per sample)";
+        *why = "the header line of " + matrix_name +
+               " names no sample (gene names first, then one column per sample)";
         return 0;
     }
     std::map<std::string, size_t> col;
     for (size_t j = 1; j < head.size(); j++) {
         std::string s = trim(head[j]);
         if (col.count(s)) {
-            *why = "sample " + q(s) + " is named twice in the expression matrix's header";
+            *why = "sample " + q(s) + " is named twice in the header line of " + matrix_name;
             return 0;
         }
         col[s] = j - 1;
@@ -222,25 +257,28 @@ int Prep_make(const PrepTable &expr, const PrepTable &samples, const PrepOptions
     std::vector<std::vector<double>> val;  /* gene x sample, NAN missing */
     std::vector<std::vector<std::string>> text;
     std::vector<std::string> names;
+    std::vector<std::string> missing_names; /* that pandas and R read as missing values */
     for (size_t i = 1; i < expr.rows.size(); i++) {
         const std::vector<std::string> &row = expr.rows[i];
         if (row.size() != head.size()) {
-            *why = "line " + std::to_string(i + 1) + " of the expression matrix has " + std::to_string(row.size()) +
+            *why = "line " + std::to_string(i + 1) + " of " + matrix_name + " has " + std::to_string(row.size()) +
                    " cells where the header has " + std::to_string(head.size());
             return 0;
         }
         std::string g = trim(row[0]);
         if (unwritable(g)) {
-            *why = "the gene name on line " + std::to_string(i + 1) + " of the expression matrix holds a tab, a line "
-                   "break or a NUL byte, which the data file cannot hold";
+            *why = "the gene name on line " + std::to_string(i + 1) + " of " + matrix_name +
+                   " holds a tab, a line break or a NUL byte, which the data file cannot hold";
             return 0;
         }
         if (g.empty()) {
-            *why = "line " + std::to_string(i + 1) + " of the expression matrix has no gene name";
+            *why = "line " + std::to_string(i + 1) + " of " + matrix_name + " has no gene name";
             return 0;
         }
+        if (TSdat_name_reads_as_missing(g.c_str()) == TRUE) missing_names.push_back(g);
         if (!genes.insert(g).second) {
-            *why = "gene " + q(g) + " is named twice in the expression matrix (lines of one gene must be merged first)";
+            *why = "gene " + q(g) + " is named twice in " + matrix_name +
+                   " (lines of one gene must be merged first)";
             return 0;
         }
         std::vector<double> v(ns);
@@ -260,17 +298,27 @@ int Prep_make(const PrepTable &expr, const PrepTable &samples, const PrepOptions
             }
         }
         if (!any) {
-            *why = "gene " + q(g) + " has no observed value: remove it from the expression matrix";
+            *why = "gene " + q(g) + " has no observed value: remove it from " + matrix_name;
             return 0;
         }
         names.push_back(g);
         val.push_back(v);
         text.push_back(t);
     }
+    if (!missing_names.empty()) {
+        *why = missing_names.size() == 1
+                   ? "gene name " + q(missing_names[0]) + " of " + matrix_name +
+                         " reads as a missing value in pandas and R, which would lose that gene in the result tables: "
+                         "rename it"
+                   : std::to_string(missing_names.size()) + " gene names of " + matrix_name +
+                         " read as missing values in pandas and R, which would lose those genes in the result tables: "
+                         "rename " + some(missing_names);
+        return 0;
+    }
 
     /* the sheet: sample, replicate, time in any order */
     if (samples.rows.size() < 2) {
-        *why = "the sample sheet needs a header line (sample, replicate, time) and one line per sample";
+        *why = sheet_name + " needs a header line (sample, replicate, time) and one line per sample";
         return 0;
     }
     int is = -1, ir = -1, it = -1;
@@ -282,7 +330,8 @@ int Prep_make(const PrepTable &expr, const PrepTable &samples, const PrepOptions
         if (h == "time") it = static_cast<int>(j);
     }
     if (is < 0 || ir < 0 || it < 0) {
-        *why = "the sample sheet's header line must name the columns sample, replicate and time (in any order)";
+        *why = "the header line of " + sheet_name +
+               " must name the columns sample, replicate and time (in any order)";
         return 0;
     }
     struct Sample {
@@ -297,12 +346,13 @@ int Prep_make(const PrepTable &expr, const PrepTable &samples, const PrepOptions
         const std::vector<std::string> &row = samples.rows[i];
         const size_t need = static_cast<size_t>(std::max(is, std::max(ir, it)));
         if (row.size() <= need) {
-            *why = "line " + std::to_string(i + 1) + " of the sample sheet has " + std::to_string(row.size()) + " cells";
+            *why = "line " + std::to_string(i + 1) + " of " + sheet_name + " has " + std::to_string(row.size()) +
+                   " cells";
             return 0;
         }
         Sample s{trim(row[static_cast<size_t>(is)]), trim(row[static_cast<size_t>(ir)]), trim(row[static_cast<size_t>(it)]), 0, 0};
         if (!seen.insert(s.name).second) {
-            *why = "sample " + q(s.name) + " is named twice in the sample sheet";
+            *why = "sample " + q(s.name) + " is named twice in " + sheet_name;
             return 0;
         }
         if (unwritable(s.rep)) {
@@ -311,7 +361,7 @@ int Prep_make(const PrepTable &expr, const PrepTable &samples, const PrepOptions
             return 0;
         }
         if (s.rep.empty()) {
-            *why = "sample " + q(s.name) + " has no replicate in the sample sheet";
+            *why = "sample " + q(s.name) + " has no replicate in " + sheet_name;
             return 0;
         }
         if (!number_of(s.time, &s.t)) {
@@ -330,12 +380,13 @@ int Prep_make(const PrepTable &expr, const PrepTable &samples, const PrepOptions
         if (!seen.count(trim(head[j]))) absent.push_back(trim(head[j]));
     if (!absent.empty()) {
         *why = std::to_string(absent.size()) + " sample" + (absent.size() > 1 ? "s" : "") +
-               " of the expression matrix " + (absent.size() > 1 ? "are" : "is") + " missing from the sample sheet: " + some(absent);
+               " of " + matrix_name + " " + (absent.size() > 1 ? "are" : "is") + " missing from " +
+               sheet_name + ": " + some(absent);
         return 0;
     }
     if (!unknown.empty()) {
-        *why = std::to_string(unknown.size()) + " sample" + (unknown.size() > 1 ? "s" : "") + " of the sample sheet " +
-               (unknown.size() > 1 ? "are" : "is") + " not in the expression matrix: " + some(unknown);
+        *why = std::to_string(unknown.size()) + " sample" + (unknown.size() > 1 ? "s" : "") + " of " + sheet_name +
+               " " + (unknown.size() > 1 ? "are" : "is") + " not in " + matrix_name + ": " + some(unknown);
         return 0;
     }
 
@@ -356,8 +407,29 @@ int Prep_make(const PrepTable &expr, const PrepTable &samples, const PrepOptions
         bool common = tv.size() > 1 && step > 0;
         for (size_t k = 0; common && k < tv.size(); k++) {
             double q = (tv[k] - tv[0]) / step;
-            common = std::fabs(q - std::round(q)) <= 1e-9 * std::max(1.0, q) && q < static_cast<double>(TSDAT_TIME_MAX);
+            common = std::fabs(q - std::round(q)) <= 1e-9 * std::max(1.0, q);
         }
+        /* the times that the common step puts past the largest time point of a data file */
+        std::vector<size_t> past;
+        for (size_t k = 0; common && k < tv.size(); k++)
+            if (std::round((tv[k] - tv[0]) / step) + 1 > static_cast<double>(TSDAT_TIME_MAX)) past.push_back(k);
+        if (!past.empty() && !o.time_grid) {
+            std::vector<std::string> texts;
+            for (size_t k : past)
+                for (const Sample &s : sheet)
+                    if (s.t == tv[k]) {
+                        texts.push_back(s.time);
+                        break;
+                    }
+            *why = "the times' common step, " + num(step) + ", would put " + (past.size() == 1 ? "time " : "times ") +
+                   some(texts) + (past.size() == 1 ? " at grid point " : " at grid points up to ") +
+                   num(std::round((tv.back() - tv[0]) / step) + 1) +
+                   ", past the largest time point the programs handle (" + std::to_string(TSDAT_TIME_MAX) +
+                   "): round the times to a coarser step, or use --time-grid, which maps the times to their ranks";
+            return 0;
+        }
+        const bool too_fine = !past.empty(); /* with --time-grid: ranks */
+        if (too_fine) common = false;
         if (!common && tv.size() > static_cast<size_t>(TSDAT_TIME_MAX)) {
             *why = std::to_string(tv.size()) + " distinct times are more than the programs' grid holds (" +
                    std::to_string(TSDAT_TIME_MAX) + ")";
@@ -367,7 +439,10 @@ int Prep_make(const PrepTable &expr, const PrepTable &samples, const PrepOptions
             grid[tv[k]] = common ? static_cast<int>(std::lround((tv[k] - tv[0]) / step)) + 1 : static_cast<int>(k) + 1;
         r->time_rule = common ? "the times are multiples of a common step, " + num(step) +
                                     ": time t goes to (t - " + num(tv[0]) + ") / " + num(step) + " + 1, gaps kept"
-                              : "the times have no common step: each goes to its rank among the distinct times";
+                       : too_fine ? "the times' common step, " + num(step) + ", needs more than " +
+                                        std::to_string(TSDAT_TIME_MAX) +
+                                        " grid points: each time goes to its rank among the distinct times"
+                                  : "the times have no common step: each goes to its rank among the distinct times";
     }
     r->times.clear();
     for (double t : tv) {

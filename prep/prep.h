@@ -9,17 +9,21 @@
 #include <string>
 #include <vector>
 
-/* A table read from text: its cells by line, and the separator it was read with. */
+/* A table read from text: its cells by line, the separator it was read with, and the file it came
+ * from for the messages of Prep_make. */
 struct PrepTable {
     std::vector<std::vector<std::string>> rows;
-    char sep; /* '\t' or ',' */
+    char sep;         /* '\t' or ',' */
+    std::string path; /* the file, named in messages after "the expression matrix" or "the sample
+                         sheet" (empty: none named); set by the caller */
 };
 
 /* The cells of text, tab-separated when its first line holds a tab, else comma-separated when it
  * holds a comma, else one cell per line; in either, a cell may be in double quotes ("" a quote
  * inside; a quoted cell may hold the separator or a line break), spaces around a cell are not part
- * of it, and CR LF ends a line as LF does. FALSE with *why when a quote is not closed or a line is
- * empty inside the table. */
+ * of it, and CR LF ends a line as LF does. A UTF-8 byte-order mark at the start is skipped. FALSE
+ * with *why when the text is UTF-16 (by its byte-order mark or its NUL bytes), holds a NUL byte, a
+ * quote is not closed or a line is empty inside the table. t->path is left as it is. */
 int Prep_read_table(const std::string &text, PrepTable *t, std::string *why);
 
 struct PrepOptions {

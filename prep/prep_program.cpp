@@ -8,10 +8,11 @@
 #include "util/outfile.h"
 #include "util/util.h"
 
+/* The text of path, read up to soon after its first NUL byte (which Prep_read_table refuses). */
 static std::string read_or_fail(const std::string &path, const char *what)
 {
     std::string text;
-    if (FileText_read(path.c_str(), &text) != TRUE) util_user_failure("Cannot read the %s \"%s\".", what, path.c_str());
+    if (FileText_read_text(path.c_str(), &text) != TRUE) util_user_failure("Cannot read the %s \"%s\".", what, path.c_str());
     return text;
 }
 
@@ -24,6 +25,8 @@ int PrepProgram_run(const std::string &expr_path, const std::string &samples_pat
         util_user_failure("The expression matrix \"%s\" cannot be read: %s.", expr_path.c_str(), why.c_str());
     if (!Prep_read_table(read_or_fail(samples_path, "sample sheet"), &samples, &why))
         util_user_failure("The sample sheet \"%s\" cannot be read: %s.", samples_path.c_str(), why.c_str());
+    expr.path = expr_path;
+    samples.path = samples_path;
     fprintf(stderr, "Reading \"%s\" as %s-separated and \"%s\" as %s-separated.\n", expr_path.c_str(),
             expr.sep == ',' ? "comma" : "tab", samples_path.c_str(), samples.sep == ',' ? "comma" : "tab");
     PrepResult r;

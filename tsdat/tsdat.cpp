@@ -465,6 +465,39 @@ static void tsdat_warn_duplicate_names(const TSdatA *Ys, const char *fn)
     if (dup.size() > 10) fprintf(stderr, "Warning: data file \"%s\": %zu more gene names stand on more than one line.\n", fn, dup.size() - 10);
 }
 
+int TSdat_name_reads_as_missing(const char *name)
+{
+    REQUIRE(name != nullptr);
+    static const char *const missing[] = {"",     "#N/A",   "#N/A N/A", "#NA",  "-1.#IND", "-1.#QNAN", "-NaN",
+                                          "-nan", "1.#IND", "1.#QNAN",  "<NA>", "N/A",     "NA",       "NULL",
+                                          "NaN",  "None",   "n/a",      "nan",  "null"};
+    for (const char *m : missing)
+        if (strcmp(name, m) == 0) return TRUE;
+    return FALSE;
+}
+
+/* One line on standard error naming the object names that pandas and R read as missing values
+ * (ten at most, then how many more), with their lines: the results keep them, and the tables
+ * read back lose them. */
+static void tsdat_warn_missing_names(const TSdatA *Ys, const char *fn)
+{
+    std::vector<int> at; /* objects so named */
+    for (int i = 0; i < TSdatA_get_nobj(Ys); i++)
+        if (TSdat_name_reads_as_missing(Ys->names[i]) == TRUE) at.push_back(i);
+    if (at.empty()) return;
+    std::string list;
+    for (size_t k = 0; k < at.size() && k < 10; k++)
+        list += (k == 0 ? "" : k + 1 == at.size() ? " and " : ", ") + std::string("\"") + Ys->names[at[k]] + "\" (line " +
+                std::to_string(at[k] + 3) + ")";
+    if (at.size() > 10) list += " and " + std::to_string(at.size() - 10) + " more";
+    const bool one = at.size() == 1;
+    fprintf(stderr,
+            "Warning: data file \"%s\": gene name%s %s read%s as %s in pandas and R, which then lose %s in the "
+            "result tables; rename %s.\n",
+            fn, one ? "" : "s", list.c_str(), one ? "s" : "", one ? "a missing value" : "missing values",
+            one ? "the gene" : "these genes", one ? "it" : "them");
+}
+
 TSdatA *Table_to_TSdatA2(const Table *t, const char *fn)
 {
     REQUIRE(t != nullptr);
@@ -479,6 +512,7 @@ TSdatA *Table_to_TSdatA2(const Table *t, const char *fn)
     tsdat_set_missing(Ys, &missing, fn);
     for (int r = 0; r < Ys->ntsd; r++) tsdat_warn_duplicates(Ys->tsd[r], r, fn);
     tsdat_warn_duplicate_names(Ys, fn);
+    tsdat_warn_missing_names(Ys, fn);
     return hold.release();
 }
 
@@ -513,6 +547,7 @@ TSdatA *TSdatA_read(const char *fn)
     tsdat_set_missing(Ys, &missing, fn);
     for (int r = 0; r < Ys->ntsd; r++) tsdat_warn_duplicates(Ys->tsd[r], r, fn);
     tsdat_warn_duplicate_names(Ys, fn);
+    tsdat_warn_missing_names(Ys, fn);
     return hold.release();
 }
 

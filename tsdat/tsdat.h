@@ -56,9 +56,17 @@ int TSdat_is_missing(const TSdat *Y, int i, int midx);
  * case (the reader's rule). */
 int TSdat_cell_is_missing(const Str *c);
 
+/* TRUE when pandas' read_csv or R's read.table (read.delim, read.csv), with their default missing
+ * value strings, read the name as a missing value: pandas' "", "#N/A", "#N/A N/A", "#NA",
+ * "-1.#IND", "-1.#QNAN", "-NaN", "-nan", "1.#IND", "1.#QNAN", "<NA>", "N/A", "NA", "NULL", "NaN",
+ * "None", "n/a", "nan", "null" (exactly, in this case), of which R's is "NA". A gene so named
+ * becomes a missing value in every result table read back in either. */
+int TSdat_name_reads_as_missing(const char *name);
+
 /* Reads the data file: two header lines (replicate labels, integer times >= 1), then one line
  * per object (name, values). A time or value cell that does not hold a valid number stops the
- * program with a message naming the file, line, column and text; exit status 1. */
+ * program with a message naming the file, line, column and text; exit status 1. Object names that
+ * read as missing values (TSdat_name_reads_as_missing) get one warning line on standard error. */
 TSdatA *TSdatA_read(const char *fn);
 /* With on FALSE, the readers no longer write their line on standard error that counts the
  * missing cells (a caller that made the missing cells itself and says so); TRUE again by default. */

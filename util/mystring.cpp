@@ -136,11 +136,13 @@ int Str_equal(const Str *a, const Str *b)
                                                                                             : FALSE;
 }
 
-Str *Str_dos_get_line_cr(FILE *fp, int *lone_cr)
+Str *Str_dos_get_line_cr(FILE *fp, int max, int *lone_cr, StrLineStop *stop)
 {
     REQUIRE(fp != nullptr);
-    REQUIRE(lone_cr != nullptr);
+    REQUIRE(1 <= max && max <= STR_LINE_MAX);
+    REQUIRE(lone_cr != nullptr && stop != nullptr);
     *lone_cr = FALSE;
+    *stop = STR_LINE_WHOLE;
     Str *s = Str_new(10);
     bool at_eof = false;
     for (;;) {
@@ -155,6 +157,15 @@ Str *Str_dos_get_line_cr(FILE *fp, int *lone_cr)
             break;
         }
         if (c == '\n') break;
+        if (c == '\0') {
+            *stop = STR_LINE_NUL;
+            break;
+        }
+        if (s->size == max) {
+            ungetc(c, fp);
+            *stop = STR_LINE_LONG;
+            break;
+        }
         Str_add_char(s, static_cast<char>(c));
     }
     if (s->size == 0) {

@@ -49,11 +49,25 @@ int Str_equal_Cstr(const Str *s, const char *c);
 /* TRUE when both strings hold the same bytes. */
 int Str_equal(const Str *a, const Str *b);
 
+/* The longest line the line reader takes, 1 GiB: far longer than a line of any file of the
+ * programs, and far enough below the range of Str's int counters that neither a line nor the
+ * cells cut from it can overflow them. */
+#define STR_LINE_MAX (1 << 30)
+
+/* Where Str_dos_get_line_cr ended a line other than at a line end or the end of input. */
+enum StrLineStop {
+    STR_LINE_WHOLE, /* it did not: the line is whole */
+    STR_LINE_NUL,   /* at a NUL byte, the byte last read: the line is the bytes before it */
+    STR_LINE_LONG,  /* after max bytes, with more to come: the line is those bytes */
+};
+
 /* The next line of fp as a new Str, null at end of input. CR ends a line and swallows the next
- * byte; LF ends a line; every other byte (NUL, 255, tab) is ordinary. A non-empty line gets one
- * trailing LF; an empty line is an empty Str. Sets *lone_cr to TRUE when a carriage return of the
- * line was followed by a byte other than a line feed (a byte the line rule swallows), else FALSE. */
-Str *Str_dos_get_line_cr(FILE *fp, int *lone_cr);
+ * byte; LF ends a line; a NUL byte ends the reading of the line (a file holding one is no text);
+ * every other byte (255, tab) is ordinary. At most max bytes are taken (1 <= max <= STR_LINE_MAX).
+ * A non-empty line gets one trailing LF; an empty line is an empty Str. Sets *lone_cr to TRUE when
+ * a carriage return of the line was followed by a byte other than a line feed (a byte the line
+ * rule swallows), else FALSE, and *stop to how the line ended. */
+Str *Str_dos_get_line_cr(FILE *fp, int max, int *lone_cr, StrLineStop *stop);
 /* Splits a line from Str_dos_get_line_cr at tabs and line feeds into a new Array of new Str cells;
  * bytes after the last separator are dropped. The line is unchanged. */
 Array *Str_tab_separate(const Str *line);

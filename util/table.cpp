@@ -101,21 +101,28 @@ Array *TableLines_next(TableLines *r)
     REQUIRE(r != nullptr);
     const char *path = r->path;
     int lone_cr = FALSE;
-    Own<Str> line(Str_dos_get_line_cr(r->fp, &lone_cr));
+    StrLineStop stop = STR_LINE_WHOLE;
+    Own<Str> line(Str_dos_get_line_cr(r->fp, STR_LINE_MAX, &lone_cr, &stop));
     if (line == nullptr) {
         if (ferror(r->fp) != 0) util_user_failure("\"%s\": the file cannot be read: %s.", path, strerror(errno));
         return nullptr;
     }
     const int nline = r->nline;
+    if (nline == INT_MAX) util_user_failure("\"%s\" has more than %d lines; no file of the programs has so many.", path, INT_MAX);
+    /* the reading of the line stopped at its first NUL byte: nothing after it is read */
+    if (stop == STR_LINE_NUL) {
+        util_user_failure("\"%s\", line %d holds a NUL byte; save the file as plain text (ASCII or "
+                          "UTF-8).",
+                          path, nline + 1);
+    }
+    if (stop == STR_LINE_LONG) {
+        util_user_failure("\"%s\", line %d is longer than %d bytes; no file of the programs has lines so long.",
+                          path, nline + 1, STR_LINE_MAX);
+    }
     if (lone_cr == TRUE) {
         util_user_failure_at(UtilPlace{nullptr, path, nline + 1, 0},
                              "a carriage return is not followed by a line feed; save the file with LF or "
                              "CR LF line ends.");
-    }
-    if (memchr(line->buff, '\0', static_cast<size_t>(line->size)) != nullptr) {
-        util_user_failure("\"%s\", line %d holds a NUL byte; save the file as plain text (ASCII or "
-                          "UTF-8).",
-                          path, nline + 1);
     }
     if (nline == 0) Table_strip_bom(line.get());
     Own<Array> cells(Str_tab_separate(line.get()));
@@ -154,7 +161,10 @@ Table *Table_read_head(const char *path, int nhead, int *nlines)
         Array *cells = TableLines_next(r.get());
         if (cells == nullptr) break;
         Own<Array> hold(cells);
-        if (TableLines_count(r.get()) <= nhead) Table_store_cells(t.get(), cells, &used);
+        if (TableLines_count(r.get()) > nhead) continue;
+        if (Array_get_size(t->cells) > INT_MAX - Array_get_size(cells))
+            util_user_failure("\"%s\" holds more than %d cells; no file of the programs has so many.", path, INT_MAX);
+        Table_store_cells(t.get(), cells, &used);
     }
     t->nc = TableLines_ncol(r.get());
     t->nr = std::min(nhead, TableLines_count(r.get()));

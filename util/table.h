@@ -17,9 +17,10 @@ struct Table {
 /* Reads path whole. A missing file stops with the Not Found message; a line whose cell count
  * differs from the first line's prints one line naming the file and both counts on standard error,
  * then "The cloumn size of line %d is different from preceding lines. Abort." on standard output,
- * and exits with status 1. A UTF-8 byte-order mark at the start of the file is skipped. A line
- * holding a NUL byte or a carriage return without a line feed after it, and a read error, stop
- * the program with one line on standard error naming the file (and the line); exit status 1. */
+ * and exits with status 1. A UTF-8 byte-order mark at the start of the file is skipped. A NUL byte
+ * (at once: nothing after it is read), a carriage return without a line feed after it, a line
+ * longer than STR_LINE_MAX bytes, more than INT_MAX lines or cells, and a read error stop the
+ * program with one line on standard error naming the file (and the line); exit status 1. */
 Table *Table_read(const char *path);
 /* The same checks over the whole file, keeping only its first nhead lines (nr = the lines kept);
  * *nlines (when not null) := the number of lines of the file. */

@@ -163,6 +163,9 @@ TEST(MalformedInputDeathTest, StopsNamingTheFileAndKeepsEarlierResults)
         {"CR-only line ends", "data.txt", replace_all(data, "\n", "\r"), "\"data.txt\"" + lone_cr, ""},
         {"NUL byte in a name", "data.txt", replace_all(data, "g3\t", std::string("g\0" "3\t", 4)),
          "\"data.txt\", line 6" + nul, ""},
+        /* the first NUL byte ends the reading: a carriage return after it is never seen */
+        {"NUL byte before a lone carriage return", "data.txt", replace_all(data, "g3\t", std::string("g\0" "3\r\t", 5)),
+         "\"data.txt\", line 6" + nul, ""},
         {"UTF-16 file", "data.txt", "\xFF\xFE" + replace_all(data, "\t", std::string("\0\t", 2)),
          "\"data.txt\", line 1" + nul, ""},
         {"data file is a directory", "data.txt/", "", "\"data.txt\": the file cannot be read: Is a directory.\n", ""},
@@ -199,6 +202,8 @@ TEST(MalformedInputDeathTest, StopsNamingTheFileAndKeepsEarlierResults)
         {"CR-only settings", "KORVEL-EM.set", replace_all(set, "\n", "\r"), "\"KORVEL-EM.set\"" + lone_cr, ""},
         {"NUL byte in settings", "KORVEL-EM.set", replace_all(set, "30\t", std::string("30\0\t", 4)),
          "\"KORVEL-EM.set\", line 4" + nul, ""},
+        {"NUL byte before a lone carriage return in settings", "KORVEL-EM.set",
+         replace_all(set, "30\t", std::string("30\0\r\t", 5)), "\"KORVEL-EM.set\", line 4" + nul, ""},
         {"boolean 1", "KORVEL-EM.set", replace_all(set, "FALSE\tequal", "1\tequal"),
          "\"KORVEL-EM.set\", line 2: equal_obsn must be TRUE or FALSE (found \"1\").\n", bool_msg},
         {"boolean with a trailing space", "KORVEL-EM.set", replace_all(set, "FALSE\tupdate", "FALSE \tupdate"),

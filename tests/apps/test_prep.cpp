@@ -105,15 +105,16 @@ TEST(KorvelPrep, EveryRefusalHasItsMessageAndWritesNothing)
         std::string err;
     } cases[] = {
         {kExpr, "sample\treplicate\ttime\ns1\tA1\t0\n", {}, 1,
-         "KORVEL-PREP: 6 samples of the expression matrix are missing from the sample sheet: \"s8\", \"s5\", \"s3\", "
-         "\"s2\", \"s7\", \"s6\".\n"},
+         "KORVEL-PREP: 6 samples of the expression matrix \"expr.csv\" are missing from the sample sheet \"samples.tsv\": "
+         "\"s8\", \"s5\", \"s3\", \"s2\", \"s7\", \"s6\".\n"},
         {"id,s1\ngA,1\n", "sample\treplicate\ttime\ns1\tA\t1\ns2\tA\t2\n", {}, 1,
-         "KORVEL-PREP: 1 sample of the sample sheet is not in the expression matrix: \"s2\".\n"},
-        {"id,s1,s1\ngA,1,2\n", kSamples, {}, 1, "KORVEL-PREP: sample \"s1\" is named twice in the expression matrix's header.\n"},
+         "KORVEL-PREP: 1 sample of the sample sheet \"samples.tsv\" is not in the expression matrix \"expr.csv\": \"s2\".\n"},
+        {"id,s1,s1\ngA,1,2\n", kSamples, {}, 1, "KORVEL-PREP: sample \"s1\" is named twice in the header line of the expression matrix \"expr.csv\".\n"},
         {"id,s1,s2\ngA,1,2\ngA,3,4\n", "sample,replicate,time\ns1,A,1\ns2,A,2\n", {}, 1,
-         "KORVEL-PREP: gene \"gA\" is named twice in the expression matrix (lines of one gene must be merged first).\n"},
+         "KORVEL-PREP: gene \"gA\" is named twice in the expression matrix \"expr.csv\" (lines of one gene must be merged "
+         "first).\n"},
         {"id,s1,s2\ngA,NA,\n", "sample,replicate,time\ns1,A,1\ns2,A,2\n", {}, 1,
-         "KORVEL-PREP: gene \"gA\" has no observed value: remove it from the expression matrix.\n"},
+         "KORVEL-PREP: gene \"gA\" has no observed value: remove it from the expression matrix \"expr.csv\".\n"},
         {"id,s1,s2\ngA,1,2\n", "sample,replicate,time\ns1,A,1\ns2,A,1\n", {}, 1,
          "KORVEL-PREP: replicate \"A\" has time 1 twice (samples \"s1\", \"s2\"): give them other replicates or times, "
          "or average them with --average-duplicates.\n"},
@@ -121,7 +122,17 @@ TEST(KorvelPrep, EveryRefusalHasItsMessageAndWritesNothing)
          "KORVEL-PREP: the value \"x\" of gene \"gA\" in sample \"s2\" is not a number (a missing value is NA, NaN or "
          "an empty cell).\n"},
         {"id,s1,s2\ngA,1,2\n", "sample,rep,time\ns1,A,1\ns2,A,2\n", {}, 1,
-         "KORVEL-PREP: the sample sheet's header line must name the columns sample, replicate and time (in any order).\n"},
+         "KORVEL-PREP: the header line of the sample sheet \"samples.tsv\" must name the columns sample, replicate and time "
+         "(in any order).\n"},
+        /* a time step that would put the last time past the grid of a data file */
+        {"id,s1,s2,s3\ngA,1,2,3\n", "sample,replicate,time\ns1,A,0\ns2,A,0.00001\ns3,A,1\n", {}, 1,
+         "KORVEL-PREP: the times' common step, 1.0000000000000001e-05, would put time \"1\" at grid point 100001, past the "
+         "largest time point the programs handle (100000): round the times to a coarser step, or use --time-grid, which "
+         "maps the times to their ranks.\n"},
+        {"id,s1,s2,s3\ngA,1,2,3\n", "sample,replicate,time\ns1,A,1\ns2,A,99999.5\ns3,A,100000\n", {}, 1,
+         "KORVEL-PREP: the times' common step, 0.5, would put times \"99999.5\", \"100000\" at grid points up to 199999, "
+         "past the largest time point the programs handle (100000): round the times to a coarser step, or use "
+         "--time-grid, which maps the times to their ranks.\n"},
         {kExpr, kSamples, {"--bogus"}, 2, "Unknown argument \"--bogus\".\n"},
     };
     for (const Case &c : cases) {
@@ -187,6 +198,130 @@ TEST(KorvelPrep, TheDataReaderSaysWhenATableNeedsKorvelPrep)
                          "every row.\n"),
               std::string::npos)
         << r.err;
+    /* a gene named NA: a warning, the results those of the gene under another name (at the start of
+     * its lines) */
+    TempDir na, other;
+    const std::string set = settings_text(test_settings(1, 1, 5, 1));
+    for (const TempDir *t : {&na, &other}) write_file(t->file("KORVEL-EM.set"), set);
+    write_file(na.file("data.txt"), with_gene_names(small_data_text(6, 2), {{3, "NA"}}));
+    write_file(other.file("data.txt"), with_gene_names(small_data_text(6, 2), {{3, "gX"}}));
+    RunResult a = run_program(program_path("KORVEL-EM"), na.path()), b = run_program(program_path("KORVEL-EM"), other.path());
+    ASSERT_EQ(a.status, 0) << a.err;
+    ASSERT_EQ(b.status, 0) << b.err;
+    EXPECT_NE(a.err.find("Warning: data file \"data.txt\": gene name \"NA\" (line 4) reads as a missing value in pandas "
+                         "and R, which then lose the gene in the result tables; rename it.\n"),
+              std::string::npos)
+        << a.err;
+    EXPECT_EQ(b.err.find("pandas"), std::string::npos) << b.err;
+    for (const std::string &f : list_dir(other.path())) {
+        std::string t = read_file(na.file(f));
+        for (size_t p = t.find("\nNA\t"); p != std::string::npos; p = t.find("\nNA\t", p)) t.replace(p + 1, 2, "gX");
+        EXPECT_EQ(t, read_file(other.file(f))) << f;
+    }
+}
+
+/* Times whose common step needs more grid points than a data file holds are refused (above); with
+ * --time-grid they go to their ranks, and the file is one the programs read. */
+TEST(KorvelPrep, TimesPastTheGridGoToTheirRanksWithTimeGrid)
+{
+    TempDir d;
+    write_file(d.file("expr.csv"), "id,s1,s2,s3\ngA,0.52,-0.31,1.17\ngB,-1.08,0.44,-0.27\ngC,0.37,1.29,-0.58\n");
+    write_file(d.file("samples.tsv"), "sample,replicate,time\ns1,A,0\ns2,A,0.00001\ns3,A,1\n");
+    RunResult r = prep(d, {"--time-grid"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(d.file("data.txt")), "replicate\tA\tA\tA\ntime\t1\t2\t3\n"
+                                             "gA\t0.52\t-0.31\t1.17\ngB\t-1.08\t0.44\t-0.27\ngC\t0.37\t1.29\t-0.58\n");
+    EXPECT_EQ(read_file(d.file("time_grid.tsv")), "time\tgrid\n0\t1\n0.00001\t2\n1\t3\n");
+    EXPECT_NE(r.err.find("Times: the times' common step, 1.0000000000000001e-05, needs more than 100000 grid points: "
+                         "each time goes to its rank among the distinct times.\n"),
+              std::string::npos)
+        << r.err;
+    write_file(d.file("KORVEL-EM.set"), settings_text(test_settings(1, 1, 5, 1)));
+    RunResult em = run_program(program_path("KORVEL-EM"), d.path());
+    EXPECT_EQ(em.status, 0) << em.err;
+}
+
+/* pandas' read_csv and R's read.delim read these names as missing values (pandas' default
+ * na_values, R's na.strings "NA"); the empty name is refused as no name at all. */
+TEST(KorvelPrep, RefusesGeneNamesThatPandasOrRReadAsMissing)
+{
+    const std::vector<std::string> missing = {"#N/A", "#N/A N/A", "#NA", "-1.#IND", "-1.#QNAN", "-NaN",
+                                              "-nan", "1.#IND", "1.#QNAN", "<NA>", "N/A", "NA",
+                                              "NULL", "NaN", "None", "n/a", "nan", "null"};
+    const std::string sheet = "sample,replicate,time\ns1,A,1\ns2,A,2\n";
+    const std::string head = "Reading \"expr.csv\" as comma-separated and \"samples.tsv\" as comma-separated.\n";
+    for (const std::string &name : missing) {
+        TempDir d;
+        write_file(d.file("expr.csv"), "id,s1,s2\ngA,1,2\n\"" + name + "\",3,4\n");
+        write_file(d.file("samples.tsv"), sheet);
+        RunResult r = prep(d);
+        EXPECT_EQ(r.status, 1) << name;
+        EXPECT_EQ(r.err, head + "KORVEL-PREP: gene name \"" + name + "\" of the expression matrix \"expr.csv\" reads as "
+                             "a missing value in pandas and R, which would lose that gene in the result tables: rename "
+                             "it.\n")
+            << name;
+        EXPECT_FALSE(file_exists(d.file("data.txt"))) << name;
+    }
+    /* all of them: ten named; names that only look alike are names */
+    TempDir d;
+    std::string expr = "id,s1,s2\n";
+    for (const std::string &name : missing) expr += "\"" + name + "\",1,2\n";
+    write_file(d.file("expr.csv"), expr + "na,1,2\nNA1,1,2\nNone.1,3,4\n");
+    write_file(d.file("samples.tsv"), sheet);
+    RunResult r = prep(d);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, head + "KORVEL-PREP: 18 gene names of the expression matrix \"expr.csv\" read as missing values in "
+                            "pandas and R, which would lose those genes in the result tables: rename \"#N/A\", "
+                            "\"#N/A N/A\", \"#NA\", \"-1.#IND\", \"-1.#QNAN\", \"-NaN\", \"-nan\", \"1.#IND\", "
+                            "\"1.#QNAN\", \"<NA>\" and 8 more.\n");
+    write_file(d.file("expr.csv"), "id,s1,s2\nna,1,2\nNA1,1,2\nNone.1,3,4\n");
+    r = prep(d);
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
+/* A table that is no UTF-8 text is refused before it is cut into cells, naming the file and its
+ * encoding (UTF-16, by its byte-order mark or its NUL bytes) or the line of its first NUL byte. */
+TEST(KorvelPrep, RefusesAFileThatIsNoTextNamingItsEncodingOrItsNulByte)
+{
+    auto fixture = [](const char *name) { return read_file(source_path(std::string("tests/apps/fixtures/prep/") + name)); };
+    struct Case {
+        std::string expr, samples, err;
+    } cases[] = {
+        {fixture("expr_utf16le_bom.txt"), kSamples,
+         "The expression matrix \"expr.csv\" cannot be read: it is UTF-16 LE text (it starts with that byte-order "
+         "mark); save it as UTF-8.\n"},
+        {kExpr, fixture("samples_utf16be.csv"),
+         "The sample sheet \"samples.tsv\" cannot be read: it looks like UTF-16 BE text (every second byte is a NUL "
+         "byte); save it as UTF-8.\n"},
+        {kExpr, fixture("samples_utf16le.csv"),
+         "The sample sheet \"samples.tsv\" cannot be read: it looks like UTF-16 LE text (every second byte is a NUL "
+         "byte); save it as UTF-8.\n"},
+        {fixture("expr_nul.csv"), kSamples,
+         "The expression matrix \"expr.csv\" cannot be read: line 3 holds a NUL byte; save the file as plain text "
+         "(ASCII or UTF-8).\n"},
+        {kExpr, std::string("time,sample,replicate\n0,s1,A1\n2,s2,A") + '\0' + "1\n",
+         "The sample sheet \"samples.tsv\" cannot be read: line 3 holds a NUL byte; save the file as plain text (ASCII "
+         "or UTF-8).\n"},
+        {"\xFE\xFF", kSamples,
+         "The expression matrix \"expr.csv\" cannot be read: it is UTF-16 BE text (it starts with that byte-order "
+         "mark); save it as UTF-8.\n"},
+    };
+    for (const Case &c : cases) {
+        TempDir d;
+        write_file(d.file("expr.csv"), c.expr);
+        write_file(d.file("samples.tsv"), c.samples);
+        RunResult r = prep(d);
+        EXPECT_EQ(r.status, 1) << c.err;
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(list_dir(d.path()), (std::vector<std::string>{"expr.csv", "samples.tsv"})) << c.err;
+    }
+    /* a UTF-8 byte-order mark is no refusal */
+    TempDir d;
+    write_file(d.file("expr.csv"), "\xEF\xBB\xBF" + std::string(kExpr));
+    write_file(d.file("samples.tsv"), "\xEF\xBB\xBF" + std::string(kSamples));
+    RunResult r = prep(d);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(d.file("data.txt")), kOrdered);
 }
 
 } // namespace

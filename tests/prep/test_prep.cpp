@@ -1,6 +1,10 @@
 /* The pieces of KORVEL-PREP: the natural order of replicate labels and the two table readers. */
 #include "prep/prep.h"
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -50,6 +54,35 @@ TEST(PrepReadTable, TabsOrCommasWithQuotesAndLineEndings)
     EXPECT_EQ(why.rfind("line 3 has a double quote inside a cell that is not in quotes", 0), 0u) << why;
     EXPECT_EQ(Prep_read_table("g\ta\n\"x\"y\t1\n", &t, &why), 0);
     EXPECT_EQ(why.rfind("line 2 has a double quote", 0), 0u) << why;
+}
+
+/* Text that is not UTF-8: UTF-16 by its byte-order mark or by NUL bytes in every second place of
+ * its first characters; any other NUL byte by its line (a quoted line break counts), zero bytes
+ * throughout included. */
+TEST(PrepReadTable, RefusesUtf16AndNulBytesBeforeCuttingCells)
+{
+    using S = std::string;
+    const S nul = " holds a NUL byte; save the file as plain text (ASCII or UTF-8)";
+    const S le = "it looks like UTF-16 LE text (every second byte is a NUL byte); save it as UTF-8";
+    const S be = "it looks like UTF-16 BE text (every second byte is a NUL byte); save it as UTF-8";
+    const std::vector<std::pair<S, S>> cases = {
+        {S("\xFF\xFE", 2), "it is UTF-16 LE text (it starts with that byte-order mark); save it as UTF-8"},
+        {S("\xFE\xFFg,a\n"), "it is UTF-16 BE text (it starts with that byte-order mark); save it as UTF-8"},
+        {S("g\0,\0a\0\n\0", 8), le},
+        {S("\0g\0,\0a\0\n", 8), be},
+        {S("g\0,\0\xE4\x8C\x80\0", 8), le}, /* a character of neither byte zero among them */
+        {S("a\0", 2), "line 1" + nul},
+        {S(4096, '\0'), "line 1" + nul},
+        {S("\xEF\xBB\xBF" "g,a\nx,\"1\n2\"\ny,3\0\n", 20), "line 4" + nul},
+        {S("g,a\nx,1\n", 8) + S(1, '\0') + S(100, 'x'), "line 3" + nul},
+    };
+    for (const auto &c : cases) {
+        PrepTable t;
+        std::string why;
+        EXPECT_EQ(Prep_read_table(c.first, &t, &why), 0) << c.second;
+        EXPECT_EQ(why, c.second);
+        EXPECT_TRUE(t.rows.empty());
+    }
 }
 
 } // namespace

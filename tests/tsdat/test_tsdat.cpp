@@ -231,6 +231,52 @@ TEST(TSdatARead, NoWarningWithoutRepeatedTimes)
     EXPECT_EQ(r.err, "");
 }
 
+/* Names that pandas and R read as missing values: each reader warns once, naming ten of them with
+ * their lines, and keeps every object under its name. */
+TEST(TSdatARead, WarnsOnceOfNamesThatReadAsMissingValues)
+{
+    struct Case {
+        std::vector<std::string> names;
+        std::string said; /* after "Warning: data file "<fn>": " */
+    } cases[] = {
+        {{"g1", "NA", "g3"}, "gene name \"NA\" (line 4) reads as a missing value in pandas and R, which then lose the "
+                             "gene in the result tables; rename it.\n"},
+        {{"", "null", "NaN", "na", "None"},
+         "gene names \"\" (line 3), \"null\" (line 4), \"NaN\" (line 5) and \"None\" (line 7) read as missing values in "
+         "pandas and R, which then lose these genes in the result tables; rename them.\n"},
+        {{"#N/A", "#N/A N/A", "#NA", "-1.#IND", "-1.#QNAN", "-NaN", "-nan", "1.#IND", "1.#QNAN", "<NA>", "N/A", "n/a",
+          "g", "nan", "NULL"},
+         "gene names \"#N/A\" (line 3), \"#N/A N/A\" (line 4), \"#NA\" (line 5), \"-1.#IND\" (line 6), \"-1.#QNAN\" "
+         "(line 7), \"-NaN\" (line 8), \"-nan\" (line 9), \"1.#IND\" (line 10), \"1.#QNAN\" (line 11), \"<NA>\" "
+         "(line 12) and 4 more read as missing values in pandas and R, which then lose these genes in the result "
+         "tables; rename them.\n"},
+        {{"NA1", "nA", "NONE", " NA", "Nan"}, ""},
+    };
+    for (const Case &c : cases) {
+        std::string text = "L\ta\ta\nT\t1\t2\n";
+        for (size_t i = 0; i < c.names.size(); i++) text += c.names[i] + "\t" + std::to_string(i) + ".5\t-1.25\n";
+        TempDir d;
+        const std::string fn = d.file("data.txt");
+        write_file(fn, text);
+        const std::string want = c.said.empty() ? "" : "Warning: data file \"" + fn + "\": " + c.said;
+        /* both readers, the values and names kept */
+        RunResult r = run_in_child([&] {
+            Own<TSdatA> Ys(TSdatA_read(fn.c_str()));
+            Own<Table> t(Table_read(fn.c_str()));
+            Own<TSdatA> Zs(Table_to_TSdatA2(t.get(), fn.c_str()));
+            for (const TSdatA *X : {Ys.get(), Zs.get()})
+                for (size_t i = 0; i < c.names.size(); i++)
+                    if (TSdatA_get_name(X, static_cast<int>(i)) != c.names[i] ||
+                        TSdat_get_elm2(TSdatA_get(X, 0), static_cast<int>(i), 0) != static_cast<double>(i) + 0.5)
+                        exit(2);
+        });
+        EXPECT_EQ(r.status, 0) << c.said;
+        EXPECT_EQ(r.err, want + want) << c.said;
+    }
+    for (const char *n : {"NA", "", "null", "<NA>"}) EXPECT_EQ(TSdat_name_reads_as_missing(n), TRUE) << n;
+    for (const char *n : {"na", "NA ", "Null", "N/a", "none"}) EXPECT_EQ(TSdat_name_reads_as_missing(n), FALSE) << n;
+}
+
 TEST(TSdatAReadDeathTest, RejectsBadTimeCells)
 {
     const std::string notint = "\" is not an integer of at least 1.";

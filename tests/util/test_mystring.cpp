@@ -1,5 +1,6 @@
 #include "util/mystring.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -7,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "util/growable.h"
 #include "util/iary.h"
 #include "util/util.h"
 
@@ -21,15 +23,19 @@ Own<Str> make_str(const std::string &b)
     return s;
 }
 
-/* Reads every line of the given bytes; a null line (end of input) ends the list. */
-std::vector<std::string> read_lines(const std::string &bytes, bool *ended_with_null)
+/* Reads every line of the given bytes, at most max bytes a line; a null line (end of input) ends
+ * the list. *stops (when not null) := how each line ended. */
+std::vector<std::string> read_lines(const std::string &bytes, bool *ended_with_null, int max = STR_LINE_MAX,
+                                    std::vector<StrLineStop> *stops = nullptr)
 {
     FILE *fp = fmemopen(const_cast<char *>(bytes.data()), bytes.size(), "r");
     if (bytes.empty()) fp = fopen("/dev/null", "r");
     std::vector<std::string> lines;
     int lone_cr = FALSE;
-    while (Str *s = Str_dos_get_line_cr(fp, &lone_cr)) {
+    StrLineStop stop = STR_LINE_WHOLE;
+    while (Str *s = Str_dos_get_line_cr(fp, max, &lone_cr, &stop)) {
         lines.push_back(str_bytes(s));
+        if (stops != nullptr) stops->push_back(stop);
         Str_free(s);
         if (lines.size() > 100) break;
     }
@@ -69,7 +75,6 @@ TEST(StrDosGetLineCr, FollowsLineRules)
         {"CR-only line ends lose the first byte of the next line", S("ab\rcd\ref"), {"ab\n", "d\n", "f\n"}},
         {"CR at end of input", S("ab\r"), {"ab\n"}},
         {"byte 255 is ordinary", S("a\xff" "b\n\xff"), {"a\xff" "b\n", "\xff\n"}},
-        {"NUL inside a line is ordinary", S("a\0b\n", 4), {S("a\0b\n", 4)}},
         {"tab is ordinary", S("\t\n"), {"\t\n"}},
     };
     for (const LineCase &c : cases) {
@@ -77,6 +82,49 @@ TEST(StrDosGetLineCr, FollowsLineRules)
         EXPECT_EQ(read_lines(c.input, &ended), c.lines) << c.what;
         EXPECT_TRUE(ended) << c.what;
     }
+}
+
+/* A NUL byte and the byte limit end the reading of a line where they are met: the reader takes
+ * nothing after a NUL byte (a file of zero bytes stops it at its first), and a line longer than
+ * the limit is cut before its next byte, whatever follows. */
+TEST(StrDosGetLineCr, StopsAtTheFirstNulByteAndAtTheLimit)
+{
+    using S = std::string;
+    struct Case {
+        const char *what;
+        S input;
+        int max;
+        std::vector<std::string> lines;
+        std::vector<StrLineStop> stops;
+    };
+    const std::vector<Case> cases = {
+        {"NUL inside a line", S("a\0b\n", 4), 100, {"a\n", "b\n"}, {STR_LINE_NUL, STR_LINE_WHOLE}},
+        {"NUL first", S("\0\0x", 3), 100, {"", "", "x\n"}, {STR_LINE_NUL, STR_LINE_NUL, STR_LINE_WHOLE}},
+        {"NUL before a carriage return", S("a\0\rb\n", 5), 100, {"a\n", "", ""}, {STR_LINE_NUL, STR_LINE_WHOLE, STR_LINE_WHOLE}},
+        {"line at the limit", S("abc\ndefg\n"), 4, {"abc\n", "defg\n"}, {STR_LINE_WHOLE, STR_LINE_WHOLE}},
+        {"last line at the limit", S("abcd"), 4, {"abcd\n"}, {STR_LINE_WHOLE}},
+        {"line past the limit", S("abcdef\n"), 4, {"abcd\n", "ef\n"}, {STR_LINE_LONG, STR_LINE_WHOLE}},
+        {"limit 1", S("ab"), 1, {"a\n", "b\n"}, {STR_LINE_LONG, STR_LINE_WHOLE}},
+    };
+    for (const Case &c : cases) {
+        bool ended = false;
+        std::vector<StrLineStop> stops;
+        EXPECT_EQ(read_lines(c.input, &ended, c.max, &stops), c.lines) << c.what;
+        EXPECT_EQ(stops, c.stops) << c.what;
+        EXPECT_TRUE(ended) << c.what;
+    }
+    /* nothing after the NUL byte is read: a megabyte of a line without end stays in the stream */
+    const std::string bytes = "ab" + std::string(1, '\0') + std::string(1 << 20, 'x');
+    FILE *fp = fmemopen(const_cast<char *>(bytes.data()), bytes.size(), "r");
+    ASSERT_NE(fp, nullptr);
+    int lone_cr = -1;
+    StrLineStop stop = STR_LINE_WHOLE;
+    Own<Str> line(Str_dos_get_line_cr(fp, STR_LINE_MAX, &lone_cr, &stop));
+    EXPECT_EQ(stop, STR_LINE_NUL);
+    EXPECT_EQ(str_bytes(line.get()), "ab\n");
+    EXPECT_EQ(line->capa, 10) << "the line's storage did not grow";
+    EXPECT_EQ(ftell(fp), 3L);
+    fclose(fp);
 }
 
 TEST(StrTabSeparate, CutsAtTabsAndLineFeeds)
@@ -120,6 +168,21 @@ TEST(IaryAdd, DoublesCapacityAndKeepsTheValuesInOrder)
     for (size_t k = 0; k < values.size(); k++) EXPECT_EQ(Iary_get(a.get(), static_cast<int>(k)), values[k]) << k;
 }
 
+/* The growth of a full container near the range of its int counters: doubling up to the largest
+ * capacity, then that capacity, and no growth past it. */
+TEST(GrowableGrownCapa, DoublesUpToTheLargestCapacityWithoutOverflow)
+{
+    const int big = INT_MAX / 2; /* 2^30 - 1 */
+    struct Case {
+        int capa, max, grown;
+    } cases[] = {
+        {1, INT_MAX, 2},           {10, INT_MAX, 20},          {big, INT_MAX, 2 * big},
+        {big + 1, INT_MAX, INT_MAX}, {1342177280, INT_MAX, INT_MAX}, /* a line of 1.3 GB */
+        {INT_MAX - 1, INT_MAX, INT_MAX}, {INT_MAX, INT_MAX, INT_MAX}, {5, 9, 9}, {4, 9, 8}, {9, 9, 9},
+    };
+    for (const Case &c : cases) EXPECT_EQ(growable::grown_capa(c.capa, c.max), c.grown) << c.capa << " of " << c.max;
+}
+
 TEST(StrConversions, UseTheLeadingNumber)
 {
     const std::vector<std::pair<std::string, int>> ints = {{"12abc", 12}, {"abc", 0}, {"", 0}, {" -3", -3}, {"3.9", 3}};
@@ -161,7 +224,8 @@ TEST(StrDosGetLineCr, FlagsACarriageReturnWithoutLineFeed)
         FILE *fp = fmemopen(const_cast<char *>(c.first.data()), c.first.size(), "r");
         std::vector<int> flags;
         int lone = -1;
-        while (Str *s = Str_dos_get_line_cr(fp, &lone)) {
+        StrLineStop stop = STR_LINE_WHOLE;
+        while (Str *s = Str_dos_get_line_cr(fp, STR_LINE_MAX, &lone, &stop)) {
             flags.push_back(lone);
             Str_free(s);
         }
@@ -183,6 +247,8 @@ TEST(GrowableDeathTest, RejectsBadIndicesAndCapacities)
     EXPECT_EXIT(Str_new(0), testing::ExitedWithCode(1), "^precondition failed: capa > 0 \\(util/mystring.cpp:[0-9]+\\)\n$");
     EXPECT_EXIT(Iary_new(0), testing::ExitedWithCode(1), "^precondition failed: capa > 0 \\(util/iary.cpp:[0-9]+\\)\n$");
     EXPECT_EXIT(Array_new(0), testing::ExitedWithCode(1), "^precondition failed: capa > 0 \\(util/array.cpp:[0-9]+\\)\n$");
+    EXPECT_EXIT(growable::grown_capa(0, 9), testing::ExitedWithCode(1), "^precondition failed: 1 <= capa && capa <= max");
+    EXPECT_EXIT(growable::grown_capa(10, 9), testing::ExitedWithCode(1), "^precondition failed: 1 <= capa && capa <= max");
 }
 
 TEST(FopenEDeathTest, MissingFileStopsWithMessage)

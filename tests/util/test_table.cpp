@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/common/testutil.h"
+#include "tests/util/fifo_feed.h"
 
 namespace {
 
@@ -107,6 +108,24 @@ TEST(TableReadDeathTest, RefusesNulBytesLoneCarriageReturnsAndUnreadableFiles)
     RunResult r = run_in_child([&] { Table_free(Table_read(d.path().c_str())); });
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "\"" + d.path() + "\": the file cannot be read: Is a directory.\n");
+}
+
+/* A file of zero bytes (or a binary file) is refused at its first NUL byte, not after its lines
+ * have been read whole: here 64 MiB follow on the same line, of which the reader takes little. */
+TEST(TableReadDeathTest, StopsAtTheFirstNulByteWithoutReadingOn)
+{
+    for (const std::string &head : {std::string(""), std::string("a\tb\n1\t2\nc")}) {
+        TempDir d;
+        const std::string fn = d.file("t.txt");
+        const size_t total = size_t(64) << 20;
+        FifoFeed feed(fn, head, total);
+        RunResult r = run_in_child([&] { Table_free(Table_read(fn.c_str())); });
+        const size_t sent = feed.finish();
+        EXPECT_EQ(r.status, 1) << head;
+        EXPECT_EQ(r.err, "\"" + fn + "\", line " + (head.empty() ? "1" : "3") +
+                             " holds a NUL byte; save the file as plain text (ASCII or UTF-8).\n");
+        EXPECT_LT(sent, total / 8) << "the reader went on after the NUL byte";
+    }
 }
 
 TEST(TableReadDeathTest, MissingFileAndEmptyTable)
