@@ -106,7 +106,9 @@ TEST(KorvelFiles, AMissingInputSaysWhatToRunFirst)
         const size_t nl = r.err.find('\n');
         ASSERT_NE(nl, std::string::npos) << r.err;
         EXPECT_EQ(r.err.substr(0, nl), c.first);
-        if (c.then != nullptr) EXPECT_NE(r.err.find(c.then, nl), std::string::npos) << r.err;
+        if (c.then != nullptr) {
+            EXPECT_NE(r.err.find(c.then, nl), std::string::npos) << r.err;
+        }
         EXPECT_EQ(list_dir(d.path()), c.present) << "nothing written";
     }
 }
@@ -121,7 +123,9 @@ TEST(KorvelFiles, ScanValueFoldersReadBack)
     for (const Case &c : cases) {
         int K = -1;
         EXPECT_EQ(Files_scan_value_of(c.name, &K), c.ok) << c.name;
-        if (c.ok) EXPECT_EQ(K, c.K) << c.name;
+        if (c.ok) {
+            EXPECT_EQ(K, c.K) << c.name;
+        }
     }
     int K = 0;
     const std::string dir = Files_scan_value_dir(7);
