@@ -20,6 +20,6 @@ static const char *const GNET_USAGE =
 int main(int argc, char **argv)
 {
     Runtime_start(argc, argv, "KORVEL-GNET", GNET_USAGE, nullptr);
-    GnetProgram_run();
+    GnetProgram_main();
     return 0;
 }

@@ -11,6 +11,7 @@
 #include "runtime/progress.h"
 #include "runtime/runtime.h"
 #include "tsdat/tsdat.h"
+#include "util/outdir.h"
 #include "util/outfile.h"
 #include "util/own.h"
 #include "util/table.h"
@@ -46,6 +47,8 @@ static bool EdgesProgram_top_modules(const TSdatA *Ys, std::vector<int> *top)
 int EdgesProgram_run(EdgesOpts *o)
 {
     REQUIRE(o != nullptr);
+    static const char *const names[] = {FILES_GENE_EDGES};
+    OutDir_claim(".", names, 1);
     Runtime_set_threads_all_cores();
     Own<TSdatA> Ys(TSdatA_read(FILES_DATA));
     if (o->consistent && TSdatA_get_ntsd(Ys.get()) < 2)
@@ -72,6 +75,7 @@ int EdgesProgram_run(EdgesOpts *o)
     pr.reset();
     std::vector<int> top;
     const bool modules = EdgesProgram_top_modules(Ys.get(), &top);
+    OutFile_finish_with_publish();
     OutFile *of = OutFile_open(FILES_GENE_EDGES);
     Edges_print(OutFile_fp(of), edges, TSdatA_get_names(Ys.get()), modules ? &top : nullptr);
     OutFile_commit(of);

@@ -5,6 +5,7 @@
 #include "em/fit_warnings.h"
 #include "numeric/error_handler.h"
 #include "settings/em_settings.h"
+#include "util/outdir.h"
 #include "util/outfile.h"
 #include "util/util.h"
 
@@ -20,6 +21,11 @@ static const char *const EM_CHECKPOINT_FILES[] = {FILES_CHECKPOINT, FILES_CHECKP
 void EmFit_remove_stale_temporaries(void)
 {
     for (const char *name : EM_RESULT_FILES) OutFile_remove_stale(name);
+}
+
+int EmFit_try_claim_dir(std::string *why)
+{
+    return OutDir_try_claim(".", EM_RESULT_FILES, sizeof EM_RESULT_FILES / sizeof EM_RESULT_FILES[0], why);
 }
 
 EmFit *EmFit_new(void)

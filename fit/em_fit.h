@@ -5,6 +5,8 @@
 #ifndef KORVEL_FIT_EM_FIT_H
 #define KORVEL_FIT_EM_FIT_H
 
+#include <string>
+
 #include "em/ipgen.h"
 #include "em/multistart.h"
 #include "em/results.h"
@@ -41,6 +43,9 @@ int EmFit_write_results(EmFit *d);
 void EmFit_write_results_or_fail(EmFit *d);
 /* Removes the temporary files of the result files that a killed run left behind. */
 void EmFit_remove_stale_temporaries(void);
+/* Claims the working directory for the result files of a fit before the fit (OutDir_try_claim
+ * with every result file's name); FALSE with *why set when it cannot be. */
+int EmFit_try_claim_dir(std::string *why);
 /* After the results are written: the warnings of the fit on standard error (FitWarnings_warn_fit). */
 void EmFit_warn(const EmFit *d);
 

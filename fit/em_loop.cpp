@@ -84,8 +84,9 @@ void EmLoop_free(EmLoop *c)
     delete c;
 }
 
-/* Writes the loop's state with run the running start's run (null when every start is done). */
-static void EmLoop_save(EmLoop *c, const Repli *run)
+/* Writes the loop's state with run the running start's run (null when every start is done) into
+ * the checkpoint; TRUE when it was written. */
+static int EmLoop_write(EmLoop *c, const Repli *run)
 {
     EmFit *d = c->d;
     const int n = RepliStarts_get_n(d->starts);
@@ -94,12 +95,18 @@ static void EmLoop_save(EmLoop *c, const Repli *run)
     Checkpoint_capture(&ck, start == 1 ? nullptr : d->kept, start == 1 ? 0 : c->best, run, start, d->starts,
                        IPgen_get_rgen(d->ipg), c->data_sha, c->set_sha);
     c->saved = Checkpoint_write(FILES_CHECKPOINT, &ck);
-    if (c->saved != TRUE && c->warned != TRUE) {
+    c->tlast = Progress_clock();
+    return c->saved;
+}
+
+/* EmLoop_write, telling the user once when the checkpoint cannot be written. */
+static void EmLoop_save(EmLoop *c, const Repli *run)
+{
+    if (EmLoop_write(c, run) != TRUE && c->warned != TRUE) {
         Progress_clear(c->p);
         fputs("Warning: " FILES_CHECKPOINT " cannot be written; an interrupted run cannot go on from this point.\n", stderr);
         c->warned = TRUE;
     }
-    c->tlast = Progress_clock();
 }
 
 /* Ends the program after signal sig with the loop's state written. */
@@ -163,9 +170,11 @@ int EmLoop_run(EmLoop *c)
         Repli_set_step_hook(r, nullptr, nullptr);
         Repli_set_pause_hook(r, nullptr, nullptr);
     }
-    if (int sig = OutFile_stop_holding()) {
-        c->best = kept;
-        EmLoop_stop(c, nullptr, sig);
-    }
+    c->best = kept;
+    /* the finished fit stays in the checkpoint until its results are in place, so that a run that
+     * fails or is killed while it writes them goes on from here; a checkpoint that cannot be
+     * written now is not reported, the results being next */
+    if (OutFile_held_signal() == 0 && c->first <= RepliStarts_get_n(d->starts)) EmLoop_write(c, nullptr);
+    if (int sig = OutFile_stop_holding()) EmLoop_stop(c, nullptr, sig);
     return kept;
 }

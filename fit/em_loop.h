@@ -1,7 +1,9 @@
 /* EmLoop: the multiple-start loop of a fit with its interruption and resume: the loop's state in
- * KORVEL-EM.checkpoint (em/checkpoint.h) after every finished start and every KORVEL_CHECKPOINT_SECONDS seconds, the
- * stop at the next pause point after SIGINT, SIGTERM or SIGHUP, and a later run with the same
- * inputs taking the fit up there, to the result files of an uninterrupted run. */
+ * KORVEL-EM.checkpoint (em/checkpoint.h) after every finished start (the last one included, so
+ * that the finished fit is kept until its results are in place) and every
+ * KORVEL_CHECKPOINT_SECONDS seconds, the stop at the next pause point after SIGINT, SIGTERM or
+ * SIGHUP, and a later run with the same inputs taking the fit up there, to the result files of an
+ * uninterrupted run. */
 #ifndef KORVEL_FIT_EM_LOOP_H
 #define KORVEL_FIT_EM_LOOP_H
 
@@ -41,7 +43,7 @@ EmLoop *EmLoop_new(EmFit *d, Progress *p);
 void EmLoop_free(EmLoop *c);
 OWN_RELEASE(EmLoop, EmLoop_free);
 /* The multiple-start loop from where it begins, with the checkpoints and the stop at a held
- * signal; returns the start number of the kept run. A signal held when the loop ends stops the
+ * signal, and the finished fit's checkpoint; returns the start number of the kept run. A signal held when the loop ends stops the
  * program there too. Afterwards a signal ends the program as OutFile describes. */
 int EmLoop_run(EmLoop *c);
 

@@ -4,6 +4,7 @@
 #include "gnet/gnet.h"
 #include "gnet/gnet_export.h"
 #include "gnet/gnet_inputs.h"
+#include "util/outdir.h"
 #include "util/outfile.h"
 #include "util/own.h"
 #include "util/util.h"
@@ -48,4 +49,14 @@ void GnetProgram_run(void)
     Gnet_write_module_nodes(OutFile_fp(f), in->eigen);
     OutFile_commit(f);
     OutFile_publish();
+}
+
+void GnetProgram_main(void)
+{
+    static const char *const names[] = {FILES_MODULE_DISPLAY,  FILES_GNET_DISPLAY,     FILES_MODULES,
+                                        FILES_NETWORK_EDGES,   FILES_NETWORK_NODES,    FILES_NETWORK_GRAPHML,
+                                        FILES_MODULE_NETWORK,  FILES_MODULE_NODES};
+    OutDir_claim(".", names, sizeof names / sizeof names[0]);
+    OutFile_finish_with_publish();
+    GnetProgram_run();
 }

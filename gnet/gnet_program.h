@@ -8,5 +8,8 @@
 #include "files/files.h"
 
 void GnetProgram_run(void);
+/* KORVEL-GNET's body: the working directory claimed for its result files before the work
+ * (util/outdir.h), then GnetProgram_run, whose results in place end the run. */
+void GnetProgram_main(void);
 
 #endif

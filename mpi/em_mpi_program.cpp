@@ -103,6 +103,7 @@ int EmMpiProgram_run(int argc, char **argv, const char *usage)
         return EmFit_new();
     };
     MpiRanks_meet_on_failure(TRUE);
+    MpiRanks_claim_on_rank0(EmFit_try_claim_dir, rank);
     EmFit *d = (rank == 0) ? read() : MpiRanks_silenced(read);
     MpiRanks_meet_on_failure(FALSE);
 
@@ -151,6 +152,7 @@ int EmMpiProgram_run(int argc, char **argv, const char *usage)
 
     progress.reset();
     if (rank == 0) {
+        OutFile_finish_with_publish();
         EmFit_write_results_or_fail(d);
         EmFit_warn(d);
     }

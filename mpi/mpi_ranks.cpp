@@ -31,6 +31,17 @@ void meet_before_exit(void)
 
 } // namespace
 
+void MpiRanks_claim_on_rank0(int (*claim)(std::string *why), int rank)
+{
+    REQUIRE(claim != nullptr);
+    std::string why;
+    int ok = rank == 0 ? claim(&why) : TRUE;
+    MPI_Bcast(&ok, 1, MPI_INT, 0, MPI_COMM_WORLD);
+    if (ok == TRUE) return;
+    if (rank == 0) util_user_failure("%s", why.c_str());
+    util_exit_failure();
+}
+
 void MpiRanks_meet_on_failure(int on)
 {
     if (on == TRUE) {

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <fcntl.h>
+#include <string>
 #include <vector>
 #include <unistd.h>
 
@@ -38,6 +39,10 @@ void MpiRanks_init(int *argc, char ***argv);
  * alike, and otherwise a silenced rank may end first and the launcher stop the job before rank 0
  * has written the message. With on FALSE the failure hook is the one before. */
 void MpiRanks_meet_on_failure(int on);
+/* Rank 0 claims the working directory for the results it writes (claim, OutDir_try_claim with the
+ * program's names); when it cannot, every rank stops (exit status 1) with rank 0's line, as on an
+ * input error. Every rank calls it, with MpiRanks_meet_on_failure on. */
+void MpiRanks_claim_on_rank0(int (*claim)(std::string *why), int rank);
 /* Moves the finished run held by rank `from` into rank 0's run (the model and the result fields,
  * Repli_pack). Every rank calls it. */
 void MpiRanks_run_to_rank0(Repli *run, int from, int rank);

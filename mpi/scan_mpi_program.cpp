@@ -291,6 +291,7 @@ int ScanMpiProgram_run(int argc, char **argv)
     auto plan = [&](bool write) {
         std::vector<std::string> args;
         Cli_common(argc, argv, "KORVEL-SCAN-MPI", ScanOptions_usage(), &args);
+        MpiRanks_claim_on_rank0(ScanFolders_try_claim, rank);
         return ScanPlan_new(ScanOptions_parse(args), write);
     };
     ScanPlan p = rank == 0 ? plan(true) : MpiRanks_silenced([&] { return plan(false); });

@@ -5,6 +5,7 @@
 #include "files/files.h"
 #include "prep/prep.h"
 #include "util/file_text.h"
+#include "util/outdir.h"
 #include "util/outfile.h"
 #include "util/util.h"
 
@@ -19,6 +20,11 @@ static std::string read_or_fail(const std::string &path, const char *what)
 int PrepProgram_run(const std::string &expr_path, const std::string &samples_path, const PrepOptions &o,
                     const std::string &out)
 {
+    const size_t slash = out.rfind('/');
+    const std::string dir = slash == std::string::npos ? "" : out.substr(0, slash + 1);
+    const std::string name = out.substr(slash == std::string::npos ? 0 : slash + 1);
+    const char *const names[] = {name.c_str(), FILES_TIME_GRID, FILES_GENE_STATS};
+    OutDir_claim(dir.empty() ? "." : dir.c_str(), names, 3);
     PrepTable expr, samples;
     std::string why;
     if (!Prep_read_table(read_or_fail(expr_path, "expression matrix"), &expr, &why))
@@ -32,14 +38,13 @@ int PrepProgram_run(const std::string &expr_path, const std::string &samples_pat
     PrepResult r;
     if (!Prep_make(expr, samples, o, &r, &why)) util_user_failure("KORVEL-PREP: %s.", why.c_str());
 
-    const size_t slash = out.rfind('/');
-    const std::string dir = slash == std::string::npos ? "" : out.substr(0, slash + 1);
     OutFile_defer_publish();
     OutFile_write_text(out.c_str(), r.data);
     std::string grid = std::string(Files_header(FILES_TIME_GRID)) + "\n";
     for (const PrepTime &t : r.times) grid += t.text + "\t" + std::to_string(t.grid) + "\n";
     OutFile_write_text((dir + FILES_TIME_GRID).c_str(), grid);
     if (!r.gene_stats.empty()) OutFile_write_text((dir + FILES_GENE_STATS).c_str(), r.gene_stats);
+    OutFile_finish_with_publish();
     OutFile_publish();
 
     fprintf(stderr, "Times: %s.\n", r.time_rule.c_str());

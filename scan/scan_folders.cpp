@@ -11,8 +11,16 @@
 #include <unistd.h>
 
 #include "settings/em_settings.h"
+#include "util/outdir.h"
 #include "util/outfile.h"
 #include "util/util.h"
+
+int ScanFolders_try_claim(std::string *why)
+{
+    static const char *const names[] = {FILES_SCAN_DIR "/" FILES_SCAN_SUMMARY, FILES_SCAN_DIR "/" FILES_SCAN_HOLDOUT_DATA,
+                                        FILES_SCAN_DIR "/" FILES_SCAN_HOLDOUT_CELLS};
+    return OutDir_try_claim(".", names, 3, why);
+}
 
 [[noreturn]] void ScanFolders_interrupted(int sig)
 {

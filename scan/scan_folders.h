@@ -8,6 +8,10 @@
 
 #include "scan/scan_plan.h"
 
+/* Claims the working directory for the scan's files before its work (OutDir_try_claim with the
+ * files of scan/ itself; the values' folders are cleared as they are made); FALSE with *why set
+ * when it cannot be. */
+int ScanFolders_try_claim(std::string *why);
 /* The temporary folder of every fit of p with its settings (sdim replaced), the GNET settings of a
  * full-data fit, and data.txt as a link to the data it fits. */
 void ScanFolders_make(const ScanPlan &p);

@@ -100,6 +100,8 @@ int ScanProgram_conclude(const ScanPlan &p, const std::vector<ScanRow> &rows)
 {
     OutFile *of = OutFile_open(FILES_SCAN_DIR "/" FILES_SCAN_SUMMARY);
     ScanSummary_print(OutFile_fp(of), rows);
+    /* the scan is finished once scan.tsv is in place, whatever signal comes then */
+    OutFile_finish_with_publish();
     OutFile_commit(of);
     OutFile_publish();
     ScanSummary_report(stdout, rows, p.holdout > 0.0 ? TRUE : FALSE);
@@ -116,6 +118,8 @@ int ScanProgram_conclude(const ScanPlan &p, const std::vector<ScanRow> &rows)
 int ScanProgram_run(const ScanOptions &o)
 {
     OutFile_catch_signals(TRUE);
+    std::string why;
+    if (ScanFolders_try_claim(&why) != TRUE) util_user_failure("%s", why.c_str());
     ScanPlan p = ScanPlan_new(o, true);
     Runtime_set_threads_all_cores();
     std::vector<ScanRow> rows;

@@ -8,6 +8,8 @@
 #include <string>
 #include <utility>
 #include <dirent.h>
+#include <fcntl.h>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -32,6 +34,9 @@ const int caught_signals[] = {SIGINT, SIGTERM, SIGHUP};
 /* While holding, the handler only records the first signal in held; see OutFile_catch_signals. */
 volatile sig_atomic_t holding = 0;
 volatile sig_atomic_t held = 0;
+
+/* TRUE from OutFile_finish_with_publish to the next set put in place, which then turns holding on. */
+bool finish_with_publish = false;
 
 /* Blocks the caught signals for the life of the object. */
 struct SignalsBlocked {
@@ -118,6 +123,8 @@ void install_cleanup(void)
         struct sigaction sa;
         memset(&sa, 0, sizeof sa);
         sa.sa_handler = on_signal;
+        /* a held signal lets a write that waits (on a full pipe, say) go on */
+        sa.sa_flags = SA_RESTART;
         sigemptyset(&sa.sa_mask);
         for (int other : caught_signals) sigaddset(&sa.sa_mask, other);
         sigaction(sig, &sa, nullptr);
@@ -202,30 +209,25 @@ void OutFile_commit(OutFile *of)
         err = errno;
     }
     of->fp = nullptr;
-    if (!bad && defer_publish) {
-        ready.emplace_back(of->tmp, of->path);
-        free(of->path);
-        free(of->tmp);
-        free(of);
-        return;
-    }
-    if (!bad && rename(of->tmp, of->path) != 0) {
-        bad = true;
-        err = errno;
-    }
     if (bad) {
         unlink(of->tmp);
         std::string path = of->path;
         OutFile_release(of);
         fail("write", path.c_str(), err);
     }
-    OutFile_release(of);
+    /* complete: into the set, which goes into place now unless publishing is deferred */
+    ready.emplace_back(of->tmp, of->path);
+    free(of->path);
+    free(of->tmp);
+    free(of);
+    if (!defer_publish) OutFile_publish();
 }
 
 void OutFile_write_text(const char *path, const std::string &text)
 {
     OutFile *of = OutFile_open(path);
-    fwrite(text.data(), 1, text.size(), of->fp);
+    /* a string longer than the stream's buffer is written past it: its errno is noted here */
+    if (fwrite(text.data(), 1, text.size(), of->fp) != text.size()) OutFile_note_error(of, errno);
     OutFile_commit(of);
 }
 
@@ -274,15 +276,71 @@ void OutFile_defer_publish(void) { defer_publish = true; }
 
 void OutFile_publish(void) { OutFile_publish_removing(nullptr, 0); }
 
+void OutFile_finish_with_publish(void) { finish_with_publish = true; }
+
+/* The directory part of path ("." for none). */
+static std::string OutFile_dir_of(const std::string &path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+/* The errno a rename onto path would fail with because of what stands there, 0 when nothing is in
+ * the way: a directory (EISDIR), a mount point (EBUSY), a file of another user in a sticky
+ * directory of another user (EPERM). */
+static int OutFile_in_the_way(const std::string &path)
+{
+    struct stat st, dir;
+    if (lstat(path.c_str(), &st) != 0) return 0;
+    if (S_ISDIR(st.st_mode)) return EISDIR;
+    const std::string d = OutFile_dir_of(path);
+    if (stat(d.c_str(), &dir) != 0) return 0;
+    if (st.st_dev != dir.st_dev) return EBUSY;
+    struct statx sx, sd;
+    if (statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &sx) == 0 &&
+        statx(AT_FDCWD, d.c_str(), 0, STATX_MNT_ID, &sd) == 0 && (sx.stx_mask & sd.stx_mask & STATX_MNT_ID) != 0 &&
+        sx.stx_mnt_id != sd.stx_mnt_id)
+        return EBUSY;
+    const uid_t me = geteuid();
+    if ((dir.st_mode & S_ISVTX) != 0 && me != 0 && st.st_uid != me && dir.st_uid != me) return EPERM;
+    return 0;
+}
+
 void OutFile_publish_removing(const char *const *obsolete, int n)
 {
     REQUIRE(obsolete != nullptr || n == 0);
+    /* every target first, so that a set goes into place whole or not at all */
+    for (const auto &f : ready)
+        if (int err = OutFile_in_the_way(f.second)) fail("write", f.second.c_str(), err);
+    /* every file on the disk before its rename, so that a power cut never leaves a published file
+     * empty (a file that cannot be synced, EINVAL, is taken as it is); a signal meanwhile still
+     * removes the whole set */
+    for (const auto &f : ready) {
+        const int fd = open(f.first.c_str(), O_RDONLY | O_CLOEXEC);
+        const int err = fd < 0 ? errno : fsync(fd) != 0 && errno != EINVAL ? errno : 0;
+        if (fd >= 0) close(fd);
+        if (err != 0) fail("write", f.second.c_str(), err);
+    }
     /* the whole set goes into place before a signal is taken */
     SignalsBlocked b;
+    std::set<std::string> dirs;
     for (const auto &f : ready) {
         if (rename(f.first.c_str(), f.second.c_str()) != 0) fail("write", f.second.c_str(), errno);
         pending_forget(f.first.c_str());
+        dirs.insert(OutFile_dir_of(f.second));
     }
     ready.clear();
+    /* the renames on the disk before what the set supersedes goes; a directory that cannot be
+     * synced leaves its files in place all the same */
+    for (const std::string &d : dirs) {
+        int fd = open(d.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) continue;
+        (void)fsync(fd);
+        close(fd);
+    }
     for (int k = 0; k < n; k++) unlink(obsolete[k]);
+    if (finish_with_publish) {
+        finish_with_publish = false;
+        holding = 1;
+    }
 }

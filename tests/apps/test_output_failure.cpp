@@ -1,6 +1,7 @@
-/* Result files that cannot be written: a directory that refuses new files, and a disk that fills
- * up while the results are written. Both programs must stop with status 1 and a message naming
- * the file, and leave every earlier result file as it was.
+/* Result files that cannot be written: a directory that refuses new files, which every program
+ * must find out before its work and name in one line, and a disk that fills up while the results
+ * are written, where KORVEL-EM and KORVEL-GNET must stop with status 1 and a message naming the
+ * file. Either way every earlier result file stays as it was.
  * The small disks are tmpfs mounts in a mount namespace of this test process alone (root only;
  * the tests skip where that is not possible). */
 #include <cerrno>
@@ -13,13 +14,11 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include "tests/common/settings_text.h"
+#include "tests/common/small_disk.h"
 #include "tests/common/testutil.h"
 
 namespace {
@@ -53,44 +52,7 @@ Files run_both(const std::string &dir)
     return files_in(dir);
 }
 
-/* Moves this test process into a mount namespace of its own, once; false when not allowed. */
-bool private_mounts()
-{
-    static const bool ok = geteuid() == 0 && unshare(CLONE_NEWNS) == 0 &&
-                           mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-    return ok;
-}
-
-/* A tmpfs of the given size over a fresh temporary directory, unmounted when destroyed. */
-class SmallDisk {
-public:
-    explicit SmallDisk(size_t bytes)
-    {
-        std::string opt = "size=" + std::to_string(bytes);
-        mounted_ = mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, opt.c_str()) == 0;
-    }
-    ~SmallDisk()
-    {
-        if (mounted_) umount2(dir_.path().c_str(), MNT_DETACH);
-    }
-    bool mounted() const { return mounted_; }
-    const std::string &path() const { return dir_.path(); }
-    bool make_read_only() { return mount(nullptr, path().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0; }
-    /* Fills the disk with a file that leaves exactly `pages` blocks free; false when it cannot. */
-    bool leave_free(unsigned long pages)
-    {
-        struct statvfs st;
-        if (statvfs(path().c_str(), &st) != 0 || st.f_bavail < pages) return false;
-        write_file(path() + "/" + kFiller, std::string((st.f_bavail - pages) * st.f_bsize, 'f'));
-        return statvfs(path().c_str(), &st) == 0 && st.f_bavail == pages;
-    }
-
-private:
-    TempDir dir_;
-    bool mounted_ = false;
-};
-
-TEST(OutputFailureDeathTest, DirectoryThatRefusesFilesStopsAtTheFirstResult)
+TEST(OutputFailureDeathTest, DirectoryThatRefusesFilesStopsEveryProgramBeforeItsWork)
 {
     std::unique_ptr<SmallDisk> disk;
     std::unique_ptr<TempDir> plain;
@@ -109,17 +71,27 @@ TEST(OutputFailureDeathTest, DirectoryThatRefusesFilesStopsAtTheFirstResult)
     write_all(dir, inputs("3", "2"));
     Files before = run_both(dir);
     ASSERT_TRUE(before.count("bic.dat") && before.count("gnet_display.dat"));
+    write_file(dir + "/expr.csv", "id,s1,s2\ngA,0.1,0.2\ngB,1.1,1.4\n");
+    write_file(dir + "/samples.tsv", "time\tsample\treplicate\n0\ts1\tA\n1\ts2\tA\n");
+    before = files_in(dir);
     if (disk) {
         ASSERT_TRUE(disk->make_read_only());
     } else {
         ASSERT_EQ(chmod(dir.c_str(), 0500), 0);
     }
-    const std::vector<std::pair<const char *, const char *>> first = {{kEm, "bic.dat"}, {kGnet, "module_display.dat"}};
-    for (const auto &p : first) {
-        RunResult r = run_program(program_path(p.first), dir);
+    /* KORVEL-EM would otherwise fit the whole model first; KORVEL-SCAN would fit every value */
+    const std::vector<std::pair<const char *, std::vector<std::string>>> programs = {
+        {kEm, {}},
+        {kGnet, {}},
+        {"KORVEL-EDGES", {}},
+        {"KORVEL-PREP", {"--expr", "expr.csv", "--samples", "samples.tsv"}},
+        {"KORVEL-SCAN", {"1", "2"}},
+    };
+    for (const auto &p : programs) {
+        RunResult r = run_program(program_path(p.first), dir, {}, p.second);
         EXPECT_EQ(r.signal, 0) << p.first;
         EXPECT_EQ(r.status, 1) << p.first;
-        EXPECT_EQ(r.err, "Cannot create result file \"" + std::string(p.second) + "\": " + reason + ".\n") << p.first;
+        EXPECT_EQ(r.err, "Cannot write result files in the directory \"" + dir + "\": " + reason + ".\n") << p.first;
         EXPECT_EQ(r.out, "") << p.first;
     }
     EXPECT_EQ(files_in(dir), before);
@@ -170,6 +142,8 @@ void fill_disk_while_writing(const char *prog)
         ASSERT_EQ(r.signal, 0);
         Files after = files_in(disk.path());
         after.erase(kFiller);
+        /* a failed KORVEL-EM keeps its finished fit for the next run when there was room for it */
+        if (r.status != 0 && std::string(prog) == kEm) after.erase("KORVEL-EM.checkpoint");
         ASSERT_EQ(after.size(), start.size()) << "a result file was added or a temporary file left";
         if (r.status == 0) {
             succeeded = true;
