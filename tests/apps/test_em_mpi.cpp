@@ -156,7 +156,7 @@ TEST_F(KorvelEmMpi, InputErrorIsReportedOnceWithStatusOne)
 int temporaries_in(const std::string &dir)
 {
     int n = 0;
-    for (const std::string &f : list_dir(dir)) n += f.find(".tmp.") != std::string::npos;
+    for (const std::string &f : list_dir(dir)) n += is_result_temporary(f);
     return n;
 }
 

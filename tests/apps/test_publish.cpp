@@ -136,7 +136,7 @@ public:
             if (cond()) return true;
             if (!ended_ && waitpid(pid_, &status_, WNOHANG) == pid_) ended_ = true;
             if (ended_) return cond();
-            sleep_seconds(0.002);
+            usleep(2000); /* a poll of the condition, not a guessed delay */
         }
     }
     /* Reads the pipe to its end and waits for the program: its output after the filler. */
@@ -148,7 +148,7 @@ public:
         close(out_);
         if (!ended_) waitpid(pid_, &status_, 0);
         ended_ = true;
-        RunResult r{-1, 0, out.size() >= filled_ ? out.substr(filled_) : out, read_file(errdir_.file("err"))};
+        RunResult r{-1, 0, out.size() >= filled_ ? out.substr(filled_) : out, read_file(errdir_.file("err")), 0.0};
         if (WIFEXITED(status_)) r.status = WEXITSTATUS(status_);
         if (WIFSIGNALED(status_)) r.signal = WTERMSIG(status_);
         return r;

@@ -66,7 +66,7 @@ Stand stand_of(const std::string &dir)
     for (const std::string &n : list_dir(dir)) {
         if (n == std::string(kCheckpoint) + ".tmp") {
             s.checkpoint_tmp = true;
-        } else if (n.find(".tmp.") != std::string::npos) {
+        } else if (is_result_temporary(n)) {
             s.results_tmp = true;
         }
     }
@@ -128,8 +128,9 @@ std::vector<Point> points_of_a_run()
                          false});
         }
     }
+    /* the finished fit stays in the checkpoint (all starts done) until its results are in place */
     p.push_back({"while the result files are written", "60", [](const Stand &s) { return s.results_tmp; },
-                 [](const Stand &s, const Stand &) { return s.results_tmp && s.start == kStarts; }, false});
+                 [](const Stand &s, const Stand &) { return s.results_tmp && s.start == kStarts + 1; }, false});
     return p;
 }
 

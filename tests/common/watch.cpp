@@ -16,6 +16,11 @@
 
 namespace fs = std::filesystem;
 
+bool is_result_temporary(const std::string &name)
+{
+    return name.find(".tmp.") != std::string::npos && name.rfind(".KORVEL.tmp.", 0) != 0;
+}
+
 bool program_running(int pid)
 {
     siginfo_t info;

@@ -7,6 +7,9 @@
 #include <functional>
 #include <string>
 
+/* TRUE when the entry name is the temporary of a result file (NAME.tmp.XXXXXX), not the probe a
+ * program makes of its directory as it starts (.KORVEL.tmp.XXXXXX). */
+bool is_result_temporary(const std::string &name);
 /* TRUE while the started program pid has not ended (an ended one is left for its waitpid). */
 bool program_running(int pid);
 /* Waits until the started program pid catches sig (its handler is installed, as the SigCgt mask
