@@ -11,6 +11,7 @@
 
 #include "files/files.h"
 #include "report/report.h"
+#include "util/outdir.h"
 #include "util/outfile.h"
 #include "util/util.h"
 
@@ -53,6 +54,9 @@ std::string assets_dir(void)
 void ReportProgram_run(const std::string &dir)
 {
     if (!is_dir(dir)) util_user_failure("\"%s\" is not a directory.", dir.c_str());
+    /* the folder claimed before any work: writable, no other program there, no stale page */
+    const char *const names[] = {FILES_REPORT};
+    OutDir_claim(dir.c_str(), names, 1);
     /* a page of nothing helps no one: a folder without a fit, a scan or gene edges is refused */
     bool results = is_dir(dir + "/" FILES_SCAN_DIR);
     for (const char *f : {FILES_BIC, FILES_STARTS, FILES_MODULES, FILES_GENE_EDGES, FILES_NETWORK_EDGES})
@@ -75,7 +79,12 @@ void ReportProgram_run(const std::string &dir)
         }
         /* in the order of their sdim, not of the directory */
         std::sort(values.begin(), values.end());
-        for (const auto &v : values) write_page(scan + "/" + v.second, assets);
+        for (const auto &v : values) {
+            OutFile_remove_stale((scan + "/" + v.second + "/" FILES_REPORT).c_str());
+            write_page(scan + "/" + v.second, assets);
+        }
     }
+    /* the last page: once it is in place the run is finished, whatever signal comes */
+    OutFile_finish_with_publish();
     write_page(dir, assets);
 }

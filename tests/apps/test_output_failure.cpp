@@ -86,6 +86,7 @@ TEST(OutputFailureDeathTest, DirectoryThatRefusesFilesStopsEveryProgramBeforeIts
         {"KORVEL-EDGES", {}},
         {"KORVEL-PREP", {"--expr", "expr.csv", "--samples", "samples.tsv"}},
         {"KORVEL-SCAN", {"1", "2"}},
+        {"KORVEL-REPORT", {}},
     };
     for (const auto &p : programs) {
         RunResult r = run_program(program_path(p.first), dir, {}, p.second);

@@ -310,10 +310,11 @@ TEST(ProgramsPublish, StartRemovesTheStaleTemporariesOfItsOwnResultsOnly)
         {"KORVEL-EDGES", {}, {"gene_edges.tsv"}},
         {"KORVEL-PREP", {"--expr", "expr.csv", "--samples", "samples.tsv", "-o", "prepared.txt"},
          {"prepared.txt", "time_grid.tsv", "gene_stats.tsv"}},
+        {"KORVEL-REPORT", {}, {"report.html"}},
     };
     TempDir d;
     put_files(d.path(), all_inputs());
-    const std::vector<std::string> others = {"notes.txt.tmp.Q1w2E3", "report.html.tmp.Q1w2E3", "data.txt.tmp.Q1w2E"};
+    const std::vector<std::string> others = {"notes.txt.tmp.Q1w2E3", "scan.tsv.tmp.Q1w2E3", "data.txt.tmp.Q1w2E"};
     for (const std::string &f : others) write_file(d.file(f), "not a program's own\n");
     for (const auto &c : cases) {
         SCOPED_TRACE(c.prog);
@@ -345,6 +346,7 @@ TEST(ProgramsPublish, SecondProgramInTheDirectoryRefusesAndTheFirstFinishes)
         {"KORVEL-EDGES", {}},
         {"KORVEL-PREP", {"--expr", "expr.csv", "--samples", "samples.tsv", "-o", "prepared.txt"}},
         {"KORVEL-SCAN", {"1", "2"}},
+        {"KORVEL-REPORT", {}},
     };
     const std::string refused = "Another KORVEL program is running in the directory \"" + real_path(d.path()) +
                                 "\"; wait for it to end or run this one in another directory.\n";
