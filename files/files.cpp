@@ -60,6 +60,8 @@ const FilesEntry Files_catalog[FILES_NENTRIES] = {
      "source, target, score, score_min, score_max, consistent, n, and with modules.tsv source_module, "
      "target_module"},
     {FILES_REPORT, "KORVEL-REPORT", "Report_document, Report_page (report/report.h)", nullptr, "one HTML page"},
+    {FILES_RUN_RECORD, "KORVEL-RUN", "RunRecord_read, RunRecord_write (pipeline/run_step.h)", "step\tinputs\toutputs\tkept",
+     "one row per step run: the digests of its inputs and outputs, what it printed"},
     {FILES_SCAN_DIR "/" FILES_SCAN_SUMMARY, "KORVEL-SCAN", "ScanSummary_print, ScanRow_parse (scan/summary.h)",
      SCAN_HEADER, "one row per scanned sdim"},
     {FILES_SCAN_DIR "/" FILES_SCAN_HOLDOUT_DATA, "KORVEL-SCAN", "ScanHoldout_write_data (scan/holdout.h)", nullptr,

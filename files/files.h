@@ -47,6 +47,8 @@
 #define FILES_GENE_EDGES "gene_edges.tsv"
 /* KORVEL-REPORT. */
 #define FILES_REPORT "report.html"
+/* KORVEL-RUN: the record of its steps. */
+#define FILES_RUN_RECORD "KORVEL-RUN.steps"
 /* KORVEL-SCAN: its folder and what it holds beside the values' folders. */
 #define FILES_SCAN_DIR "scan"
 #define FILES_SCAN_SUMMARY "scan.tsv"               /* in FILES_SCAN_DIR */
@@ -67,7 +69,7 @@ struct FilesEntry {
     const char *columns;    /* its layout in words, as the README's Result files give it */
 };
 
-#define FILES_NENTRIES 36
+#define FILES_NENTRIES 37
 extern const FilesEntry Files_catalog[FILES_NENTRIES];
 
 /* The entry of a file by its name (as in the catalog), or null. */
