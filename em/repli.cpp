@@ -9,6 +9,7 @@
 #include "em/squarem.h"
 #include "engine/kalf.h"
 #include "numeric/thread_pool.h"
+#include "numeric/thread_tune.h"
 #include "util/util.h"
 
 namespace {
@@ -296,6 +297,7 @@ void Repli_set_pllh(Repli *r)
 void Repli_estep(Repli *r, int record_failure)
 {
     REQUIRE(r != nullptr);
+    ThreadTune_step();
     Repli_incr_cloop(r);
     Repli_estimate(r);
     if (record_failure == TRUE && r->failed_at == 0 && !std::isfinite(r->cllh)) r->failed_at = r->cloop;

@@ -12,7 +12,7 @@ const FilesEntry Files_catalog[FILES_NENTRIES] = {
      "line 1 `replicate` then each column's replicate label, line 2 `time` then its time point, then one line "
      "per gene: its name and its values (NA, NaN or an empty cell for a missing value)"},
     {FILES_EM_SETTINGS, "korvel-settings", "EMset_check, EMset_read, EMset_text (settings/em_settings.h)", nullptr,
-     "one setting per row, its value first, a description after a tab; 15 rows, an optional 16th (accel)"},
+     "one setting per row, its value first, a description after a tab; 15 rows, an optional 16th (accel) and 17th (init)"},
     {FILES_GNET_SETTINGS, "the user", "GnetInputs_read (gnet/gnet_inputs.h)", nullptr, "one row: L"},
     {FILES_TIME_GRID, "KORVEL-PREP", "Prep_run (prep/prep.h)", "time\tgrid", "each time of the sample sheet and its grid point"},
     {FILES_GENE_STATS, "KORVEL-PREP", "Prep_run (prep/prep.h)", "gene\tcenter\tscale",

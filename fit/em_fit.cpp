@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "em/fit_warnings.h"
+#include "em/ipgen_data.h"
 #include "numeric/error_handler.h"
 #include "settings/em_settings.h"
 #include "util/outdir.h"
@@ -46,6 +47,8 @@ EmFit *EmFit_new(void)
     const TSdat *Y0 = TSdatA_get(d->Ys, 0);
     MdlPrms *mp1 = IPgen_gen(d->ipg, Y0);
     MdlPrms *mp2 = IPgen_gen(d->ipg, Y0);
+    /* init 1: start 1 from the data, its draw made all the same so that every later start is the one it was */
+    if (EMset_read_for(d->set, EMSET_USE_DRIVER).init == 1) IPgen_set_from_data(mp1, d->ipg, d->Ys);
     d->kept = Repli_new_win(d->Ys, mp1, d->set);
     d->trial = Repli_new_win(d->Ys, mp2, d->set);
     return d;

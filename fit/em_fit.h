@@ -30,7 +30,8 @@ struct EmFit {
 
 /* Reads data.txt and KORVEL-EM.set, checks them, warns on standard error when the data are far
  * from centred (FitWarnings_warn_centring), makes the generator and draws the models of starts 1
- * and 2 into two fresh runs. An input error stops the program (exit status 1). */
+ * and 2 into two fresh runs; with init 1, start 1's model is then made from the data
+ * (IPgen_set_from_data; the draw stays when the data cannot give it). An input error stops the program (exit status 1). */
 EmFit *EmFit_new(void);
 void EmFit_free(EmFit *d);
 /* After the loop, with starts complete and kept_start set: every result file (EmResults_write),

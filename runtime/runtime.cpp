@@ -1,13 +1,15 @@
 #include "runtime/runtime.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
-#include "numeric/thread_pool.h"
 #include "files/files.h"
+#include "numeric/thread_pool.h"
+#include "numeric/thread_tune.h"
 #include "numeric/blas_threads.h"
 #include "numeric/error_handler.h"
 #include "util/cli.h"
@@ -67,7 +69,16 @@ int Runtime_set_threads(int dflt)
     return n;
 }
 
-int Runtime_set_threads_all_cores(void) { return Runtime_set_threads(ThreadPool_cores_available()); }
+int Runtime_set_threads_all_cores(void)
+{
+    const int cores = ThreadPool_cores_available();
+    const char *text = getenv("KORVEL_THREADS");
+    if (text != nullptr && *text != '\0') return Runtime_set_threads(cores);
+    /* unset: from the cores free now, then as the fit's steps time them */
+    const int start = std::min(cores, ThreadTune_cores_free(cores));
+    ThreadTune_enable(cores, start);
+    return start;
+}
 
 long Runtime_wall_seconds(void)
 {

@@ -24,7 +24,11 @@ void Runtime_hint_missing_inputs(void);
  * it is unset or empty; any other value stops the program (exit status 1). Returns the number. */
 #define RUNTIME_THREADS_MAX 1024
 int Runtime_set_threads(int dflt);
-/* Runtime_set_threads with every core the process may use as the default. */
+/* The threads of a program that runs fits: KORVEL_THREADS as Runtime_set_threads reads it, with
+ * every core the process may use as its default; when it is unset, the cores free now (the cores
+ * online less the load average, ThreadTune_cores_free, at most those the process may use) to
+ * begin with, and from then on the count the steps of the fits time best between 1 and every
+ * core (numeric/thread_tune.h). Returns the count it begins with. */
 int Runtime_set_threads_all_cores(void);
 /* Whole seconds of the wall clock. */
 long Runtime_wall_seconds(void);

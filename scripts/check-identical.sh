@@ -11,7 +11,9 @@
 # EM), every data set, the example included, runs with accel=0 on both sides: the settings writer
 # then leaves the row out, so both programs read the same 15-row file, whose meaning (plain EM) and
 # results must not have changed. The bundled example itself (accel 1) is compared only against a
-# commit that has the row.
+# commit that has the row. So with the init row (the first start from the data): against a commit
+# whose example has none, every data set runs with init=0, the random starts that commit makes,
+# in the 15- or 16-row file it reads.
 # Both sides build with the reference CBLAS (KORVEL_BLAS=openblas in the environment to choose
 # OpenBLAS instead).
 # Usage: scripts/check-identical.sh [commit]
@@ -36,9 +38,11 @@ for side in base new; do
 done
 
 # The example's settings with the named rows replaced: settings_with FILE name=value...; plain EM
-# (accel=0) when the earlier commit knows no accel row.
+# (accel=0) when the earlier commit knows no accel row, random starts (init=0) when it knows no
+# init row.
 plain=()
 grep -q "accel" "$work/base-src/examples/KORVEL-EM.set" || plain=(accel=0)
+grep -q $'\tinit:' "$work/base-src/examples/KORVEL-EM.set" || plain+=(init=0)
 settings_with() {
     local out=$1
     shift

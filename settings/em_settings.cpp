@@ -32,7 +32,17 @@ constexpr bool EMset_rows_in_order(void)
     return true;
 }
 static_assert(EMset_rows_in_order(), "EMSET_FIELDS lists the rows in order from 0");
-static_assert(SET_NROWS_MIN == SET_NROWS - 1, "only the last row, accel, may be left out of a file");
+/* The rows a file may leave out, absent meaning 0, are 0/1 rows. */
+#define EMSET_FIELD(ROW, row, kind, name, use, example, comment) EMSET_##kind,
+constexpr EMsetKind EMset_row_kinds[] = {EMSET_FIELDS(EMSET_FIELD)};
+#undef EMSET_FIELD
+constexpr bool EMset_optional_rows_are_switches(void)
+{
+    for (int r = SET_NROWS_MIN; r < SET_NROWS; r++)
+        if (EMset_row_kinds[r] != EMSET_SWITCH) return false;
+    return true;
+}
+static_assert(EMset_optional_rows_are_switches(), "the rows a file may leave out are 0/1 rows");
 
 }  // namespace
 
@@ -164,9 +174,13 @@ std::string EMset_text(const EMset *s)
 {
     REQUIRE(s != nullptr);
     EMset c = *s;
+    /* the optional rows, absent meaning 0, up to the last that is not 0 */
+    int nrow = SET_NROWS_MIN;
+    for (int r = SET_NROWS_MIN; r < SET_NROWS; r++)
+        if (*EMset_field(&c, r).i != 0) nrow = r + 1;
     std::string out;
     for (const EMsetRow &r : EMset_rows) {
-        if (r.row == SET_ROW_ACCEL && c.accel == 0) continue; /* absent means 0 */
+        if (r.row >= nrow) break;
         EMsetField f = EMset_field(&c, r.row);
         if (f.i != nullptr) out += std::to_string(*f.i);
         if (f.d != nullptr) out += EMset_real_text(*f.d);

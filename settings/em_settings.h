@@ -1,6 +1,6 @@
 /* The settings of KORVEL-EM, "KORVEL-EM.set": one setting per row, its value in column 0 (a
- * comment may follow in column 1), 15 rows in a fixed order and an optional 16th, accel, whose
- * absence means 0. The row layout and its meaning, the check made before anything is estimated,
+ * comment may follow in column 1), 15 rows in a fixed order and two optional ones, accel (16th)
+ * and init (17th), whose absence means 0. The row layout and its meaning, the check made before anything is estimated,
  * a record of the values with its reading and writing, and the settings forms (_new_win) of the
  * random source, the initial parameter generator and the EM run, which the layers below build
  * from explicit values. */
@@ -61,7 +61,9 @@
     X(BASE, 14, INT, base, RNG, 1, /* seed base */                                                              \
       "base: seed base of the random number generator")                                                         \
     X(ACCEL, 15, SWITCH, accel, REPLI, 1, /* 1 accelerated EM (SQUAREM), 0 plain EM; optional */               \
-      "accel: 1 runs the accelerated EM (SQUAREM), 0 plain EM")
+      "accel: 1 runs the accelerated EM (SQUAREM), 0 plain EM")                                                 \
+    X(INIT, 16, SWITCH, init, DRIVER, 1, /* 1 the first start from the data, 0 random; optional */              \
+      "init: 1 makes the first start from the data (principal components), 0 draws every start at random")
 
 /* The value type of a row: an integer, a real, TRUE/FALSE, or an integer that is 0 or 1. */
 enum EMsetKind { EMSET_INT, EMSET_REAL, EMSET_BOOL, EMSET_SWITCH };
@@ -79,7 +81,7 @@ EMSET_FIELDS(EMSET_FIELD)
 #define EMSET_FIELD(ROW, row, kind, name, use, example, comment) +1
 constexpr int SET_NROWS = 0 EMSET_FIELDS(EMSET_FIELD); /* rows of the layout, all read; later rows are ignored */
 #undef EMSET_FIELD
-constexpr int SET_NROWS_MIN = SET_ROW_ACCEL; /* rows a file must hold: the last, accel, may be left out */
+constexpr int SET_NROWS_MIN = SET_ROW_ACCEL; /* rows a file must hold: the 0/1 rows from accel on may be left out */
 
 /* One row of the layout: its number, the name users and messages give it, its type, its use and
  * the comment that the settings writer puts beside the value. EMset_rows[r] describes row r. */
@@ -94,7 +96,7 @@ extern const EMsetRow EMset_rows[SET_NROWS];
 /* The row of the setting called name, or -1 when there is none. */
 int EMset_find_row(const char *name);
 
-/* The values of the rows; booleans TRUE or FALSE, accel 0 or 1. */
+/* The values of the rows; booleans TRUE or FALSE, accel and init 0 or 1. */
 struct EMset {
 #define EMSET_FIELD(ROW, row, kind, name, use, example, comment) EMSET_TYPE_##kind name;
     EMSET_FIELDS(EMSET_FIELD)
@@ -107,20 +109,20 @@ EMset EMset_example(void);
 /* Checks the settings a user can get wrong before anything is estimated: at least 15 rows; every
  * number row a plain number (integer rows an integer that fits an int, real rows a finite decimal
  * number), in the order the program consumes them (by use); sdim between 1 and nobj; sdH >= 0;
- * lowF <= uppF; nloop >= 1; the three TRUE/FALSE rows; ridge >= 0; accel, when the file has a
- * 16th row, 0 or 1; and, when every row has a description, that a description beginning with a
+ * lowF <= uppF; nloop >= 1; the three TRUE/FALSE rows; ridge >= 0; accel and init, when the file
+ * has their rows (16th, 17th), 0 or 1; and, when every row has a description, that a description beginning with a
  * setting's name and a colon stands in the row of that setting (rows moved or swapped by hand). A
  * fault stops the program with one line naming the file, the line and the setting (the boolean
  * rows with the table reader's message after it); exit status 1. */
 void EMset_check(const Table *t, int nobj);
 /* The values of a table that EMset_check accepted: integer rows as the table reader's integer
- * (Table_get_int), real rows as its real, TRUE/FALSE rows as TRUE or FALSE, the accel row as an
- * integer, 0 when the file has no such row. EMset_check and the settings forms read each row
+ * (Table_get_int), real rows as its real, TRUE/FALSE rows as TRUE or FALSE, the accel and init
+ * rows as integers, 0 when the file has no such row. EMset_check and the settings forms read each row
  * this way, but for the generator's sdim (IPgen_new_win). */
 EMset EMset_read(const Table *t);
 /* The rows of one use, read as EMset_read reads them, the other fields 0; the rows are not tested
- * and the table need not have all of them, but a row it lacks (other than accel) is a failed
- * precondition. */
+ * and the table need not have all of them, but a row it lacks (other than accel and init) is a
+ * failed precondition. */
 EMset EMset_read_for(const Table *t, EMsetUse use);
 /* The accel row of a table that EMset_check accepted: its value, 0 when the file has no such row. */
 int EMset_get_accel(const Table *t);
@@ -129,8 +131,9 @@ int EMset_get_accel(const Table *t);
  * value of its type (an optional sign and digits that fit an int; a finite decimal number; TRUE
  * or FALSE; 0 or 1); otherwise FALSE and s is unchanged. */
 int EMset_set_text(EMset *s, const char *name, const char *text);
-/* The settings file of s: one row per setting, the value, a tab and the row's comment; the accel
- * row only when accel is not 0, so that a file for plain EM is the 15 rows it always was. Real
+/* The settings file of s: one row per setting, the value, a tab and the row's comment; the optional
+ * rows (accel, init) only up to the last that is not 0, so that a file for plain EM from random
+ * starts is the 15 rows it always was and one with accel 1, init 0 the 16 it was. Real
  * values are written in the fewest digits that read back to the same number. */
 std::string EMset_text(const EMset *s);
 /* A settings text with the value cell (column 0) of the given row replaced by value and every

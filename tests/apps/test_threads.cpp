@@ -15,13 +15,15 @@
 namespace {
 
 /* 8200 genes: eight threads get at least 1024 genes each (the engine's grain), so every count
- * below runs on that many threads; plain and accelerated EM from two starts. */
+ * below runs on that many threads; plain EM from two random starts, and the accelerated EM from
+ * the data's start and a random one (the example's way). */
 struct Inputs {
     std::string data = small_data_text(8200, 13);
     std::string settings(int accel) const
     {
         EMset s = test_settings(2, 2, 12, 4);
         s.accel = accel;
+        s.init = accel;
         return settings_text(s);
     }
 };

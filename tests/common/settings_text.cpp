@@ -10,6 +10,7 @@ EMset test_settings(int sdim, int nstart, int nloop, int base)
     s.nloop = nloop;
     s.base = base;
     s.accel = 0;
+    s.init = 0;
     return s;
 }
 
@@ -23,10 +24,14 @@ std::string settings_text(const EMset &s, const std::map<std::string, std::strin
         EXPECT_GE(row, 0) << "no setting " << kv.first;
         if (0 <= row && row < nline) out = EMset_text_with_value(out, row, kv.second);
     }
-    /* A named row that the writer left out (accel 0): written after the others with its comment. */
-    for (int row = nline; row < SET_NROWS; row++) {
+    /* A named row that the writer left out (accel or init 0): written with its comment after the
+     * others, a row before it that was left out too written as 0, so that each stays in its line. */
+    int last = nline - 1;
+    for (int row = nline; row < SET_NROWS; row++)
+        if (raw.count(EMset_rows[row].name) != 0) last = row;
+    for (int row = nline; row <= last; row++) {
         const auto r = raw.find(EMset_rows[row].name);
-        if (r != raw.end()) out += r->second + "\t" + EMset_rows[row].comment + "\n";
+        out += (r != raw.end() ? r->second : std::string("0")) + "\t" + EMset_rows[row].comment + "\n";
     }
     return out;
 }

@@ -27,7 +27,8 @@ gsl_rng *mt_rng(unsigned long seed)
 }
 
 /* Awkward values of every kind: a fraction with no short binary form, a tiny and a negative
- * real, the extreme integers, TRUE in every boolean row, the accelerated EM. */
+ * real, the extreme integers, TRUE in every boolean row, the accelerated EM, the start from the
+ * data. */
 EMset awkward()
 {
     EMset s = EMset_example();
@@ -47,14 +48,16 @@ EMset awkward()
     s.sd0 = 5e-324;
     s.base = INT_MIN;
     s.accel = 1;
+    s.init = 1;
     return s;
 }
 
-/* The example for plain EM: the 15 rows without accel. */
+/* The example for plain EM from random starts: the 15 rows without accel and init. */
 EMset plain_example()
 {
     EMset s = EMset_example();
     s.accel = 0;
+    s.init = 0;
     return s;
 }
 
@@ -79,6 +82,7 @@ void expect_same(const EMset &a, const EMset &b)
     EXPECT_EQ(a.nstart, b.nstart);
     EXPECT_EQ(a.verbose, b.verbose);
     EXPECT_EQ(a.accel, b.accel);
+    EXPECT_EQ(a.init, b.init);
 }
 
 }  // namespace
@@ -113,6 +117,8 @@ TEST(EMsetSetText, AcceptsOnlyValuesOfTheRowsType)
         {"verbose", "true", FALSE},    {"verbose", "1", FALSE},       {"sdims", "3", FALSE},
         {"accel", "0", TRUE},          {"accel", "1", TRUE},          {"accel", "2", FALSE},
         {"accel", "-1", FALSE},        {"accel", "TRUE", FALSE},      {"accel", "1.0", FALSE},
+        {"init", "0", TRUE},           {"init", "1", TRUE},           {"init", "2", FALSE},
+        {"init", "FALSE", FALSE},
     };
     for (const Case &c : cases) {
         EMset s = EMset_example();
@@ -130,52 +136,74 @@ TEST(EMsetSetText, AcceptsOnlyValuesOfTheRowsType)
     for (const EMsetRow &r : EMset_rows) EXPECT_EQ(EMset_find_row(r.name), r.row) << r.name;
 }
 
-/* The accel row is written only when it is not 0: a file for plain EM is the 15 rows it always
- * was, and reads back as accel 0, as any 15-row file does. */
-TEST(EMsetText, AccelRowOnlyWhenNotZero)
+/* The optional rows are written up to the last that is not 0: a file for plain EM from random
+ * starts is the 15 rows it always was, one for accel 1 the 16 it was, and init 1 brings the 17th
+ * (with accel's row, 0 or 1, before it). Each reads back as written, a row left out as 0. */
+TEST(EMsetText, OptionalRowsUpToTheLastNotZero)
 {
     TempDir d;
-    const EMset plain = plain_example(), acc = EMset_example();
-    const std::string pt = EMset_text(&plain), at = EMset_text(&acc);
+    const EMset plain = plain_example();
+    const std::string pt = EMset_text(&plain);
     EXPECT_EQ(lines_in(pt), 15u);
-    EXPECT_EQ(lines_in(at), 16u);
-    EXPECT_EQ(at.substr(0, pt.size()), pt) << "the first 15 rows are the same";
-    EXPECT_EQ(at.substr(pt.size()), std::string("1\t") + EMset_rows[SET_ROW_ACCEL].comment + "\n");
-    for (const std::string &text : {pt, at}) {
+    struct Case {
+        int accel, init;
+        size_t lines;
+    };
+    const Case cases[] = {{0, 0, 15}, {1, 0, 16}, {0, 1, 17}, {1, 1, 17}};
+    for (const Case &c : cases) {
+        EMset s = plain;
+        s.accel = c.accel;
+        s.init = c.init;
+        const std::string text = EMset_text(&s);
+        EXPECT_EQ(lines_in(text), c.lines) << c.accel << c.init;
+        EXPECT_EQ(text.substr(0, pt.size()), pt) << "the first 15 rows are the same";
+        std::string tail;
+        if (c.lines >= 16) tail += std::to_string(c.accel) + "\t" + EMset_rows[SET_ROW_ACCEL].comment + "\n";
+        if (c.lines >= 17) tail += std::to_string(c.init) + "\t" + EMset_rows[SET_ROW_INIT].comment + "\n";
+        EXPECT_EQ(text.substr(pt.size()), tail);
         Own<Table> t = table_of(d, text);
         EMset_check(t.get(), 7);
-        EXPECT_EQ(EMset_get_accel(t.get()), text == at ? 1 : 0);
-        EXPECT_EQ(EMset_read(t.get()).accel, text == at ? 1 : 0);
+        EXPECT_EQ(EMset_get_accel(t.get()), c.accel);
+        EXPECT_EQ(EMset_read(t.get()).accel, c.accel);
+        EXPECT_EQ(EMset_read(t.get()).init, c.init);
+        EXPECT_EQ(EMset_read_for(t.get(), EMSET_USE_DRIVER).init, c.init);
     }
 }
 
-/* A 16th row holds 0 or 1 (an integer cell, as the integer rows take them); anything else stops
- * the check with one line naming the file, the line and the setting, and exit status 1. */
-TEST(EMsetCheck, AccelRowIsZeroOrOne)
+/* The 16th (accel) and 17th (init) rows hold 0 or 1 (an integer cell, as the integer rows take
+ * them); anything else stops the check with one line naming the file, the line and the setting,
+ * and exit status 1. */
+TEST(EMsetCheck, OptionalRowsAreZeroOrOne)
 {
     TempDir d;
     const EMset plain = plain_example();
     const std::string rows = EMset_text(&plain);
     struct Case {
         const char *cell;
-        int accel; /* -1: refused */
+        int value; /* -1: refused */
     };
     const Case cases[] = {{"0", 0},      {"1", 1},      {"+1", 1},     {"1.0", 1},  {"2", -1},
                           {"-1", -1},    {"0.5", -1},   {"TRUE", -1},  {"", -1},    {"1e0", -1},
                           {"one", -1}};
-    for (const Case &c : cases) {
-        Own<Table> t = table_of(d, rows + c.cell + "\taccel: a switch\n");
-        RunResult r = run_in_child([&] {
-            EMset_check(t.get(), 7);
-            printf("%d %d", EMset_get_accel(t.get()), EMset_read(t.get()).accel);
-        });
-        if (c.accel >= 0) {
-            EXPECT_EQ(r.status, 0) << c.cell << ": " << r.err;
-            EXPECT_EQ(r.out, std::to_string(c.accel) + " " + std::to_string(c.accel)) << c.cell;
-        } else {
-            EXPECT_EQ(r.status, 1) << c.cell;
-            EXPECT_EQ(r.err, std::string("\"KORVEL-EM.set\", line 16: accel must be 0 or 1 (found \"") + c.cell +
-                                 "\").\n");
+    for (int row : {SET_ROW_ACCEL, SET_ROW_INIT}) {
+        const std::string name = EMset_rows[row].name;
+        const std::string before = row == SET_ROW_INIT ? "0\taccel: a switch\n" : "";
+        for (const Case &c : cases) {
+            Own<Table> t = table_of(d, rows + before + c.cell + "\t" + name + ": a switch\n");
+            RunResult r = run_in_child([&] {
+                EMset_check(t.get(), 7);
+                const EMset v = EMset_read(t.get());
+                printf("%d %d", v.accel, v.init);
+            });
+            const int accel = row == SET_ROW_ACCEL ? c.value : 0, init = row == SET_ROW_INIT ? c.value : 0;
+            if (c.value >= 0) {
+                EXPECT_EQ(r.status, 0) << name << " " << c.cell << ": " << r.err;
+                EXPECT_EQ(r.out, std::to_string(accel) + " " + std::to_string(init)) << name << " " << c.cell;
+            } else {
+                EXPECT_EQ(r.status, 1) << name << " " << c.cell;
+                EXPECT_EQ(r.err, "\"KORVEL-EM.set\", line " + std::to_string(row + 1) + ": " + name +
+                                     " must be 0 or 1 (found \"" + c.cell + "\").\n");
+            }
         }
     }
 }
