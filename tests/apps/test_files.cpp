@@ -37,11 +37,19 @@ TEST(KorvelFiles, EveryFixedHeaderIsTheOneItsProgramWrites)
                   .status,
               0);
 
+    std::filesystem::create_directory(d.file("run"));
+    ASSERT_EQ(run_program(program_path("KORVEL-RUN"), d.file("run"), {},
+                          {"--expr", source_path(ex + "expression.csv"), "--samples", source_path(ex + "samples.tsv"),
+                           "--center", "--sdim", "2"})
+                  .status,
+              0);
+
     std::set<std::string> checked;
     for (const FilesEntry &e : Files_catalog) {
         if (e.header == nullptr) continue;
         std::string path = d.file(e.name);
         if (std::string(e.written_by) == "KORVEL-PREP") path = d.file(std::string("prep/") + e.name);
+        if (std::string(e.written_by) == "KORVEL-RUN") path = d.file(std::string("run/") + e.name);
         SCOPED_TRACE(e.name);
         EXPECT_EQ(first_line(path), e.header);
         checked.insert(e.name);
