@@ -4,7 +4,7 @@
 
 #include "util/util.h"
 
-#define STARTS_HEADER "start\titerations\tllh\tmonotone\tconverged\tstatus\tfailed_at\tnfall\tmaxfall\tlastdiff\tkept"
+#define STARTS_HEADER "start\titerations\tllh\tmonotone\tconverged\tstatus\tfailed_at\tnfall\tmaxfall\tlastdiff\tkept\tgap"
 #define SCAN_HEADER "sdim\tnparams\tllh\tbic\theldout_llh\tmonotone\tconverged\tkept_start\titerations\tseconds\tstatus"
 
 const FilesEntry Files_catalog[FILES_NENTRIES] = {
