@@ -70,13 +70,13 @@ asroot=()
 onenode=(--mca pml ob1 --mca btl self,vader)
 cores=$(nproc)
 load0=$(cut -d' ' -f1 /proc/loadavg)
-t_single=$(run_in "$work/single" "$build/apps/KORVEL-SCAN" $values)
+t_single=$(run_in "$work/single" "$build/apps/KORVEL-SCAN" $values --folds 0)
 ref=$(digest "$work/single")
 printf '%-18s %4s %10s %9s %10s\n' "program" P "time (s)" speed-up identical
 printf '%-18s %4s %10.2f %9s %10s\n' KORVEL-SCAN 1 "$t_single" 1.00 -
 for P in 1 2 4 8; do
     [ "$P" -le "$cores" ] || break
-    t=$(run_in "$work/p$P" mpirun "${asroot[@]}" "${onenode[@]}" --bind-to none -np "$P" "$build/apps/KORVEL-SCAN-MPI" $values)
+    t=$(run_in "$work/p$P" mpirun "${asroot[@]}" "${onenode[@]}" --bind-to none -np "$P" "$build/apps/KORVEL-SCAN-MPI" $values --folds 0)
     same=no
     [ "$(digest "$work/p$P")" = "$ref" ] && same=yes
     printf '%-18s %4d %10.2f %9.2f %10s\n' KORVEL-SCAN-MPI "$P" "$t" "$(echo "$t_single / $t" | bc -l)" "$same"
