@@ -120,6 +120,20 @@ static int FitWarnings_warn_nparams(FILE *fp, const Repli *kept)
     return 1;
 }
 
+/* Converged starts that ended far below the kept run: another optimum. */
+static int FitWarnings_warn_gaps(FILE *fp, const Repli *kept, const RepliStarts *s, int kept_start)
+{
+    const double limit = std::fmax(FIT_WARNINGS_START_GAP, FIT_WARNINGS_START_GAP_CONDS * Repli_get_cond(kept));
+    int lines = 0;
+    for (int k = 1; k <= RepliStarts_get_n(s); k++) {
+        double gap = RepliStarts_gap(s, kept_start, k);
+        if (RepliStarts_get(s, k)->converged != TRUE || !(gap > limit)) continue;
+        fprintf(fp, "Warning: start %d ended %.1f below the best: its optimum is another; raise nstart.\n", k, gap);
+        lines++;
+    }
+    return lines;
+}
+
 int FitWarnings_warn_fit(FILE *fp, const Repli *kept, int kept_start, const RepliStarts *s)
 {
     REQUIRE(fp != nullptr);
@@ -131,5 +145,6 @@ int FitWarnings_warn_fit(FILE *fp, const Repli *kept, int kept_start, const Repl
     lines += FitWarnings_warn_monotone(fp, kept, kept_start);
     lines += FitWarnings_warn_failed(fp, s);
     lines += FitWarnings_warn_nparams(fp, kept);
+    lines += FitWarnings_warn_gaps(fp, kept, s, kept_start);
     return lines;
 }

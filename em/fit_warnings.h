@@ -25,11 +25,21 @@ double FitWarnings_centring(const TSdatA *Ys);
  * file fn, and how to centre. Returns the number of lines written (0 or 1). */
 int FitWarnings_warn_centring(FILE *fp, const TSdatA *Ys, const char *fn);
 
+/* A converged start that ended more than FIT_WARNINGS_START_GAP below the kept run (log-likelihood)
+ * and more than FIT_WARNINGS_START_GAP_CONDS times cond climbed to another optimum: starts that
+ * reach the same optimum end within the convergence tolerance of each other, far below one unit at
+ * cond 1e-4 (arth800, sdim 4: 0.01 apart), while the other optima lie tens of units lower (45.2
+ * there); EM slows near an optimum, so that a run whose change fell below a loose cond can still
+ * lie hundreds of cond below it. */
+#define FIT_WARNINGS_START_GAP 1.0
+#define FIT_WARNINGS_START_GAP_CONDS 1000.0
+
 /* The warnings after a fit, each when it applies, in this order: the kept run (kept, its start
  * number kept_start) did not converge, with its last change and cond; its log-likelihood fell,
  * how often and by how much at most; some starts of s (complete) failed, by start number; the
  * model has more free parameters (Repli_get_nparams) than half the observed values (genes x
- * sample columns). Returns the number of lines written. */
+ * sample columns); every converged start whose gap to the kept run (RepliStarts_gap) is above
+ * FIT_WARNINGS_START_GAP and FIT_WARNINGS_START_GAP_CONDS x cond of kept, one line each in start order. Returns the number of lines written. */
 int FitWarnings_warn_fit(FILE *fp, const Repli *kept, int kept_start, const RepliStarts *s);
 
 #endif

@@ -191,7 +191,9 @@ void RepliStarts_print(FILE *fp, const RepliStarts *s, int kept)
         RepliStarts_print_real(fp, rec->maxfall);
         fputc('\t', fp);
         RepliStarts_print_real(fp, rec->lastdiff);
-        fprintf(fp, "\t%s\n", rec->start == kept ? "TRUE" : "FALSE");
+        fprintf(fp, "\t%s\t", rec->start == kept ? "TRUE" : "FALSE");
+        RepliStarts_print_real(fp, RepliStarts_gap(s, kept, rec->start));
+        fputc('\n', fp);
     }
 }
 

@@ -30,10 +30,11 @@ void Repli_write_bic(const Repli *r, int nstart, int index);
 
 /* The summary of the complete records, kept the start number of the kept run (1..n): a header
  * line, then one tab-separated line per start, in start order:
- *   start iterations llh monotone converged status failed_at nfall maxfall lastdiff kept
+ *   start iterations llh monotone converged status failed_at nfall maxfall lastdiff kept gap
  * iterations counts E-steps; monotone and converged are the words of bic.dat; status is failed
  * when the final log-likelihood is not finite (RepliStart_failed), else ok; failed_at is the first
- * E-step whose log-likelihood was not finite, NA when there was none; kept is TRUE or FALSE.
+ * E-step whose log-likelihood was not finite, NA when there was none; kept is TRUE or FALSE; gap
+ * is RepliStarts_gap (NA for a failed start).
  * Reals are written "%.17g" (they read back exactly), NA when not a number, Inf or -Inf when
  * infinite. RepliStarts_write writes it to "starts.tsv" through OutFile. */
 void RepliStarts_print(FILE *fp, const RepliStarts *s, int kept);

@@ -65,6 +65,16 @@ int RepliStart_failed(const RepliStart *rec)
     return std::isfinite(rec->cllh) ? FALSE : TRUE;
 }
 
+double RepliStarts_gap(const RepliStarts *s, int kept, int start)
+{
+    REQUIRE(s != nullptr);
+    REQUIRE(1 <= kept && kept <= s->n && 1 <= start && start <= s->n);
+    const RepliStart *k = RepliStarts_get(s, kept), *r = RepliStarts_get(s, start);
+    REQUIRE(k->start == kept && r->start == start);
+    if (RepliStart_failed(k) == TRUE || RepliStart_failed(r) == TRUE) return NAN;
+    return start == kept ? 0.0 : k->cllh - r->cllh;
+}
+
 std::vector<double> RepliStarts_pack(const RepliStarts *s)
 {
     REQUIRE(s != nullptr);

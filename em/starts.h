@@ -45,6 +45,10 @@ int RepliStarts_is_complete(const RepliStarts *s);
  * keeps such a run while another is finite). */
 int RepliStart_failed(const RepliStart *rec);
 
+/* How far below the kept run (start kept, 1..n) start ended: the kept run's final log-likelihood
+ * minus start's, 0 for kept itself; NAN when either failed (RepliStart_failed). Both recorded. */
+double RepliStarts_gap(const RepliStarts *s, int kept, int start);
+
 /* The records as doubles (every int converts exactly), for gathering the records of several
  * processes and for a checkpoint: per start in start order its number, 0 when it is not recorded;
  * then for a recorded one its result fields (REPLI_RESULT_FIELDS), the number m of its trace's

@@ -4,7 +4,7 @@
 
 #include "util/util.h"
 
-#define STARTS_HEADER "start\titerations\tllh\tmonotone\tconverged\tstatus\tfailed_at\tnfall\tmaxfall\tlastdiff\tkept"
+#define STARTS_HEADER "start\titerations\tllh\tmonotone\tconverged\tstatus\tfailed_at\tnfall\tmaxfall\tlastdiff\tkept\tgap"
 #define SCAN_HEADER "sdim\tnparams\tllh\tbic\theldout_llh\tmonotone\tconverged\tkept_start\titerations\tseconds\tstatus"
 
 const FilesEntry Files_catalog[FILES_NENTRIES] = {
@@ -63,13 +63,17 @@ const FilesEntry Files_catalog[FILES_NENTRIES] = {
     {FILES_RUN_RECORD, "KORVEL-RUN", "RunRecord_read, RunRecord_write (pipeline/run_step.h)", "step\tinputs\toutputs\tkept",
      "one row per step run: the digests of its inputs and outputs, what it printed"},
     {FILES_SCAN_DIR "/" FILES_SCAN_SUMMARY, "KORVEL-SCAN", "ScanSummary_print, ScanRow_parse (scan/summary.h)",
-     SCAN_HEADER, "one row per scanned sdim"},
+     SCAN_HEADER, "one row per scanned sdim; with folds, heldout_se and fold_1 .. fold_K after status"},
     {FILES_SCAN_DIR "/" FILES_SCAN_HOLDOUT_DATA, "KORVEL-SCAN", "ScanHoldout_write_data (scan/holdout.h)", nullptr,
      "data.txt with the held-out cells NA"},
     {FILES_SCAN_DIR "/" FILES_SCAN_HOLDOUT_CELLS, "KORVEL-SCAN", "ScanHoldout_write_cells (scan/holdout.h)",
      "gene\treplicate\ttime\tvalue", "one row per held-out cell"},
+    {FILES_SCAN_DIR "/" FILES_SCAN_FOLD_CELLS, "KORVEL-SCAN", "ScanHoldout_write_fold_cells (scan/holdout.h)",
+     "gene\treplicate\ttime\tvalue\tfold", "one row per held-out cell, fold by fold"},
+    {FILES_SCAN_DIR "/fold-F_data.txt", "KORVEL-SCAN", "ScanHoldout_write_data (scan/holdout.h)", nullptr,
+     "data.txt with the cells of fold F NA"},
     {FILES_SCAN_DIR "/sdim-K", "KORVEL-SCAN", "Files_scan_value_dir (files/files.h)", nullptr,
-     "what KORVEL-EM (and KORVEL-GNET) write with sdim K, and holdout/ with --holdout"},
+     "what KORVEL-EM (and KORVEL-GNET) write with sdim K, fold-F/ for each fold, or holdout/ with --holdout"},
     {FILES_SCAN_DIR "/.sdim-K.inputs", "KORVEL-SCAN", "Files_scan_value_record (files/files.h)", nullptr,
      "the digests of the inputs value K was fitted from and its row of scan.tsv"},
 };
@@ -107,6 +111,10 @@ std::string Files_missing_hint(const char *path)
     if (e == nullptr || strncmp(e->written_by, "KORVEL-", 7) != 0) return "";
     return name + " is written by " + e->written_by + ": run " + e->written_by + " in this folder first.";
 }
+
+std::string Files_scan_fold_data(int F) { return "fold-" + std::to_string(F) + "_data.txt"; }
+std::string Files_scan_fold_fit(int F) { return "fold-" + std::to_string(F); }
+std::string Files_scan_fold_data_from_fit(int F) { return "../../" + Files_scan_fold_data(F); }
 
 std::string Files_scan_value_dir(int K) { return std::string(FILES_SCAN_DIR "/sdim-") + std::to_string(K); }
 std::string Files_scan_value_tmp(int K) { return std::string(FILES_SCAN_DIR "/.sdim-") + std::to_string(K) + ".tmp"; }

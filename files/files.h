@@ -55,6 +55,12 @@
 #define FILES_SCAN_HOLDOUT_DATA "holdout_data.txt"  /* in FILES_SCAN_DIR */
 #define FILES_SCAN_HOLDOUT_CELLS "holdout_cells.tsv" /* in FILES_SCAN_DIR */
 #define FILES_SCAN_HOLDOUT_FIT "holdout"            /* in a value's folder: the fit without the held-out cells */
+#define FILES_SCAN_FOLD_CELLS "fold_cells.tsv"      /* in FILES_SCAN_DIR: every fold's cells */
+/* The data without fold F (1-based) in FILES_SCAN_DIR, "fold-F_data.txt"; the folder of a value's
+ * fit without it, "fold-F"; and that data relative to that folder. */
+std::string Files_scan_fold_data(int F);
+std::string Files_scan_fold_fit(int F);
+std::string Files_scan_fold_data_from_fit(int F);
 /* The data a scanned value's folder (and its held-out fit's folder) was fitted from, relative to
  * that folder: the scan's own data.txt, or its held-out data. */
 #define FILES_SCAN_DATA_FROM_VALUE "../../" FILES_DATA
@@ -69,7 +75,7 @@ struct FilesEntry {
     const char *columns;    /* its layout in words, as the README's Result files give it */
 };
 
-#define FILES_NENTRIES 37
+#define FILES_NENTRIES 39
 extern const FilesEntry Files_catalog[FILES_NENTRIES];
 
 /* The entry of a file by its name (as in the catalog), or null. */

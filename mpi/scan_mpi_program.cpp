@@ -80,7 +80,9 @@ PairResult run_pair(const std::vector<ScanFitId> &fits, size_t fi, int s, int n,
 {
     double t0 = Progress_clock();
     EmFit *d = driver_in(fits[fi]);
-    const std::string label = "rank 0, sdim " + std::to_string(fits[fi].K) + (fits[fi].holdout ? " held out" : "");
+    const ScanFitId &f = fits[fi];
+    const std::string label = "rank 0, sdim " + std::to_string(f.K) +
+                              (!f.holdout ? "" : f.fold > 0 ? " without fold " + std::to_string(f.fold) : " held out");
     Own<Progress> pr(Progress_new(stderr, show ? TRUE : FALSE, n, 1, Repli_get_nloop(d->kept), label.c_str()));
     Repli_set_step_hook(d->kept, FitProgress_step_hook, pr.get());
     Repli_set_step_hook(d->trial, FitProgress_step_hook, pr.get());
@@ -312,8 +314,8 @@ int ScanMpiProgram_run(int argc, char **argv)
     }
     const long npairs = static_cast<long>(fits.size()) * n;
     if (rank == 0 && npairs > 0)
-        fprintf(stderr, "Fitting %zu values: %ld starts on %d ranks.\n", fits.size() / (p.holdout > 0.0 ? 2 : 1), npairs,
-                size);
+        fprintf(stderr, "Fitting %zu values: %ld starts on %d ranks.\n",
+                fits.size() / static_cast<size_t>(1 + (p.holdout > 0.0 ? 1 : 0) + p.folds), npairs, size);
     std::vector<PairResult> mine;
     {
         const bool show = rank == 0 && Progress_wanted(stderr, FALSE) == TRUE;
@@ -325,20 +327,24 @@ int ScanMpiProgram_run(int argc, char **argv)
     /* every fit's files, then each value's folder in place, on rank 0 */
     std::vector<std::string> err;
     std::vector<ScanRow> fit_rows = write_fits(p, fits, n, mine, rank, size, &err);
-    std::vector<ScanRow> full(p.values.size()), held(p.values.size());
+    /* each value's fits in the order of ScanPlan_fits: the full data's, then the held-out ones */
+    std::vector<ScanRow> full(p.values.size());
+    std::vector<std::vector<ScanRow>> held(p.values.size());
     std::vector<double> secs(p.values.size(), 0.0);
     for (size_t fi = 0; fi < fits.size(); fi++)
         for (size_t k = 0; k < p.values.size(); k++)
             if (p.values[k].K == fits[fi].K) {
-                (fits[fi].holdout ? held : full)[k] = fit_rows[fi];
+                if (fits[fi].holdout)
+                    held[k].push_back(fit_rows[fi]);
+                else
+                    full[k] = fit_rows[fi];
                 secs[k] += fit_rows[fi].seconds;
             }
     if (rank == 0) {
         /* the fits' warnings in the order of the values, as the single process writes them */
         for (size_t k = 0; k < p.values.size(); k++)
-            for (bool h : {false, true})
-                for (size_t fi = 0; fi < fits.size(); fi++)
-                    if (fits[fi].K == p.values[k].K && fits[fi].holdout == h) fputs(err[fi].c_str(), stderr);
+            for (size_t fi = 0; fi < fits.size(); fi++)
+                if (fits[fi].K == p.values[k].K) fputs(err[fi].c_str(), stderr);
         fflush(stderr);
     }
     int status = 0;
@@ -346,7 +352,7 @@ int ScanMpiProgram_run(int argc, char **argv)
         std::vector<ScanRow> rows;
         for (size_t k = 0; k < p.values.size(); k++) {
             ScanValue &v = p.values[k];
-            if (!v.keep) v.row = ScanFolders_finish_value(v, full[k], p.holdout > 0.0 ? &held[k] : nullptr, secs[k]);
+            if (!v.keep) v.row = ScanFolders_finish_value(v, full[k], held[k], p.folds, secs[k]);
             rows.push_back(v.row);
             ScanProgram_print_value(v.row, p);
         }

@@ -32,12 +32,9 @@ std::vector<int> column_replicates(const Table *t)
     return rep;
 }
 
-} // namespace
-
-std::vector<ScanCell> ScanHoldout_draw(const Table *t, double share, unsigned long seed)
+/* The observed value cells of t in file order. */
+std::vector<ScanCell> observed_cells(const Table *t)
 {
-    REQUIRE(t != nullptr && t->nr >= 3 && t->nc >= 2);
-    REQUIRE(share > 0.0 && share < 1.0);
     const std::vector<int> rep = column_replicates(t);
     std::vector<ScanCell> obs;
     for (int i = 2; i < t->nr; i++)
@@ -46,16 +43,15 @@ std::vector<ScanCell> ScanHoldout_draw(const Table *t, double share, unsigned lo
             obs.push_back(ScanCell{i, j, i - 2, rep[static_cast<size_t>(j)], Table_get_int(t, 1, j),
                                    std::strtod(cell_text(t, i, j).c_str(), nullptr)});
         }
-    size_t n = obs.size(), m = static_cast<size_t>(std::llround(share * static_cast<double>(n)));
-    std::vector<char> held(n, 0);
-    if (m > 0) {
-        std::vector<size_t> all(n), pick(m);
-        for (size_t k = 0; k < n; k++) all[k] = k;
-        Own<gsl_rng> r(gsl_rng_alloc(gsl_rng_mt19937));
-        gsl_rng_set(r.get(), seed);
-        gsl_ran_choose(r.get(), pick.data(), m, all.data(), n, sizeof(size_t));
-        for (size_t k : pick) held[k] = 1;
-    }
+    return obs;
+}
+
+/* Gives back (held[k] = 0), gene by gene, held cells of the first replicate while the gene's
+ * values left there are fewer than two distinct numbers; the cells of obs marked in held. */
+std::vector<ScanCell> keep_two_values(const std::vector<ScanCell> &obs, std::vector<char> *held_)
+{
+    std::vector<char> &held = *held_;
+    const size_t n = obs.size();
     /* gene by gene (its cells lie together in obs): the first replicate keeps two distinct values */
     for (size_t a = 0; a < n;) {
         size_t b = a;
@@ -74,6 +70,64 @@ std::vector<ScanCell> ScanHoldout_draw(const Table *t, double share, unsigned lo
     for (size_t k = 0; k < n; k++)
         if (held[k]) cells.push_back(obs[k]);
     return cells;
+}
+
+} // namespace
+
+std::vector<ScanCell> ScanHoldout_draw(const Table *t, double share, unsigned long seed)
+{
+    REQUIRE(t != nullptr && t->nr >= 3 && t->nc >= 2);
+    REQUIRE(share > 0.0 && share < 1.0);
+    const std::vector<ScanCell> obs = observed_cells(t);
+    size_t n = obs.size(), m = static_cast<size_t>(std::llround(share * static_cast<double>(n)));
+    std::vector<char> held(n, 0);
+    if (m > 0) {
+        std::vector<size_t> all(n), pick(m);
+        for (size_t k = 0; k < n; k++) all[k] = k;
+        Own<gsl_rng> r(gsl_rng_alloc(gsl_rng_mt19937));
+        gsl_rng_set(r.get(), seed);
+        gsl_ran_choose(r.get(), pick.data(), m, all.data(), n, sizeof(size_t));
+        for (size_t k : pick) held[k] = 1;
+    }
+    return keep_two_values(obs, &held);
+}
+
+size_t ScanHoldout_count_observed(const Table *t)
+{
+    REQUIRE(t != nullptr && t->nr >= 3 && t->nc >= 2);
+    return observed_cells(t).size();
+}
+
+std::vector<std::vector<ScanCell>> ScanHoldout_draw_folds(const Table *t, int nfolds, unsigned long seed)
+{
+    REQUIRE(t != nullptr && t->nr >= 3 && t->nc >= 2);
+    const std::vector<ScanCell> obs = observed_cells(t);
+    const size_t n = obs.size();
+    REQUIRE(nfolds >= 2 && static_cast<size_t>(nfolds) <= n);
+    std::vector<size_t> order(n);
+    for (size_t k = 0; k < n; k++) order[k] = k;
+    Own<gsl_rng> r(gsl_rng_alloc(gsl_rng_mt19937));
+    gsl_rng_set(r.get(), seed);
+    gsl_ran_shuffle(r.get(), order.data(), n, sizeof(size_t));
+    std::vector<int> fold(n);
+    for (size_t k = 0; k < n; k++) fold[order[k]] = static_cast<int>(k % static_cast<size_t>(nfolds));
+    std::vector<std::vector<ScanCell>> folds(static_cast<size_t>(nfolds));
+    for (int f = 0; f < nfolds; f++) {
+        std::vector<char> held(n, 0);
+        for (size_t k = 0; k < n; k++) held[k] = fold[k] == f ? 1 : 0;
+        folds[static_cast<size_t>(f)] = keep_two_values(obs, &held);
+    }
+    return folds;
+}
+
+void ScanHoldout_write_fold_cells(FILE *fp, const Table *t, const std::vector<std::vector<ScanCell>> &folds)
+{
+    REQUIRE(fp != nullptr && t != nullptr);
+    fputs("gene\treplicate\ttime\tvalue\tfold\n", fp);
+    for (size_t f = 0; f < folds.size(); f++)
+        for (const ScanCell &c : folds[f])
+            fprintf(fp, "%s\t%s\t%d\t%s\t%zu\n", cell_text(t, c.row, 0).c_str(), cell_text(t, 0, c.col).c_str(),
+                    c.time, cell_text(t, c.row, c.col).c_str(), f + 1);
 }
 
 void ScanHoldout_write_data(FILE *fp, const Table *t, const std::vector<ScanCell> &cells)

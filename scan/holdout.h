@@ -26,6 +26,19 @@ struct ScanCell {
  * gene's observed values left there are fewer than two distinct numbers (a fit needs them for its
  * starting noise variance). The cells in file order (row by row). */
 std::vector<ScanCell> ScanHoldout_draw(const Table *t, double share, unsigned long seed);
+/* The number of observed value cells of t. */
+size_t ScanHoldout_count_observed(const Table *t);
+/* The observed value cells of t split at random into nfolds folds (2 <= nfolds <= the number of
+ * observed cells) for a cross-validated scan: the cells shuffled with a Mersenne Twister seeded
+ * with seed, the k-th of the shuffled order in fold k % nfolds, so that every cell is in one fold
+ * and the folds' sizes differ by one at most. Then, fold by fold and gene by gene as
+ * ScanHoldout_draw, a cell of the first replicate that the fit without the fold needs (two
+ * distinct values left there) is given back to it: such a cell is held out in no fold. Fold f
+ * (0-based) at [f], its cells in file order. */
+std::vector<std::vector<ScanCell>> ScanHoldout_draw_folds(const Table *t, int nfolds, unsigned long seed);
+/* The folds' cells as a table: a header line, then gene name, replicate label, time, value and
+ * fold (1-based), fold by fold, each in file order. */
+void ScanHoldout_write_fold_cells(FILE *fp, const Table *t, const std::vector<std::vector<ScanCell>> &folds);
 /* t as a data file with every cell of cells written NA: one line per row, cells separated by tabs. */
 void ScanHoldout_write_data(FILE *fp, const Table *t, const std::vector<ScanCell> &cells);
 /* The held-out cells as a table: a header line, then gene name, replicate label, time and value. */

@@ -82,22 +82,46 @@ void ScanFolders_make(const ScanPlan &p)
         ScanFolders_mkdir(dir);
         ScanFolders_write_text(dir + "/" FILES_EM_SETTINGS, ScanPlan_settings_for(p, f.K));
         if (!f.holdout && p.gnet) ScanFolders_write_text(dir + "/" FILES_GNET_SETTINGS, p.gnet_set);
-        ScanFolders_symlink(f.holdout ? FILES_SCAN_HOLDOUT_DATA_FROM_FIT : FILES_SCAN_DATA_FROM_VALUE, dir + "/" FILES_DATA);
+        ScanFolders_symlink(!f.holdout  ? std::string(FILES_SCAN_DATA_FROM_VALUE)
+                            : f.fold > 0 ? Files_scan_fold_data_from_fit(f.fold)
+                                         : std::string(FILES_SCAN_HOLDOUT_DATA_FROM_FIT),
+                            dir + "/" FILES_DATA);
     }
 }
 
-ScanRow ScanFolders_finish_value(const ScanValue &v, const ScanRow &full, const ScanRow *held, double seconds)
+ScanRow ScanFolders_finish_value(const ScanValue &v, const ScanRow &full, const std::vector<ScanRow> &held, int nfolds,
+                                 double seconds)
 {
+    REQUIRE(nfolds == 0 ? held.size() <= 1 : held.size() == static_cast<size_t>(nfolds));
     ScanRow row = full;
     row.heldout = NAN;
+    row.heldout_se = NAN;
     row.heldout_converged = FALSE;
-    if (held != nullptr) {
-        row.heldout = held->heldout;
-        row.heldout_converged = held->converged;
-        if (held->failed == TRUE)
+    if (nfolds == 0 && held.size() == 1) {
+        row.heldout = held[0].heldout;
+        row.heldout_converged = held[0].converged;
+        if (held[0].failed == TRUE)
             fprintf(stderr, "sdim %d: every start of the fit without the held-out cells failed numerically; no "
                             "held-out score.\n",
                     v.K);
+    }
+    if (nfolds > 0) {
+        std::vector<double> scores;
+        row.heldout_converged = TRUE;
+        for (int F = 1; F <= nfolds; F++) {
+            const ScanRow &h = held[static_cast<size_t>(F) - 1];
+            if (h.failed == TRUE)
+                fprintf(stderr, "sdim %d: every start of the fit without fold %d failed numerically (%ld free "
+                                "parameters); no held-out score for sdim %d.\n",
+                        v.K, F, h.nparams, v.K);
+            else if (!std::isfinite(h.heldout))
+                fprintf(stderr, "sdim %d: the held-out score of fold %d is not a finite number (a predictive variance "
+                                "of a held-out cell is not positive); no held-out score for sdim %d.\n",
+                        v.K, F, v.K);
+            if (h.converged != TRUE) row.heldout_converged = FALSE;
+            scores.push_back(h.failed == TRUE ? NAN : h.heldout);
+        }
+        ScanRow_set_fold_scores(&row, scores);
     }
     row.seconds = seconds;
     if (int sig = OutFile_held_signal()) ScanFolders_interrupted(sig);
@@ -105,6 +129,7 @@ ScanRow ScanFolders_finish_value(const ScanValue &v, const ScanRow &full, const 
     const std::string tmp = Files_scan_value_tmp(v.K), dir = Files_scan_value_dir(v.K), rec = Files_scan_value_record(v.K);
     unlink((tmp + "/" FILES_DATA).c_str());
     unlink((tmp + "/" FILES_SCAN_HOLDOUT_FIT "/" FILES_DATA).c_str());
+    for (int F = 1; F <= nfolds; F++) unlink((tmp + "/" + Files_scan_fold_fit(F) + "/" FILES_DATA).c_str());
     unlink(rec.c_str());
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);

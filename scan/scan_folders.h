@@ -5,6 +5,7 @@
 #define KORVEL_SCAN_SCAN_FOLDERS_H
 
 #include <string>
+#include <vector>
 
 #include "scan/scan_plan.h"
 
@@ -15,9 +16,13 @@ int ScanFolders_try_claim(std::string *why);
 /* The temporary folder of every fit of p with its settings (sdim replaced), the GNET settings of a
  * full-data fit, and data.txt as a link to the data it fits. */
 void ScanFolders_make(const ScanPlan &p);
-/* Value v's row from the rows of its fits (the held-out one may be null), its folder put in
- * place whole and its record written; seconds its wall time. */
-ScanRow ScanFolders_finish_value(const ScanValue &v, const ScanRow &full, const ScanRow *held, double seconds);
+/* Value v's row from the rows of its fits: full the full data's, held those of its held-out fits
+ * (none, the one of --holdout, or one per fold in fold order when nfolds > 0: the row's score is
+ * then their mean with its standard error, missing with a line that says why when a fold's fit
+ * failed or its score is not a finite number); its folder put in place whole and its record
+ * written; seconds its wall time. */
+ScanRow ScanFolders_finish_value(const ScanValue &v, const ScanRow &full, const std::vector<ScanRow> &held, int nfolds,
+                                 double seconds);
 /* Ends the program after a held signal with the line that says how to go on. */
 [[noreturn]] void ScanFolders_interrupted(int sig);
 

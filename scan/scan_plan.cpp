@@ -42,7 +42,7 @@ std::string scan_digest(const char *path)
 /* The row of value K fitted earlier from the same inputs (its folder in place and its record
  * matching), into *row; otherwise FALSE, with *changed naming what differs when the folder is
  * there with a record of other inputs. */
-int scan_reuse(int K, const ScanInputs &in, ScanRow *row, std::string *changed)
+int scan_reuse(int K, const ScanInputs &in, int nfolds, ScanRow *row, std::string *changed)
 {
     const std::string rec = Files_scan_value_record(K);
     changed->clear();
@@ -59,7 +59,8 @@ int scan_reuse(int K, const ScanInputs &in, ScanRow *row, std::string *changed)
     }
     if (lines.size() < 3) return FALSE;
     if (lines[0] != in.line()) {
-        const char *names[] = {FILES_DATA, FILES_EM_SETTINGS, FILES_GNET_SETTINGS, "--holdout"};
+        const char *names[] = {FILES_DATA, FILES_EM_SETTINGS, FILES_GNET_SETTINGS,
+                               nfolds > 0 ? "--folds or --seed" : "--holdout"};
         const std::string fields[] = {"data=" + in.data, "settings=" + in.settings, "gnet=" + in.gnet,
                                       "holdout=" + in.holdout};
         for (int k = 0; k < 4; k++)
@@ -69,13 +70,17 @@ int scan_reuse(int K, const ScanInputs &in, ScanRow *row, std::string *changed)
         return FALSE;
     }
     /* a folder of a version that wrote no iteration trace is not the run this version makes */
-    const bool holdout = in.holdout != "none";
-    if (access((Files_scan_value_dir(K) + "/" FILES_TRACE).c_str(), F_OK) != 0 ||
-        (holdout && access((Files_scan_value_dir(K) + "/" FILES_SCAN_HOLDOUT_FIT "/" FILES_TRACE).c_str(), F_OK) != 0)) {
-        *changed = "the set of result files (the folder has no " FILES_TRACE ")";
-        return FALSE;
-    }
-    return ScanRow_parse(lines[1], lines[2] == "heldout_converged\tTRUE" ? TRUE : FALSE, row);
+    std::vector<std::string> subs = {""};
+    if (nfolds > 0)
+        for (int F = 1; F <= nfolds; F++) subs.push_back("/" + Files_scan_fold_fit(F));
+    else if (in.holdout != "none")
+        subs.push_back("/" FILES_SCAN_HOLDOUT_FIT);
+    for (const std::string &sub : subs)
+        if (access((Files_scan_value_dir(K) + sub + "/" FILES_TRACE).c_str(), F_OK) != 0) {
+            *changed = "the set of result files (the folder has no " FILES_TRACE ")";
+            return FALSE;
+        }
+    return ScanRow_parse(lines[1], nfolds, lines[2] == "heldout_converged\tTRUE" ? TRUE : FALSE, row);
 }
 
 } // namespace
@@ -92,12 +97,26 @@ std::string ScanInputs::line() const
     return "data=" + data + "\tsettings=" + settings + "\tgnet=" + gnet + "\tholdout=" + holdout;
 }
 
-std::string ScanFitId::dir() const { return Files_scan_value_tmp(K) + (holdout ? "/" FILES_SCAN_HOLDOUT_FIT : ""); }
+std::string ScanFitId::sub() const
+{
+    if (!holdout) return "";
+    return fold > 0 ? Files_scan_fold_fit(fold) : std::string(FILES_SCAN_HOLDOUT_FIT);
+}
+
+std::string ScanFitId::dir() const { return Files_scan_value_tmp(K) + (holdout ? "/" + sub() : ""); }
+
+const std::vector<ScanCell> &ScanPlan_cells_of(const ScanPlan &p, const ScanFitId &f)
+{
+    REQUIRE(f.holdout);
+    REQUIRE(f.fold >= 0 && f.fold <= p.folds);
+    return f.fold > 0 ? p.fold_cells[static_cast<size_t>(f.fold) - 1] : p.cells;
+}
 
 ScanPlan ScanPlan_new(const ScanOptions &o, bool write)
 {
     ScanPlan p;
     p.holdout = o.holdout;
+    p.folds = o.folds;
     unsigned long base = 0;
     {
         Own<TSdatA> Ys(TSdatA_read(FILES_DATA));
@@ -114,6 +133,7 @@ ScanPlan ScanPlan_new(const ScanOptions &o, bool write)
         }
         IPgen_check_data_var(Ys.get(), FILES_DATA);
         base = static_cast<unsigned long>(Table_get_int(set.get(), SET_ROW_BASE, SET_COL));
+        if (o.has_seed) base = o.seed;
     }
     p.settings = scan_read_file(FILES_EM_SETTINGS);
     p.gnet = access(FILES_GNET_SETTINGS, F_OK) == 0;
@@ -141,19 +161,51 @@ ScanPlan ScanPlan_new(const ScanOptions &o, bool write)
                     p.cells.size());
         }
     }
+    if (p.folds > 0) {
+        Own<Table> t(Table_read(FILES_DATA));
+        const size_t nobs = ScanHoldout_count_observed(t.get());
+        if (static_cast<size_t>(p.folds) > nobs)
+            util_user_failure("--folds %d asks for more folds than " FILES_DATA " has observed cells (%zu).", p.folds,
+                              nobs);
+        p.fold_cells = ScanHoldout_draw_folds(t.get(), p.folds, base);
+        for (int F = 1; F <= p.folds; F++)
+            if (p.fold_cells[static_cast<size_t>(F) - 1].empty())
+                util_user_failure("Fold %d of %d holds no cell of " FILES_DATA " that a fit can do without: give "
+                                  "fewer folds.",
+                                  F, p.folds);
+        if (write) {
+            size_t n = 0;
+            for (int F = 1; F <= p.folds; F++) {
+                const std::vector<ScanCell> &c = p.fold_cells[static_cast<size_t>(F) - 1];
+                OutFile *df = OutFile_open((FILES_SCAN_DIR "/" + Files_scan_fold_data(F)).c_str());
+                ScanHoldout_write_data(OutFile_fp(df), t.get(), c);
+                OutFile_commit(df);
+                n += c.size();
+            }
+            OutFile *cf = OutFile_open(FILES_SCAN_DIR "/" FILES_SCAN_FOLD_CELLS);
+            ScanHoldout_write_fold_cells(OutFile_fp(cf), t.get(), p.fold_cells);
+            OutFile_commit(cf);
+            OutFile_publish();
+            fprintf(stderr, "Holding out %zu observed cells of " FILES_DATA " in %d folds, seed %lu (scan/"
+                            FILES_SCAN_FOLD_CELLS ").\n",
+                    n, p.folds, base);
+        }
+    }
     ScanInputs in;
     in.data = scan_digest(FILES_DATA);
     in.gnet = p.gnet ? Sha256_hex(p.gnet_set.data(), p.gnet_set.size()) : "none";
     char share[64];
     snprintf(share, sizeof share, "%.17g", p.holdout);
     in.holdout = p.holdout > 0.0 ? share : "none";
+    if (p.holdout > 0.0 && o.has_seed) in.holdout += ",seed:" + std::to_string(base);
+    if (p.folds > 0) in.holdout = "folds:" + std::to_string(p.folds) + ",seed:" + std::to_string(base);
     for (int K : o.values) {
         ScanValue v{};
         v.K = K;
         v.in = in;
         std::string text = ScanPlan_settings_for(p, K), changed;
         v.in.settings = Sha256_hex(text.data(), text.size());
-        v.keep = scan_reuse(K, v.in, &v.row, &changed) == TRUE;
+        v.keep = scan_reuse(K, v.in, p.folds, &v.row, &changed) == TRUE;
         if (write && v.keep) fprintf(stderr, "sdim %d: fitted earlier from the same inputs; kept as it is.\n", K);
         if (write && !v.keep && !changed.empty())
             fprintf(stderr, "sdim %d: %s changed since it was fitted; fitting it again.\n", K, changed.c_str());
@@ -169,6 +221,7 @@ std::vector<ScanFitId> ScanPlan_fits(const ScanPlan &p)
         if (p.values[k].keep) continue;
         fits.push_back(ScanFitId{p.values[k].K, false});
         if (p.holdout > 0.0) fits.push_back(ScanFitId{p.values[k].K, true});
+        for (int F = 1; F <= p.folds; F++) fits.push_back(ScanFitId{p.values[k].K, true, F});
     }
     return fits;
 }

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# scripts/bench-scan.sh [speed|choice]
+# scripts/bench-scan.sh [speed|choice|cost]
 # speed (the default): speed-up of KORVEL-SCAN-MPI over KORVEL-SCAN: a scan of sdim 2-9 with nstart 4 on the fruit fly
 # subset (500 genes, 3 replicates, 12 time points; BENCH_DATA to use another data.txt), for
 # P = 1, 2, 4, 8 ranks (up to the machine's cores), with the cores and the load average. Also
@@ -17,6 +17,32 @@ build="$root/build-bench-mpi"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKORVEL_TESTS=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)" >/dev/null
 
+# cost: the fruit fly subset, genes centred, KORVEL-SCAN 1-10 --holdout 0.1 and --folds 5 one after
+# the other (BASE_SCAN: another KORVEL-SCAN, e.g. an earlier build's, for the single draw), the wall
+# time of each and their ratio, with the cores and the load average.
+if [ "$mode" = cost ]; then
+    work=$(mktemp -d)
+    trap 'rm -rf "$work"' EXIT
+    awk -F'\t' 'BEGIN{OFS="\t"} NR<=2{print; next} {s=0; n=0; for(j=2;j<=NF;j++) if($j!="NA"&&$j!=""){s+=$j; n++}
+        m=s/n; for(j=2;j<=NF;j++) if($j!="NA"&&$j!="") $j=sprintf("%.17g",$j-m); print}' \
+        "$root/../shared/data/fruitfly/data-small/data.txt" >"$work/data.txt"
+    "$build/tools/korvel-settings" >"$work/KORVEL-EM.set"
+    timed() { # dir, command...
+        local d=$1; shift
+        mkdir -p "$d" && cp "$work/data.txt" "$work/KORVEL-EM.set" "$d/"
+        local t0 t1
+        t0=$(date +%s.%N)
+        (cd "$d" && "$@" >/dev/null 2>&1)
+        t1=$(date +%s.%N)
+        echo "$t1 - $t0" | bc -l
+    }
+    echo "cores $(nproc), load average before $(cut -d' ' -f1-3 /proc/loadavg)"
+    t_draw=$(timed "$work/draw" "${BASE_SCAN:-$build/apps/KORVEL-SCAN}" 1-10 --holdout 0.1)
+    t_folds=$(timed "$work/folds" "$build/apps/KORVEL-SCAN" 1-10 --folds 5)
+    printf '%-28s %10.2f s\n' "1-10 --holdout 0.1" "$t_draw" "1-10 --folds 5" "$t_folds"
+    printf 'ratio %.2f; load average after %s\n' "$(echo "$t_folds / $t_draw" | bc -l)" "$(cut -d' ' -f1-3 /proc/loadavg)"
+    exit 0
+fi
 if [ "$mode" = choice ]; then
     work=$(mktemp -d)
     trap 'rm -rf "$work"' EXIT
@@ -70,13 +96,13 @@ asroot=()
 onenode=(--mca pml ob1 --mca btl self,vader)
 cores=$(nproc)
 load0=$(cut -d' ' -f1 /proc/loadavg)
-t_single=$(run_in "$work/single" "$build/apps/KORVEL-SCAN" $values)
+t_single=$(run_in "$work/single" "$build/apps/KORVEL-SCAN" $values --folds 0)
 ref=$(digest "$work/single")
 printf '%-18s %4s %10s %9s %10s\n' "program" P "time (s)" speed-up identical
 printf '%-18s %4s %10.2f %9s %10s\n' KORVEL-SCAN 1 "$t_single" 1.00 -
 for P in 1 2 4 8; do
     [ "$P" -le "$cores" ] || break
-    t=$(run_in "$work/p$P" mpirun "${asroot[@]}" "${onenode[@]}" --bind-to none -np "$P" "$build/apps/KORVEL-SCAN-MPI" $values)
+    t=$(run_in "$work/p$P" mpirun "${asroot[@]}" "${onenode[@]}" --bind-to none -np "$P" "$build/apps/KORVEL-SCAN-MPI" $values --folds 0)
     same=no
     [ "$(digest "$work/p$P")" = "$ref" ] && same=yes
     printf '%-18s %4d %10.2f %9.2f %10s\n' KORVEL-SCAN-MPI "$P" "$t" "$(echo "$t_single / $t" | bc -l)" "$same"

@@ -338,12 +338,13 @@ TEST(KorvelEm, EveryStartFailingIsReportedAsFailure)
     ASSERT_EQ(rows.size(), 4u);
     for (int k = 1; k <= 3; k++) {
         std::vector<std::string> c = cells_of(rows[static_cast<size_t>(k)]);
-        ASSERT_EQ(c.size(), 11u);
+        ASSERT_EQ(c.size(), 12u);
         EXPECT_EQ(c[0], std::to_string(k));
         EXPECT_EQ(c[2], "NA") << "a log-likelihood that is not a number";
         EXPECT_EQ(c[5], "failed");
         EXPECT_EQ(c[6], "1") << "the first E-step overflows";
         EXPECT_EQ(c[10], k == 1 ? "TRUE" : "FALSE");
+        EXPECT_EQ(c[11], "NA") << "a failed start has no gap";
     }
 }
 

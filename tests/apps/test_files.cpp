@@ -28,6 +28,8 @@ TEST(KorvelFiles, EveryFixedHeaderIsTheOneItsProgramWrites)
     write_file(d.file(FILES_GNET_SETTINGS), read_file(source_path("examples/KORVEL-GNET.set")));
     ASSERT_EQ(run_program(program_path("KORVEL-EM"), d.path()).status, 0);
     ASSERT_EQ(run_program(program_path("KORVEL-GNET"), d.path()).status, 0);
+    /* a scan with folds, then one with --holdout, whose scan.tsv has the catalog's header */
+    ASSERT_EQ(run_program(program_path("KORVEL-SCAN"), d.path(), {}, {"2", "--folds", "2"}).status, 0);
     ASSERT_EQ(run_program(program_path("KORVEL-SCAN"), d.path(), {}, {"2", "--holdout", "0.1"}).status, 0);
     const std::string ex = "examples/fruitfly/";
     std::filesystem::create_directory(d.file("prep"));
@@ -57,7 +59,7 @@ TEST(KorvelFiles, EveryFixedHeaderIsTheOneItsProgramWrites)
     /* the tables with fixed headers of every program that writes one */
     for (const char *name : {FILES_STARTS, FILES_TRACE, FILES_NETWORK_EDGES, FILES_MODULE_NODES, FILES_TIME_GRID,
                              FILES_GENE_STATS, FILES_SCAN_DIR "/" FILES_SCAN_SUMMARY,
-                             FILES_SCAN_DIR "/" FILES_SCAN_HOLDOUT_CELLS})
+                             FILES_SCAN_DIR "/" FILES_SCAN_HOLDOUT_CELLS, FILES_SCAN_DIR "/" FILES_SCAN_FOLD_CELLS})
         EXPECT_EQ(checked.count(name), 1u) << name;
 }
 

@@ -107,7 +107,7 @@ Table pandas_read_starts(const TempDir &d)
 }
 
 const std::vector<std::string> kColumns = {"start",  "iterations", "llh",   "monotone", "converged", "status",
-                                           "failed_at", "nfall",   "maxfall", "lastdiff", "kept"};
+                                           "failed_at", "nfall",   "maxfall", "lastdiff", "kept", "gap"};
 
 TEST(KorvelEmStarts, PandasReadsOneRowPerStartInFullPrecision)
 {
@@ -124,7 +124,7 @@ TEST(KorvelEmStarts, PandasReadsOneRowPerStartInFullPrecision)
     EXPECT_TRUE(t.dtypes[8] == "int64" || t.dtypes[8] == "float64") << t.dtypes[8];
     t.dtypes[8] = "float64";
     EXPECT_EQ(t.dtypes, (std::vector<std::string>{"int64", "int64", "float64", "object", "object", "object", "float64",
-                                                  "int64", "float64", "float64", "bool"}));
+                                                  "int64", "float64", "float64", "bool", "float64"}));
     ASSERT_EQ(t.rows.size(), 5u);
 
     std::vector<std::string> raw = split(read_file(d.file("starts.tsv")), '\n');
@@ -153,6 +153,8 @@ TEST(KorvelEmStarts, PandasReadsOneRowPerStartInFullPrecision)
     for (size_t k = 0; k < t.rows.size(); k++) {
         std::map<std::string, std::string> &row = t.rows[k];
         EXPECT_EQ(row["kept"], static_cast<int>(k) + 1 == kept ? "True" : "False") << "start " << k + 1;
+        /* the gap is the kept run's llh less this one's, to the very double; 0 for the kept run */
+        EXPECT_EQ(std::stod(row["gap"]), best - std::stod(row["llh"])) << "start " << k + 1;
     }
     /* The kept row is the run bic.dat describes. */
     std::map<std::string, std::string> &row = t.rows[static_cast<size_t>(kept - 1)];

@@ -5,6 +5,8 @@
  * files of an uninterrupted one; values that fail are marked and the scan goes on; malformed
  * arguments are refused before any fit; KORVEL-SCAN-MPI writes the single process's files on any
  * number of ranks (skipped without MPI). */
+#include <cmath>
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <map>
@@ -46,7 +48,8 @@ Tree tree_of(const std::string &dir, const std::string &skip = "\x01")
     return t;
 }
 
-/* A tree with the seconds column (the tenth) of scan.tsv and of the values' records blanked:
+/* A tree with the seconds column (the tenth) of scan.tsv and of the values' records blanked (with
+ * or without folds):
  * the one thing that differs between two scans of the same inputs. */
 Tree without_seconds(Tree t)
 {
@@ -56,7 +59,7 @@ Tree without_seconds(Tree t)
         std::string out;
         for (const std::string &line : cells_of(e.second, '\n')) {
             std::vector<std::string> c = cells_of(line, '\t');
-            if (c.size() == 11) c[9] = "-";
+            if (c.size() >= 11) c[9] = "-";
             for (size_t k = 0; k < c.size(); k++) out += (k ? "\t" : "") + c[k];
             out += "\n";
         }
@@ -164,6 +167,91 @@ TEST(KorvelScan, EachFolderIsTheProgramsRunWithItsSdimAndTheTableAgreesWithBicDa
 }
 
 /* A warning of a fit without the held-out cells says so; the value's own fit's warning does not. */
+/* The data cells of a data file text as (gene, replicate, time) -> its text, NA cells left out. */
+std::map<std::string, std::string> observed_of(const std::string &data)
+{
+    std::vector<std::string> lines = cells_of(data, '\n');
+    std::vector<std::string> rep = cells_of(lines[0], '\t'), time = cells_of(lines[1], '\t');
+    std::map<std::string, std::string> cells;
+    for (size_t i = 2; i < lines.size(); i++) {
+        std::vector<std::string> c = cells_of(lines[i], '\t');
+        for (size_t j = 1; j < c.size(); j++)
+            if (c[j] != "NA") cells[c[0] + "\t" + rep[j] + "\t" + time[j]] = c[j];
+    }
+    return cells;
+}
+
+TEST(KorvelScanFolds, EachCellIsHeldOutOnceAndEachFoldsFolderIsTheProgramsRunWithoutIt)
+{
+    TempDir d;
+    scan_inputs(d, 30, 2, 300);
+    RunResult r = run_program(program_path("KORVEL-SCAN"), d.path(), {}, {"1-3", "--folds", "3"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> out = cells_of(r.out, '\n');
+    EXPECT_EQ(out.back().rfind("Chosen sdim: ", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("Best sdim by the mean held-out log-likelihood: "), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("in 3 folds, seed 3 (scan/fold_cells.tsv)"), std::string::npos) << "the settings' base";
+
+    /* every observed cell in one fold at most, the folds of nearly equal size, and each fold's data
+     * the data with exactly its cells missing */
+    const std::map<std::string, std::string> all = observed_of(read_file(d.file("data.txt")));
+    std::vector<std::string> listed = cells_of(read_file(d.file("scan/fold_cells.tsv")), '\n');
+    EXPECT_EQ(listed[0], "gene\treplicate\ttime\tvalue\tfold");
+    std::map<std::string, int> fold_of;
+    std::vector<size_t> size(3, 0);
+    for (size_t k = 1; k < listed.size(); k++) {
+        std::vector<std::string> c = cells_of(listed[k], '\t');
+        ASSERT_EQ(c.size(), 5u);
+        const std::string key = c[0] + "\t" + c[1] + "\t" + c[2];
+        EXPECT_EQ(all.at(key), c[3]);
+        EXPECT_TRUE(fold_of.emplace(key, std::stoi(c[4])).second) << key << " is in two folds";
+        size.at(static_cast<size_t>(std::stoi(c[4]) - 1))++;
+    }
+    EXPECT_GE(fold_of.size(), all.size() * 95 / 100) << "only cells a fit needs are given back";
+    for (size_t n : size) EXPECT_NEAR(static_cast<double>(n), all.size() / 3.0, 0.05 * all.size()) << n;
+    for (int F = 1; F <= 3; F++) {
+        std::map<std::string, std::string> kept = observed_of(read_file(d.file("scan/fold-" + std::to_string(F) + "_data.txt")));
+        for (const auto &c : all)
+            EXPECT_EQ(kept.count(c.first) == 0, fold_of.count(c.first) && fold_of.at(c.first) == F) << c.first;
+    }
+
+    /* each fold's folder is KORVEL-EM's run on its data; the row's score the folds' mean with its
+     * standard error */
+    std::vector<std::string> lines = cells_of(read_file(d.file("scan/scan.tsv")), '\n');
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "sdim\tnparams\tllh\tbic\theldout_llh\tmonotone\tconverged\tkept_start\titerations\tseconds\t"
+                        "status\theldout_se\tfold_1\tfold_2\tfold_3");
+    for (int K = 1; K <= 3; K++) {
+        SCOPED_TRACE(K);
+        const std::string dir = d.file("scan/sdim-" + std::to_string(K));
+        EXPECT_EQ(tree_of(dir, "fold-"), reference_run(d, K, read_file(d.file("data.txt")), true));
+        for (int F = 1; F <= 3; F++)
+            EXPECT_EQ(tree_of(dir + "/fold-" + std::to_string(F)),
+                      reference_run(d, K, read_file(d.file("scan/fold-" + std::to_string(F) + "_data.txt")), false));
+        std::vector<std::string> row = cells_of(lines[static_cast<size_t>(K)], '\t');
+        ASSERT_EQ(row.size(), 15u);
+        double f[3] = {std::stod(row[12]), std::stod(row[13]), std::stod(row[14])}, m = (f[0] + f[1] + f[2]) / 3;
+        double sd = std::sqrt(((f[0] - m) * (f[0] - m) + (f[1] - m) * (f[1] - m) + (f[2] - m) * (f[2] - m)) / 2);
+        EXPECT_NEAR(std::stod(row[4]), m, 1e-14);
+        EXPECT_NEAR(std::stod(row[11]), sd / std::sqrt(3.0), 1e-14);
+        EXPECT_GT(sd, 0.0) << "the folds score differently";
+    }
+
+    /* run again: nothing is fitted; another seed draws other folds and fits every value again */
+    const Tree before = tree_of(d.file("scan"));
+    RunResult again = run_program(program_path("KORVEL-SCAN"), d.path(), {}, {"1-3", "--folds", "3", "--seed", "3"});
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.err.find("fitting"), std::string::npos) << "--seed 3 is the settings' base: " << again.err;
+    EXPECT_EQ(tree_of(d.file("scan")), before);
+    EXPECT_EQ(again.out, r.out);
+    RunResult other = run_program(program_path("KORVEL-SCAN"), d.path(), {}, {"2", "--folds", "3", "--seed", "7"});
+    ASSERT_EQ(other.status, 0) << other.err;
+    EXPECT_NE(other.err.find("sdim 2: --folds or --seed changed since it was fitted; fitting it again."),
+              std::string::npos)
+        << other.err;
+    EXPECT_NE(read_file(d.file("scan/fold_cells.tsv")), before.at("fold_cells.tsv"));
+}
+
 TEST(KorvelScan, TheHeldOutFitsWarningsAreNamedAsTheirs)
 {
     TempDir d;
@@ -191,42 +279,38 @@ TEST(KorvelScan, BicAndHeldOutScorePickTheTrueNumberOfModulesOfSimulatedData)
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_NE(r.out.find("Best sdim by the BIC: 4\nBest sdim by the held-out log-likelihood: 4\n"), std::string::npos)
             << r.out;
+        if (std::string(seed) != "11") continue;
+        RunResult folds = run_program(program_path("KORVEL-SCAN"), d.path(), {}, {"2-8", "--folds", "5"});
+        ASSERT_EQ(folds.status, 0) << folds.err;
+        EXPECT_EQ(cells_of(folds.out, '\n').back().rfind("Chosen sdim: 4 (", 0), 0u) << folds.out;
     }
 }
 
-/* Killed in each value's fit and held-out fit (once its checkpoint is there) and between two values
- * (once the first is in place with its record, before the next has a checkpoint), in one directory, then left to finish. A run that went past its
- * point before the kill landed is taken again from the directory as it was before it, so every
- * point counted is one the scan was killed at. */
-TEST(KorvelScan, KilledAndRunAgainEndsWithTheFilesOfAnUninterruptedScan)
+/* Killed (SIGKILL) four times in one directory, each once a fit has written a checkpoint in that
+ * run, then left to finish: the scan ends with the files of an uninterrupted one and its fits say
+ * they resumed. The fits run side by side, so a point is a fit that got further, in whichever fit;
+ * a run that ended before its kill is taken again from the directory as it was before it. */
+class KorvelScanKilled : public ::testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(KorvelScanKilled, KilledAndRunAgainEndsWithTheFilesOfAnUninterruptedScan)
 {
     TempDir ref, d, before;
     scan_inputs(ref, 600, 3, 1500, 0.0);
     scan_inputs(d, 600, 3, 1500, 0.0);
-    const std::vector<std::string> args = {"1-3", "--holdout", "0.05"};
+    const std::vector<std::string> args = GetParam();
     ASSERT_EQ(run_program(program_path("KORVEL-SCAN"), ref.path(), {}, args).status, 0);
-    const auto there = [&](const std::string &rel) { return file_exists(d.file(rel)); };
-    const auto checkpoint = [](int K, bool holdout) {
-        return "scan/.sdim-" + std::to_string(K) + ".tmp/" + (holdout ? "holdout/" : "") + "KORVEL-EM.checkpoint";
+    /* the checkpoints of fits (a value's and its held-out fits') written since the time t */
+    const auto checkpoints = [&](fs::file_time_type t) {
+        int n = 0;
+        std::error_code ec;
+        for (const fs::directory_entry &e : fs::recursive_directory_iterator(d.file("scan"), ec))
+            n += e.path().filename() == "KORVEL-EM.checkpoint" && fs::last_write_time(e.path(), ec) >= t;
+        return n;
     };
-    struct Point {
-        std::string what, seen;        /* the point, and the file that shows it */
-        std::vector<std::string> gone; /* files that show the scan went past it */
-    };
-    /* the values are fitted from the smallest, each with its held-out fit after it */
-    std::vector<Point> points;
-    for (int K = 1; K <= 3; K++) {
-        points.push_back({"in the fit of sdim " + std::to_string(K), checkpoint(K, false), {}});
-        points.push_back({"in the held-out fit of sdim " + std::to_string(K), checkpoint(K, true), {}});
-        if (K < 3)
-            points.push_back({"with sdim " + std::to_string(K) + " in place", "scan/.sdim-" + std::to_string(K) + ".inputs",
-                              {checkpoint(K + 1, false), checkpoint(K + 1, true), "scan/sdim-" + std::to_string(K + 1)}});
-    }
-    const int attempts = 12;
+    const int points = 4, attempts = 12;
     int kills = 0, tries = 0;
-    bool resume = false; /* the last kill left a fit's checkpoint */
-    for (const Point &p : points) {
-        SCOPED_TRACE(p.what);
+    for (int k = 0; k < points; k++) {
+        SCOPED_TRACE("kill " + std::to_string(k + 1));
         const std::string snapshot = before.file("at-" + std::to_string(kills));
         copy_tree(d.path(), snapshot);
         bool hit = false;
@@ -234,30 +318,29 @@ TEST(KorvelScan, KilledAndRunAgainEndsWithTheFilesOfAnUninterruptedScan)
             if (a > 0) restore_tree(d.path(), snapshot);
             tries++;
             TempDir out;
+            fs::create_directories(d.file("scan"));
             DirWatch watch(d.path());
+            /* a checkpoint written by this run: a fit has got further */
+            write_file(out.file("started"), "");
+            const fs::file_time_type t0 = fs::last_write_time(out.file("started"));
             const int pid = start_program(program_path("KORVEL-SCAN"), d.path(), out.file("err"),
                                           {"KORVEL_CHECKPOINT_SECONDS=0.05"}, args);
-            const bool reached = watch.wait_until(pid, [&] { return there(p.seen); });
+            const bool reached = watch.wait_until(pid, [&] { return checkpoints(t0) > 0; });
             const int st = reached ? stop_program(pid, SIGKILL) : wait_program(pid);
             const std::string err = read_file(out.file("err"));
-            if (resume) {
-                EXPECT_NE(err.find("Resuming from KORVEL-EM.checkpoint: start "), std::string::npos) << err;
-            }
             if (WIFEXITED(st)) {
                 /* it ended before the kill */
                 EXPECT_EQ(WEXITSTATUS(st), 0) << err;
                 continue;
             }
             ASSERT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) << st << "\n" << err;
-            hit = reached && there(p.seen);
-            for (const std::string &g : p.gone) hit = hit && !there(g);
+            hit = reached && checkpoints(t0) > 0;
         }
-        ASSERT_TRUE(hit) << "not killed there in " << attempts << " attempts";
-        resume = p.gone.empty();
+        ASSERT_TRUE(hit) << "not killed in a fit in " << attempts << " attempts";
         kills++;
     }
     RecordProperty("attempts", tries);
-    EXPECT_EQ(kills, static_cast<int>(points.size()));
+    EXPECT_EQ(kills, points);
     RunResult r = run_program(program_path("KORVEL-SCAN"), d.path(), {}, args);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("Resuming from KORVEL-EM.checkpoint: start "), std::string::npos) << r.err;
@@ -265,6 +348,10 @@ TEST(KorvelScan, KilledAndRunAgainEndsWithTheFilesOfAnUninterruptedScan)
     for (const auto &e : got) EXPECT_EQ(e.first.find(".tmp"), std::string::npos) << "left behind: " << e.first;
     EXPECT_EQ(without_seconds(got), without_seconds(tree_of(ref.file("scan"))));
 }
+
+INSTANTIATE_TEST_SUITE_P(HeldOutAndFolds, KorvelScanKilled,
+                         ::testing::Values(std::vector<std::string>{"1-3", "--holdout", "0.05"},
+                                           std::vector<std::string>{"1-3", "--folds", "3"}));
 
 TEST(KorvelScan, TheTemporariesAKilledScanLeftInScanAreRemovedAndNothingElse)
 {
@@ -295,10 +382,20 @@ TEST(KorvelScan, ValuesThatFailAreMarkedAndTheScanGoesOn)
     RunResult r = run_program(program_path("KORVEL-SCAN"), d.path(), {}, {"1-2"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("The fit failed for sdim 1, 2: every start failed numerically"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("sdim 2: every start of the fit without fold 3 failed numerically"), std::string::npos) << r.err;
+    /* never the choice, and the last line says there is none */
+    EXPECT_NE(r.out.find("Warning: sdim 1, 2 have no held-out score"), std::string::npos) << r.out;
+    EXPECT_EQ(cells_of(r.out, '\n').back(), "Chosen sdim: none (no value has a held-out score over every fold)");
     std::vector<std::string> lines = cells_of(read_file(d.file("scan/scan.tsv")), '\n');
     ASSERT_EQ(lines.size(), 3u);
-    for (size_t k = 1; k < 3; k++) EXPECT_EQ(cells_of(lines[k], '\t').back(), "failed") << lines[k];
+    for (size_t k = 1; k < 3; k++) {
+        std::vector<std::string> c = cells_of(lines[k], '\t');
+        ASSERT_EQ(c.size(), 17u) << lines[k];
+        EXPECT_EQ(c[10], "failed") << lines[k];
+        for (size_t j = 11; j < c.size(); j++) EXPECT_EQ(c[j], "NA") << lines[k];
+    }
     EXPECT_TRUE(file_exists(d.file("scan/sdim-2/bic.dat")));
+    EXPECT_TRUE(file_exists(d.file("scan/sdim-2/fold-5/bic.dat")));
 }
 
 TEST(KorvelScan, RefusesMalformedArgumentsBeforeAnyFit)
@@ -314,6 +411,13 @@ TEST(KorvelScan, RefusesMalformedArgumentsBeforeAnyFit)
         {{"--holdout", "1.5", "2"}, "--holdout \"1.5\" is not a share of the cells"},
         {{"2", "--holdout"}, "--holdout needs a share of the cells"},
         {{"--frob", "2"}, "Unknown option \"--frob\".\nUsage: KORVEL-SCAN"},
+        {{"--folds", "1", "2"}, "--folds \"1\" is not a number of folds: give a whole number from 2 to 100"},
+        {{"--folds=x", "2"}, "--folds \"x\" is not a number of folds"},
+        {{"2", "--folds"}, "--folds needs a number of folds"},
+        {{"--folds", "3", "--holdout", "0.1", "2"}, "--holdout and --folds are two ways of holding cells out"},
+        {{"--seed", "-1", "2"}, "--seed \"-1\" is not a seed"},
+        {{"--seed", "4294967296", "2"}, "--seed \"4294967296\" is not a seed"},
+        {{"--folds", "0", "--seed", "3", "2"}, "--seed draws the held-out cells: it means nothing with --folds 0"},
     };
     for (const Case &c : cases) {
         TempDir d;
@@ -326,7 +430,7 @@ TEST(KorvelScan, RefusesMalformedArgumentsBeforeAnyFit)
     TempDir d;
     RunResult h = run_program(program_path("KORVEL-SCAN"), d.path(), {}, {"--help"});
     EXPECT_EQ(h.status, 0);
-    EXPECT_EQ(h.out.rfind("Usage: KORVEL-SCAN [--holdout F] SDIM...\n", 0), 0u) << h.out;
+    EXPECT_EQ(h.out.rfind("Usage: KORVEL-SCAN [--folds K] [--seed S] [--holdout F] SDIM...\n", 0), 0u) << h.out;
 }
 
 TEST(KorvelScanMpi, EveryNumberOfRanksWritesTheSingleProcesssFiles)
@@ -335,7 +439,9 @@ TEST(KorvelScanMpi, EveryNumberOfRanksWritesTheSingleProcesssFiles)
     if (mpiexec.empty()) GTEST_SKIP() << "KORVEL-SCAN-MPI is not built: CMake found no MPI";
     if (access(mpiexec.c_str(), X_OK) != 0) GTEST_SKIP() << "the MPI launcher " << mpiexec << " is missing";
     ASSERT_TRUE(file_exists(program_path("KORVEL-SCAN-MPI"))) << "MPI was found but KORVEL-SCAN-MPI was not built";
-    const std::vector<std::string> scan = {"1-3", "--holdout", "0.1"};
+    for (const std::vector<std::string> &scan :
+         {std::vector<std::string>{"1-3", "--holdout", "0.1"}, std::vector<std::string>{"1-3", "--folds", "3"}}) {
+    SCOPED_TRACE(scan.back());
     TempDir one;
     scan_inputs(one, 30, 3, 200);
     RunResult single = run_program(program_path("KORVEL-SCAN"), one.path(), {}, scan);
@@ -353,6 +459,7 @@ TEST(KorvelScanMpi, EveryNumberOfRanksWritesTheSingleProcesssFiles)
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, single.out);
         EXPECT_EQ(without_seconds(tree_of(many.file("scan"))), without_seconds(tree_of(one.file("scan"))));
+    }
     }
 }
 

@@ -174,12 +174,13 @@ TEST(RepliStartsPrint, HeaderAndOneRowPerStartInFullPrecision)
     RunResult r = run_in_child([&] { RepliStarts_print(stdout, s.get(), 2); });
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out,
-              "start\titerations\tllh\tmonotone\tconverged\tstatus\tfailed_at\tnfall\tmaxfall\tlastdiff\tkept\n"
-              "1\t13\t0.30000000000000004\tMonotone\tConverged\tok\tNA\t0\t0\t3.1000000000000001e-05\tFALSE\n"
+              "start\titerations\tllh\tmonotone\tconverged\tstatus\tfailed_at\tnfall\tmaxfall\tlastdiff\tkept\tgap\n"
+              "1\t13\t0.30000000000000004\tMonotone\tConverged\tok\tNA\t0\t0\t3.1000000000000001e-05\tFALSE\t"
+              "-1235.6078901234566\n"
               "2\t23\t-1235.3078901234567\tNot Monotone\tNot Converged\tok\tNA\t2\t2.4999999999999999e-07\t"
-              "1.5500000000000001e-05\tTRUE\n"
-              "3\t33\tNA\tMonotone\tConverged\tfailed\t7\t0\t0\tNA\tFALSE\n"
-              "4\t43\t-Inf\tMonotone\tConverged\tfailed\tNA\t0\t4.9406564584124654e-324\tInf\tFALSE\n");
+              "1.5500000000000001e-05\tTRUE\t0\n"
+              "3\t33\tNA\tMonotone\tConverged\tfailed\t7\t0\t0\tNA\tFALSE\tNA\n"
+              "4\t43\t-Inf\tMonotone\tConverged\tfailed\tNA\t0\t4.9406564584124654e-324\tInf\tFALSE\tNA\n");
     /* Every finite real reads back to the same double. */
     std::istringstream in(r.out);
     std::string line;
@@ -188,7 +189,7 @@ TEST(RepliStartsPrint, HeaderAndOneRowPerStartInFullPrecision)
         std::vector<std::string> c;
         std::stringstream ls(line);
         for (std::string cell; std::getline(ls, cell, '\t');) c.push_back(cell);
-        ASSERT_EQ(c.size(), 11u);
+        ASSERT_EQ(c.size(), 12u);
         const RepliStart *rec = RepliStarts_get(s.get(), k);
         const double want[] = {rec->cllh, rec->maxfall, rec->lastdiff};
         const std::string got[] = {c[2], c[8], c[9]};
@@ -271,6 +272,8 @@ TEST(RunReportWarnFit, EachWarningWhenItAppliesInOrder)
         int recovered;           /* a start whose failed_at is set but whose end is finite; 0 none */
         std::string want;
         int accel = FALSE;
+        std::vector<std::pair<int, double>> lower = {}; /* starts lowered by this much below the kept start 2 */
+        double cond = 1e-4;
     };
     const std::vector<Case> cases = {
         {"nothing to say", TRUE, 3e-5, 0, 0.0, {}, 0, ""},
@@ -285,6 +288,17 @@ TEST(RunReportWarnFit, EachWarningWhenItAppliesInOrder)
          "log-likelihood was 4e-06 (accelerated EM converges after 3 cycles in a row below cond = 0.0001); a "
          "larger nloop lets it go further.\n",
          TRUE},
+        {"converged starts far below the kept one, each named; one just at the limit and one still climbing are not",
+         TRUE, 1e-5, 0, 0.0, {}, 0,
+         "Warning: start 3 ended 45.2 below the best: its optimum is another; raise nstart.\n"
+         "Warning: start 5 ended 1.5 below the best: its optimum is another; raise nstart.\n",
+         FALSE, {{3, 45.2}, {4, 1.0}, {5, 1.5}, {1, 30.0}}},
+        {"a failed start has no gap, and the gaps come last", TRUE, 1e-5, 0, 0.0, {4}, 0,
+         std::string(kFailedOne) + "Warning: start 3 ended 2.0 below the best: its optimum is another; raise nstart.\n",
+         FALSE, {{3, 2.0}}},
+        {"under a loose cond only gaps above 1000 cond are another optimum", TRUE, 1e-5, 0, 0.0, {}, 0,
+         "Warning: start 4 ended 12.5 below the best: its optimum is another; raise nstart.\n", FALSE,
+         {{3, 9.0}, {4, 12.5}}, 1e-2},
     };
     Fixture f(12, 2, 40, 1e-4, 3);
     for (const Case &c : cases) {
@@ -294,6 +308,7 @@ TEST(RunReportWarnFit, EachWarningWhenItAppliesInOrder)
         kept->converged = c.converged;
         kept->accel = c.accel;
         kept->lastdiff = c.lastdiff;
+        kept->cond = c.cond;
         kept->nfall = c.nfall;
         kept->maxfall = c.maxfall;
         kept->monotone = c.nfall == 0 ? TRUE : FALSE;
@@ -303,6 +318,11 @@ TEST(RunReportWarnFit, EachWarningWhenItAppliesInOrder)
             s->v[k - 1].failed_at = 9;
         }
         if (c.recovered > 0) s->v[c.recovered - 1].failed_at = 1;
+        /* start 2, the kept one, ends highest; start 1 of the "still climbing" case did not converge */
+        for (int k = 1; k <= 5; k++)
+            if (k != 2 && std::isfinite(s->v[k - 1].cllh)) s->v[k - 1].cllh = s->v[1].cllh - 0.01 * k;
+        for (const auto &low : c.lower) s->v[low.first - 1].cllh = s->v[1].cllh - low.second;
+        if (!c.lower.empty()) s->v[0].converged = FALSE;
         int lines = -1;
         std::string got = written_by([&](FILE *fp) { return FitWarnings_warn_fit(fp, kept.get(), 2, s.get()); }, &lines);
         EXPECT_EQ(got, c.want);
