@@ -316,6 +316,60 @@ int Prep_make(const PrepTable &expr, const PrepTable &samples, const PrepOptions
         return 0;
     }
 
+    /* read counts: whole numbers of at least 0 in every library of at least one read, then log2 CPM
+     * with a prior count; genes expressed too little left out */
+    if (o.counts) {
+        std::vector<double> lib(ns, 0.0);
+        for (size_t i = 0; i < names.size(); i++)
+            for (size_t j = 0; j < ns; j++) {
+                const double y = val[i][j];
+                if (std::isnan(y)) continue;
+                if (y < 0 || y != std::floor(y)) {
+                    *why = "the value " + q(text[i][j]) + " of gene " + q(names[i]) + " in sample " +
+                           q(trim(head[j + 1])) + " is not a read count (a whole number of at least 0), but --counts " +
+                           "takes a matrix of counts: leave --counts out for levels";
+                    return 0;
+                }
+                lib[j] += y;
+            }
+        for (size_t j = 0; j < ns; j++)
+            if (!(lib[j] > 0)) {
+                *why = "sample " + q(trim(head[j + 1])) + " of " + matrix_name + " has no read at all (an empty library): " +
+                       "remove it from the matrix and the sheet";
+                return 0;
+            }
+        const size_t need = std::max<size_t>(2, static_cast<size_t>(std::ceil(o.min_share * static_cast<double>(ns))));
+        std::vector<std::vector<double>> kv;
+        std::vector<std::vector<std::string>> kt;
+        std::vector<std::string> kn;
+        for (size_t i = 0; i < names.size(); i++) {
+            size_t expressed = 0;
+            std::vector<std::string> t(ns);
+            for (size_t j = 0; j < ns; j++) {
+                const double y = val[i][j];
+                if (std::isnan(y)) {
+                    t[j] = "NA";
+                    continue;
+                }
+                expressed += y / lib[j] * 1e6 >= o.min_cpm;
+                val[i][j] = std::log2((y + 0.5) / (lib[j] + 1.0) * 1e6);
+                t[j] = num(val[i][j]);
+            }
+            if (expressed < need) continue;
+            kn.push_back(names[i]), kv.push_back(val[i]), kt.push_back(t);
+        }
+        if (kn.empty()) {
+            *why = "no gene of " + matrix_name + " has " + num(o.min_cpm) + " counts per million in " +
+                   std::to_string(need) + " samples: lower --min-cpm, or check that the matrix holds counts";
+            return 0;
+        }
+        r->notes.push_back(std::to_string(names.size() - kn.size()) + " of " + std::to_string(names.size()) +
+                           " genes left out as expressed too little (below " + num(o.min_cpm) +
+                           " counts per million in fewer than " + std::to_string(need) + " samples); values are log2 " +
+                           "counts per million, log2((count + 0.5) / (library size + 1) * 1e6)");
+        names.swap(kn), val.swap(kv), text.swap(kt);
+    }
+
     /* the sheet: sample, replicate, time in any order */
     if (samples.rows.size() < 2) {
         *why = sheet_name + " needs a header line (sample, replicate, time) and one line per sample";
@@ -502,14 +556,20 @@ int Prep_make(const PrepTable &expr, const PrepTable &samples, const PrepOptions
     }
 
     /* the values, averaged, centred and scaled when asked; as given otherwise */
-    const bool transform = o.center || o.scale;
+    const bool transform = o.center || o.scale || o.center_replicates;
     std::ostringstream d, gs;
     d << "replicate";
     for (const Column &c : out) d << '\t' << c.rep;
     d << "\ntime";
     for (const Column &c : out) d << '\t' << c.time;
     d << '\n';
-    if (transform) gs << "gene\tcenter\tscale\n";
+    if (transform) {
+        gs << "gene\tcenter\tscale";
+        /* with --center-replicates the centre of each replicate, added to the gene's centre */
+        if (o.center_replicates)
+            for (const std::string &rep : reps) gs << "\tcenter_" << rep;
+        gs << '\n';
+    }
     for (size_t i = 0; i < names.size(); i++) {
         std::vector<double> v(out.size());
         std::vector<std::string> t(out.size());
@@ -536,10 +596,21 @@ int Prep_make(const PrepTable &expr, const PrepTable &samples, const PrepOptions
                 return 0;
             }
         }
-        const double center = o.center ? mean : 0.0;
+        const double center = o.center && !o.center_replicates ? mean : 0.0;
+        /* the mean of each replicate's observed values, for --center-replicates */
+        std::map<std::string, double> rc;
+        if (o.center_replicates)
+            for (const std::string &rep : reps) {
+                double s = 0;
+                int m = 0;
+                for (size_t k = 0; k < out.size(); k++)
+                    if (out[k].rep == rep && !std::isnan(v[k])) s += v[k], m++;
+                rc[rep] = m > 0 ? s / m : 0.0;
+            }
         d << names[i];
         for (size_t k = 0; k < out.size(); k++) {
-            const double w = transform ? (v[k] - center) / sd : v[k];
+            const double c = o.center_replicates ? rc[out[k].rep] : center;
+            const double w = transform ? (v[k] - c) / sd : v[k];
             if (!std::isnan(v[k]) && !std::isfinite(w)) {
                 *why = "the values of gene " + q(names[i]) + " are too large to average, centre or scale (the result "
                        "is not a finite number)";
@@ -548,7 +619,12 @@ int Prep_make(const PrepTable &expr, const PrepTable &samples, const PrepOptions
             d << '\t' << (std::isnan(v[k]) ? std::string("NA") : transform ? num(w) : t[k]);
         }
         d << '\n';
-        if (transform) gs << names[i] << '\t' << num(center) << '\t' << num(sd) << '\n';
+        if (transform) {
+            gs << names[i] << '\t' << num(center) << '\t' << num(sd);
+            if (o.center_replicates)
+                for (const std::string &rep : reps) gs << '\t' << num(rc[rep]);
+            gs << '\n';
+        }
     }
     r->data = d.str();
     r->gene_stats = gs.str();

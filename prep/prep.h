@@ -26,8 +26,18 @@ struct PrepTable {
  * quote is not closed or a line is empty inside the table. t->path is left as it is. */
 int Prep_read_table(const std::string &text, PrepTable *t, std::string *why);
 
+/* Counts: library sizes normalised and log2 counts per million with a prior count (as limma's
+ * voom: log2((y + 0.5) / (N + 1) * 1e6), N the sample's library size), genes expressed too little
+ * left out: those below min_cpm counts per million in fewer than min_share of the samples (and
+ * fewer than two). */
+#define PREP_MIN_CPM 1.0
+#define PREP_MIN_SHARE 0.25
+
 struct PrepOptions {
     bool center = false, scale = false;
+    bool center_replicates = false;  /* centre each gene within each replicate */
+    bool counts = false;             /* the matrix holds read counts (see above) */
+    double min_cpm = PREP_MIN_CPM, min_share = PREP_MIN_SHARE;
     bool time_grid = false;          /* map the times onto 1, 2, ... even when they are already whole numbers >= 1 */
     bool average_duplicates = false; /* average the samples of one replicate and time */
 };
