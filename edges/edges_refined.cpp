@@ -1,6 +1,7 @@
 #include "edges/edges_refined.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <unordered_map>
 
@@ -17,7 +18,9 @@ void EdgesRefined_importances(const EdgeData *e, const EdgesScreen *screen, cons
     /* this share's targets, one item each: each target writes only its own slots */
     std::vector<int> mine;
     for (int r = first; r < e->nobj; r += step) mine.push_back(r);
-    ThreadPool_for_items(e->nobj, static_cast<int>(mine.size()), [&](int k) {
+    /* a target's trees cost about what a grain of genes' products does: every thread from two targets on */
+    const int weight = static_cast<int>(std::min<long>(INT_MAX, static_cast<long>(mine.size()) * THREAD_POOL_GRAIN));
+    ThreadPool_for_items(weight, static_cast<int>(mine.size()), [&](int k) {
         const size_t r = static_cast<size_t>(mine[static_cast<size_t>(k)]);
         EdgesTrees_importance(e, static_cast<int>(r), screen->cand.data() + r * M, screen->ncand[r], t,
                               importance->data() + r * M);
