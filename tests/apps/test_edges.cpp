@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -281,6 +282,32 @@ TEST(KorvelEdges, Arth800WarnsOfItsEightTransitionsAndAGeneWithMissingCellsDoesN
     for (size_t k = 1; k < e.size(); k++) {
         EXPECT_EQ(e[k][6], "8") << "edge " << k;
         EXPECT_TRUE(e[k][0] != rows[2][0] && e[k][1] != rows[2][0]) << "edge " << k;
+    }
+}
+
+TEST(KorvelEdges, TheSameFileForAnyThreadCountAndFromKorvelEdgesMpiOnOneToThreeRanks)
+{
+    TempDir d;
+    write_file(d.file("data.txt"), small_data_text(300, 6));
+    std::vector<std::string> files;
+    for (const char *nt : {"1", "2", "8"}) {
+        RunResult r = run_program(program_path("KORVEL-EDGES"), d.path(), {std::string("KORVEL_THREADS=") + nt}, {"--top", "5000"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        files.push_back(read_file(d.file("gene_edges.tsv")));
+        EXPECT_EQ(files.back(), files[0]) << nt << " threads";
+    }
+    EXPECT_EQ(rows_of(d.file("gene_edges.tsv")).size(), 5001u);
+    const std::string mpiexec = KORVEL_MPIEXEC;
+    if (mpiexec.empty() || access(mpiexec.c_str(), X_OK) != 0) GTEST_SKIP() << "no MPI launcher: KORVEL-EDGES-MPI not run";
+    ASSERT_TRUE(file_exists(program_path("KORVEL-EDGES-MPI"))) << "MPI was found but KORVEL-EDGES-MPI was not built";
+    for (int np : {1, 2, 3}) {
+        std::remove(d.file("gene_edges.tsv").c_str());
+        std::vector<std::string> args = {"--oversubscribe", "-np", std::to_string(np)};
+        if (geteuid() == 0) args.insert(args.begin(), "--allow-run-as-root");
+        args.insert(args.end(), {program_path("KORVEL-EDGES-MPI"), "--top", "5000"});
+        RunResult r = run_program(mpiexec, d.path(), {"OMPI_MCA_btl=self,vader", "ASAN_OPTIONS=detect_leaks=0:halt_on_error=1"}, args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(read_file(d.file("gene_edges.tsv")), files[0]) << np << " ranks";
     }
 }
 
