@@ -3,8 +3,10 @@
 # 10 genes and network 1 of 100 genes, each with its gold standard): for each network, genes
 # centred, KORVEL-SCAN with the held-out score picks sdim (1-8, --holdout 0.1), KORVEL-GNET runs on
 # that fit, KORVEL-EDGES ranks every pair; prints AUROC and AUPR of |G| and of |score| beside a
-# random ranking, with the wall time of each network's run. Needs Debian's python3 with numpy and
-# scikit-learn (Debian python3-sklearn).
+# random ranking, with the wall time of each network's run. Then both rankings of KORVEL-EDGES
+# (refined, the default, and --method lagged), on the complete data and with 10 genes (drawn with
+# seed 1) at 60% missing cells: AUPR, AUROC, and how many of the first 100 edges touch those genes.
+# Needs Debian's python3 with numpy and scikit-learn (Debian python3-sklearn).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/deps.sh"
@@ -39,3 +41,26 @@ for net in "$data"/insilico_size10_{1,2,3,4,5} "$data"/insilico_size100_1; do
 done
 echo "(G from the fit of the best sdim by the held-out score; every ordered pair ranked, self-pairs left out;" \
      "random: the expected values of a random ranking; cores: $(nproc))"
+echo
+printf '%-20s %-9s %-8s %6s %6s %8s %6s\n' network data ranking AUPR AUROC "top100" "wall s"
+for net in "$data"/insilico_size10_{1,2,3,4,5} "$data"/insilico_size100_1; do
+    name=$(basename "$net")
+    d="$work/$name"
+    mkdir -p "$d/missing"
+    /usr/bin/python3 "$root/bench/dream4_missing.py" "$d/data.txt" $(( $(wc -l <"$d/data.txt") > 50 ? 10 : 2 )) 0.6 1 \
+        >"$d/missing/data.txt" 2>"$d/missing/genes"
+    for sub in "" missing; do
+        for method in refined lagged; do
+            t0=$(date +%s.%N)
+            (cd "$d/$sub" && "$build/apps/KORVEL-EDGES" --top 1000000 --method $method >/dev/null 2>&1)
+            t1=$(date +%s.%N)
+            fig=$(GENES=$(cat "$d/missing/genes") /usr/bin/python3 "$root/bench/edges_aupr.py" "$d/$sub/data.txt" \
+                "$net/goldstandard.tsv" "$d/$sub/gene_edges.tsv")
+            printf '%-20s %-9s %-8s %6s %6s %8s %6.1f\n' "$name" "${sub:-complete}" $method $(echo "$fig" | cut -f1-3) \
+                "$(echo "$t1 - $t0" | bc -l)"
+        done
+    done
+    printf '%-20s %-9s %-8s %6s %6s\n' "$name" "" random $(/usr/bin/python3 "$root/bench/edges_aupr.py" "$d/data.txt" "$net/goldstandard.tsv" --random)
+done
+echo "(missing: 10 genes of 100, 2 of 10, drawn with seed 1, each with 60% of its cells NA; top100: the first 100" \
+     "edges that touch them, of which their share of all pairs is 19% for 10 of 100)"

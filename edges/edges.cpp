@@ -1,6 +1,7 @@
 #include "edges/edges.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -55,28 +56,18 @@ bool edges_standardise_row(Gmat *X, const Gmat *M, size_t i)
     return true;
 }
 
-/* The order of the kept edges: larger |score| first, then the names, then the indices. */
+/* The order of the kept edges: larger |evidence| first, then the names, then the indices. */
 struct EdgeOrder {
     char *const *names;
     bool operator()(const Edge &x, const Edge &y) const
     {
-        double ax = std::fabs(x.score), ay = std::fabs(y.score);
+        double ax = std::fabs(x.evidence), ay = std::fabs(y.evidence);
         if (ax != ay) return ax > ay;
         int c = strcmp(names[x.source], names[y.source]);
         if (c != 0) return c < 0;
         c = strcmp(names[x.target], names[y.target]);
         if (c != 0) return c < 0;
         return x.source != y.source ? x.source < y.source : x.target < y.target;
-    }
-};
-
-/* The products of one block pair, per replicate: row-major bR x bC matrices. */
-struct BlockWork {
-    std::vector<Gmat *> prod; /* nrep * nprod; owned */
-    std::vector<double> pooled;
-    ~BlockWork()
-    {
-        for (Gmat *g : prod) gsl_matrix_free(g);
     }
 };
 
@@ -90,8 +81,12 @@ EdgeData *EdgeData_new(const TSdatA *Ys, std::string *why)
     e->nobj = N;
     e->nrep = R;
     e->rep0.assign(static_cast<size_t>(R) + 1, 0);
+    e->grid_steps = 0;
+    e->gaps = 0;
     for (int k = 0; k < R; k++) {
         const TSdat *Y = TSdatA_get(Ys, k);
+        e->grid_steps += TSdat_get_ntp(Y) - 1;
+        for (int t = 1; t <= TSdat_get_ntp(Y); t++) e->gaps += TSdat_is_observed(Y, t) == TRUE ? 0 : 1;
         int m = 0;
         for (int t = 2; t <= TSdat_get_ntp(Y); t++)
             if (TSdat_is_observed(Y, t) == TRUE && TSdat_is_observed(Y, t - 1) == TRUE) m++;
@@ -129,6 +124,10 @@ EdgeData *EdgeData_new(const TSdatA *Ys, std::string *why)
             j++;
         }
     }
+    e->gene_m.assign(n, 0);
+    for (size_t i = 0; i < n; i++)
+        for (size_t j = 0; j < m; j++)
+            e->gene_m[i] += gsl_matrix_get(e->MA, i, j) > 0.0 && gsl_matrix_get(e->MB, i, j) > 0.0 ? 1 : 0;
     for (size_t i = 0; i < n; i++) {
         bool a = edges_standardise_row(e->A, e->MA, i), b = edges_standardise_row(e->B, e->MB, i);
         if (!a || !b) {
@@ -200,93 +199,106 @@ double Edges_memory_bytes(long kept, int threads)
     return static_cast<double>(kept) * static_cast<double>(threads + 1) * static_cast<double>(sizeof(Edge));
 }
 
-std::vector<Edge> Edges_rank(const EdgeData *e, const EdgesOpts *o, char *const *names)
-{
-    REQUIRE(e != nullptr && o != nullptr && names != nullptr);
-    REQUIRE(o->top >= 1);
-    REQUIRE(Edges_kept_at_most(o->top, e->nobj) <= EDGES_TOP_MAX);
-    const int N = e->nobj, R = e->nrep;
-    const size_t n = static_cast<size_t>(N), m = static_cast<size_t>(e->m);
-    const std::vector<unsigned long> subsets = Edges_subsets(R);
-    const bool masked = !e->complete || o->force_masked;
+namespace {
+
+/* The products a pair's sums come from: (left, right) factor indices, and the sums they give. */
+struct Prod {
+    int l, r;
+    double PairSums::*field;
+};
+
+/* One target row of a block of targets against one block of regulators, as the scan hands it on:
+ * the pooled scores sc[j] of regulators c0 + j, and the products P the pair sums come from. */
+struct ScanRow {
+    int r;
+    size_t i, c0, nc;
+    const double *sc;
+    const double *nn; /* transitions of each pair with the masks; null without (then e->m) */
+    const std::vector<Gmat *> *P;
+};
+
+/* The factors of every pair's sums, built once, and the blocked products of a block of targets. */
+struct EdgeScan {
+    const EdgeData *e;
+    bool masked;
+    int N, R, nb;
+    size_t n, m;
     /* The left factors of the products, per target row: with the masks, T = MA MB (the target's
      * two cells), T A, T A^2, T B, T B^2, T A B; the right factors per regulator row: MB, B, B^2
      * (B is 0 where it is missing). Without a missing cell only A and B enter (the rest are
      * per-gene sums). */
-    const int nl = masked ? 6 : 2;
-    std::vector<Gmat *> left(static_cast<size_t>(nl)), right(masked ? 3 : 1);
-    for (Gmat *&g : left) g = gsl_matrix_alloc(n, m);
-    for (Gmat *&g : right) g = gsl_matrix_alloc(n, m);
-    for (size_t i = 0; i < n; i++)
-        for (size_t j = 0; j < m; j++) {
-            const double a = gsl_matrix_get(e->A, i, j), b = gsl_matrix_get(e->B, i, j);
-            if (masked) {
-                const double t = gsl_matrix_get(e->MA, i, j) * gsl_matrix_get(e->MB, i, j);
-                const double v[6] = {t, t * a, t * a * a, t * b, t * b * b, t * a * b};
-                for (int q = 0; q < 6; q++) gsl_matrix_set(left[static_cast<size_t>(q)], i, j, v[q]);
-                gsl_matrix_set(right[0], i, j, gsl_matrix_get(e->MB, i, j));
-                gsl_matrix_set(right[1], i, j, b);
-                gsl_matrix_set(right[2], i, j, b * b);
-            } else {
-                gsl_matrix_set(left[0], i, j, a);
-                gsl_matrix_set(left[1], i, j, b);
-                gsl_matrix_set(right[0], i, j, b);
-            }
-        }
-    /* Without a missing cell: per gene and replicate, the sums of a, a^2, z (= b), z^2, a z. */
-    std::vector<double> gs(masked ? 0 : n * static_cast<size_t>(R) * 5, 0.0);
-    if (!masked)
+    std::vector<Gmat *> left, right;
+    std::vector<double> gs, gp; /* without a missing cell: per gene (and replicate) the sums of a, a^2, z, z^2, a z */
+    std::vector<Prod> prods;
+
+    EdgeScan(const EdgeData *e_, bool masked_)
+        : e(e_), masked(masked_), N(e_->nobj), R(e_->nrep), n(static_cast<size_t>(e_->nobj)),
+          m(static_cast<size_t>(e_->m))
+    {
+        nb = (N + EDGES_BLOCK - 1) / EDGES_BLOCK;
+        left.resize(masked ? 6 : 2);
+        right.resize(masked ? 3 : 1);
+        for (Gmat *&g : left) g = gsl_matrix_alloc(n, m);
+        for (Gmat *&g : right) g = gsl_matrix_alloc(n, m);
         for (size_t i = 0; i < n; i++)
-            for (int k = 0; k < R; k++) {
-                double *g = gs.data() + (i * static_cast<size_t>(R) + static_cast<size_t>(k)) * 5;
-                for (int j = e->rep0[static_cast<size_t>(k)]; j < e->rep0[static_cast<size_t>(k) + 1]; j++) {
-                    const double a = gsl_matrix_get(e->A, i, static_cast<size_t>(j)),
-                                 z = gsl_matrix_get(e->B, i, static_cast<size_t>(j));
-                    g[0] += a, g[1] += a * a, g[2] += z, g[3] += z * z, g[4] += a * z;
+            for (size_t j = 0; j < m; j++) {
+                const double a = gsl_matrix_get(e->A, i, j), b = gsl_matrix_get(e->B, i, j);
+                if (masked) {
+                    const double t = gsl_matrix_get(e->MA, i, j) * gsl_matrix_get(e->MB, i, j);
+                    const double v[6] = {t, t * a, t * a * a, t * b, t * b * b, t * a * b};
+                    for (int q = 0; q < 6; q++) gsl_matrix_set(left[static_cast<size_t>(q)], i, j, v[q]);
+                    gsl_matrix_set(right[0], i, j, gsl_matrix_get(e->MB, i, j));
+                    gsl_matrix_set(right[1], i, j, b);
+                    gsl_matrix_set(right[2], i, j, b * b);
+                } else {
+                    gsl_matrix_set(left[0], i, j, a);
+                    gsl_matrix_set(left[1], i, j, b);
+                    gsl_matrix_set(right[0], i, j, b);
                 }
             }
+        if (!masked) {
+            gs.assign(n * static_cast<size_t>(R) * 5, 0.0);
+            gp.assign(n * 5, 0.0);
+            for (size_t i = 0; i < n; i++)
+                for (int k = 0; k < R; k++) {
+                    double *g = gs.data() + (i * static_cast<size_t>(R) + static_cast<size_t>(k)) * 5;
+                    for (int j = e->rep0[static_cast<size_t>(k)]; j < e->rep0[static_cast<size_t>(k) + 1]; j++) {
+                        const double a = gsl_matrix_get(e->A, i, static_cast<size_t>(j)),
+                                     z = gsl_matrix_get(e->B, i, static_cast<size_t>(j));
+                        g[0] += a, g[1] += a * a, g[2] += z, g[3] += z * z, g[4] += a * z;
+                    }
+                    for (size_t f = 0; f < 5; f++) gp[i * 5 + f] += g[f];
+                }
+        }
+        prods = masked ? std::vector<Prod>{{0, 0, &PairSums::n},  {1, 0, &PairSums::sa},  {2, 0, &PairSums::saa},
+                                           {3, 0, &PairSums::sz}, {4, 0, &PairSums::szz}, {5, 0, &PairSums::saz},
+                                           {0, 1, &PairSums::sb}, {0, 2, &PairSums::sbb}, {1, 1, &PairSums::sab},
+                                           {3, 1, &PairSums::szb}}
+                       : std::vector<Prod>{{0, 0, &PairSums::sab}, {1, 0, &PairSums::szb}};
+    }
+    ~EdgeScan()
+    {
+        for (Gmat *g : left) gsl_matrix_free(g);
+        for (Gmat *g : right) gsl_matrix_free(g);
+    }
+    EdgeScan(const EdgeScan &) = delete;
+    EdgeScan &operator=(const EdgeScan &) = delete;
 
-    /* and over every replicate */
-    std::vector<double> gp(masked ? 0 : n * 5, 0.0);
-    if (!masked)
-        for (size_t i = 0; i < n; i++)
-            for (int k = 0; k < R; k++)
-                for (size_t f = 0; f < 5; f++) gp[i * 5 + f] += gs[(i * static_cast<size_t>(R) + static_cast<size_t>(k)) * 5 + f];
-
-    /* the products a pair's sums come from: (left, right) factor indices, and the sums they give */
-    struct Prod {
-        int l, r;
-        double PairSums::*field;
-    };
-    const std::vector<Prod> prods =
-        masked ? std::vector<Prod>{{0, 0, &PairSums::n},  {1, 0, &PairSums::sa},  {2, 0, &PairSums::saa},
-                                   {3, 0, &PairSums::sz}, {4, 0, &PairSums::szz}, {5, 0, &PairSums::saz},
-                                   {0, 1, &PairSums::sb}, {0, 2, &PairSums::sbb}, {1, 1, &PairSums::sab},
-                                   {3, 1, &PairSums::szb}}
-               : std::vector<Prod>{{0, 0, &PairSums::sab}, {1, 0, &PairSums::szb}};
-    const int nb = (N + EDGES_BLOCK - 1) / EDGES_BLOCK;
-    const int nslot = ThreadPool_get_threads();
-    std::vector<std::vector<Edge>> heaps(static_cast<size_t>(nslot));
-    const EdgeOrder better{names};
-    const size_t K = static_cast<size_t>(Edges_kept_at_most(o->top, N));
-
-    std::mutex progress_lock; /* one call of on_targets at a time */
-    long targets_done = 0;
-    ThreadPool_for_items(N, nb, [&](int rb) {
-        std::vector<Edge> &heap = heaps[static_cast<size_t>(ThreadPool_thread_slot())];
+    /* row(ScanRow) for every target of block rb and every block of regulators, in that order. */
+    template <typename Row> void block(int rb, Row &&row) const
+    {
         const size_t r0 = static_cast<size_t>(rb) * EDGES_BLOCK, nr = std::min<size_t>(EDGES_BLOCK, n - r0);
-        std::vector<Gmat *> P(static_cast<size_t>(R) * prods.size());
-        for (Gmat *&g : P) g = gsl_matrix_alloc(EDGES_BLOCK, EDGES_BLOCK);
-        std::vector<PairSums> per(static_cast<size_t>(R));
         const size_t np = prods.size();
+        std::vector<Gmat *> P(static_cast<size_t>(R) * np);
+        for (Gmat *&g : P) g = gsl_matrix_alloc(EDGES_BLOCK, EDGES_BLOCK);
         std::vector<double> acc(np * EDGES_BLOCK), score(EDGES_BLOCK);
         for (int cb = 0; cb < nb; cb++) {
             const size_t c0 = static_cast<size_t>(cb) * EDGES_BLOCK, nc = std::min<size_t>(EDGES_BLOCK, n - c0);
             for (int k = 0; k < R; k++) {
                 const size_t j0 = static_cast<size_t>(e->rep0[static_cast<size_t>(k)]),
                              mk = static_cast<size_t>(e->rep0[static_cast<size_t>(k) + 1]) - j0;
-                for (size_t q = 0; q < prods.size(); q++) {
-                    gsl_matrix_view out = gsl_matrix_submatrix(P[static_cast<size_t>(k) * prods.size() + q], 0, 0, nr, nc);
+                for (size_t q = 0; q < np; q++) {
+                    gsl_matrix_view out = gsl_matrix_submatrix(P[static_cast<size_t>(k) * np + q], 0, 0, nr, nc);
                     if (mk == 0) {
                         gsl_matrix_set_zero(&out.matrix);
                         continue;
@@ -324,73 +336,223 @@ std::vector<Edge> Edges_rank(const EdgeData *e, const EdgesOpts *o, char *const 
                         sc[j] = edges_score(PairSums{nm, t[0], t[1], t[2], t[3], t[4], g[2], g[3], sab[j], szb[j]});
                     }
                 }
-                for (size_t j = 0; j < nc; j++) {
-                    const int c = static_cast<int>(c0 + j);
-                    if (r == c || std::isnan(sc[j])) continue;
-                    if (heap.size() == K && std::fabs(sc[j]) < std::fabs(heap.front().score)) continue;
-                    Edge ed{c, r, sc[j], NAN, NAN, -1,
-                            masked ? static_cast<int>(std::lround(acc[j])) : e->m};
-                    if (heap.size() == K && !better(ed, heap.front())) continue;
-                    if (!subsets.empty()) {
-                        /* each replicate's sums of the pair, then each subset's score */
-                        for (int k = 0; k < R; k++) {
-                            PairSums &ps = per[static_cast<size_t>(k)];
-                            ps = PairSums{};
-                            for (size_t q = 0; q < np; q++) {
-                                const Gmat *Pk = P[static_cast<size_t>(k) * np + q];
-                                ps.*(prods[q].field) = Pk->data[i * Pk->tda + j];
-                            }
-                            if (!masked) {
-                                const double *gt = gs.data() + (static_cast<size_t>(r) * static_cast<size_t>(R) + static_cast<size_t>(k)) * 5,
-                                             *gc = gs.data() + (static_cast<size_t>(c) * static_cast<size_t>(R) + static_cast<size_t>(k)) * 5;
-                                ps.n = static_cast<double>(e->rep0[static_cast<size_t>(k) + 1] - e->rep0[static_cast<size_t>(k)]);
-                                ps.sa = gt[0], ps.saa = gt[1], ps.sz = gt[2], ps.szz = gt[3], ps.saz = gt[4];
-                                ps.sb = gc[2], ps.sbb = gc[3];
-                            }
-                        }
-                        ed.consistent = TRUE;
-                        for (unsigned long sm : subsets) {
-                            PairSums ss{};
-                            for (int k = 0; k < R; k++)
-                                if (sm & (1UL << k)) ss.add(per[static_cast<size_t>(k)]);
-                            const double v = edges_score(ss);
-                            if (std::isnan(v) || (v > 0) != (ed.score > 0) || v == 0.0) ed.consistent = FALSE;
-                            if (std::isnan(v)) continue;
-                            ed.smin = std::isnan(ed.smin) ? v : std::min(ed.smin, v);
-                            ed.smax = std::isnan(ed.smax) ? v : std::max(ed.smax, v);
-                        }
-                        if (o->consistent && ed.consistent != TRUE) continue;
-                    }
-                    heap.push_back(ed);
-                    std::push_heap(heap.begin(), heap.end(), better);
-                    if (heap.size() > K) {
-                        std::pop_heap(heap.begin(), heap.end(), better);
-                        heap.pop_back();
-                    }
-                }
+                row(ScanRow{r, i, c0, nc, sc, masked ? acc.data() : nullptr, &P});
             }
         }
         for (Gmat *g : P) gsl_matrix_free(g);
+    }
+
+    /* The transitions of pair j of the row. */
+    int pair_n(const ScanRow &w, size_t j) const { return w.nn ? static_cast<int>(std::lround(w.nn[j])) : e->m; }
+
+    /* ed's smin, smax and consistent from the replicate subsets of pair j of the row. */
+    void subset_scores(const ScanRow &w, size_t j, const std::vector<unsigned long> &subsets, Edge *ed) const
+    {
+        const size_t np = prods.size();
+        std::vector<PairSums> per(static_cast<size_t>(R));
+        const int c = static_cast<int>(w.c0 + j), r = w.r;
+        for (int k = 0; k < R; k++) {
+            PairSums &ps = per[static_cast<size_t>(k)];
+            ps = PairSums{};
+            for (size_t q = 0; q < np; q++) {
+                const Gmat *Pk = (*w.P)[static_cast<size_t>(k) * np + q];
+                ps.*(prods[q].field) = Pk->data[w.i * Pk->tda + j];
+            }
+            if (!masked) {
+                const double *gt = gs.data() + (static_cast<size_t>(r) * static_cast<size_t>(R) + static_cast<size_t>(k)) * 5,
+                             *gc = gs.data() + (static_cast<size_t>(c) * static_cast<size_t>(R) + static_cast<size_t>(k)) * 5;
+                ps.n = static_cast<double>(e->rep0[static_cast<size_t>(k) + 1] - e->rep0[static_cast<size_t>(k)]);
+                ps.sa = gt[0], ps.saa = gt[1], ps.sz = gt[2], ps.szz = gt[3], ps.saz = gt[4];
+                ps.sb = gc[2], ps.sbb = gc[3];
+            }
+        }
+        ed->consistent = TRUE;
+        for (unsigned long sm : subsets) {
+            PairSums ss{};
+            for (int k = 0; k < R; k++)
+                if (sm & (1UL << k)) ss.add(per[static_cast<size_t>(k)]);
+            const double v = edges_score(ss);
+            if (std::isnan(v) || (v > 0) != (ed->score > 0) || v == 0.0) ed->consistent = FALSE;
+            if (std::isnan(v)) continue;
+            ed->smin = std::isnan(ed->smin) ? v : std::min(ed->smin, v);
+            ed->smax = std::isnan(ed->smax) ? v : std::max(ed->smax, v);
+        }
+    }
+};
+
+/* Pushes ed on the bounded heap h (its front the worst kept) of at most K edges. */
+void edges_heap_push(std::vector<Edge> *h, size_t K, const Edge &ed, const EdgeOrder &better)
+{
+    h->push_back(ed);
+    std::push_heap(h->begin(), h->end(), better);
+    if (h->size() > K) {
+        std::pop_heap(h->begin(), h->end(), better);
+        h->pop_back();
+    }
+}
+
+/* TRUE when ed would enter the bounded heap h of at most K edges. */
+bool edges_heap_takes(const std::vector<Edge> &h, size_t K, const Edge &ed, const EdgeOrder &better)
+{
+    if (K == 0) return false;
+    if (h.size() < K) return true;
+    return std::fabs(ed.evidence) >= std::fabs(h.front().evidence) && better(ed, h.front());
+}
+
+} // namespace
+
+double Edges_evidence(double r, int n)
+{
+    REQUIRE(n >= 3);
+    return r * std::sqrt(static_cast<double>(n - 3) / std::max(1.0 - r * r, DBL_EPSILON));
+}
+
+int Edges_min_transitions(int m)
+{
+    REQUIRE(m >= 0);
+    return std::min(EDGES_PAIR_MIN_TRANSITIONS, m);
+}
+
+bool Edges_lagged_before(const Edge &x, const Edge &y, char *const *names) { return EdgeOrder{names}(x, y); }
+
+std::vector<Edge> Edges_rank(const EdgeData *e, const EdgesOpts *o, char *const *names, EdgesScreen *screen)
+{
+    REQUIRE(e != nullptr && o != nullptr && names != nullptr);
+    REQUIRE(o->top >= 1);
+    REQUIRE(Edges_kept_at_most(o->top, e->nobj) <= EDGES_TOP_MAX);
+    REQUIRE(screen == nullptr || screen->m >= 1);
+    const int N = e->nobj;
+    const size_t n = static_cast<size_t>(N);
+    const std::vector<unsigned long> subsets = Edges_subsets(e->nrep);
+    const EdgeScan scan(e, !e->complete || o->force_masked);
+    const int nslot = ThreadPool_get_threads();
+    std::vector<std::vector<Edge>> heaps(static_cast<size_t>(nslot));
+    const EdgeOrder better{names};
+    const size_t M = screen != nullptr ? static_cast<size_t>(screen->m) : 0;
+    const size_t K = static_cast<size_t>(Edges_kept_at_most(o->top, N)) +
+                     (screen != nullptr ? std::min(n * M, static_cast<size_t>(Edges_kept_at_most(EDGES_TOP_MAX, N))) : 0);
+    const int nmin = Edges_min_transitions(e->m);
+    if (screen != nullptr) {
+        screen->cand.assign(n * M, Edge{});
+        screen->ncand.assign(n, 0);
+    }
+
+    std::mutex progress_lock; /* one call of on_targets at a time */
+    long targets_done = 0;
+    ThreadPool_for_items(N, scan.nb, [&](int rb) {
+        std::vector<Edge> &heap = heaps[static_cast<size_t>(ThreadPool_thread_slot())];
+        /* the rows come target by target within each block of regulators: a target's candidates
+         * are gathered over the blocks of regulators, a bounded heap per target of the block */
+        const size_t r0 = static_cast<size_t>(rb) * EDGES_BLOCK, nr = std::min<size_t>(EDGES_BLOCK, n - r0);
+        std::vector<std::vector<Edge>> block_cands(screen != nullptr ? nr : 0);
+        scan.block(rb, [&](const ScanRow &w) {
+            std::vector<Edge> *ch = screen != nullptr ? &block_cands[w.i] : nullptr;
+            for (size_t j = 0; j < w.nc; j++) {
+                const int c = static_cast<int>(w.c0 + j);
+                if (w.r == c || std::isnan(w.sc[j])) continue;
+                const int pn = scan.pair_n(w, j);
+                if (pn < nmin) continue;
+                Edge ed{c, w.r, w.sc[j], NAN, NAN, -1, pn, Edges_evidence(w.sc[j], pn)};
+                const bool global = edges_heap_takes(heap, K, ed, better);
+                const bool cand = ch != nullptr && edges_heap_takes(*ch, M, ed, better);
+                if (!global && !cand) continue;
+                if (!subsets.empty()) scan.subset_scores(w, j, subsets, &ed);
+                if (global && !(o->consistent && ed.consistent != TRUE)) edges_heap_push(&heap, K, ed, better);
+                if (cand) edges_heap_push(ch, M, ed, better);
+            }
+        });
+        for (size_t i = 0; i < block_cands.size(); i++) {
+            std::vector<Edge> &ch = block_cands[i];
+            std::sort(ch.begin(), ch.end(), better);
+            std::copy(ch.begin(), ch.end(), screen->cand.begin() + static_cast<long>((r0 + i) * M));
+            screen->ncand[r0 + i] = static_cast<int>(ch.size());
+        }
         if (o->on_targets != nullptr) {
             std::lock_guard<std::mutex> hold(progress_lock);
             targets_done += static_cast<long>(nr);
             o->on_targets(targets_done, static_cast<long>(N), o->targets_ctx);
         }
     });
-    for (Gmat *g : left) gsl_matrix_free(g);
-    for (Gmat *g : right) gsl_matrix_free(g);
     std::vector<Edge> out;
     for (const std::vector<Edge> &h : heaps) out.insert(out.end(), h.begin(), h.end());
     std::sort(out.begin(), out.end(), better);
     if (out.size() > K) out.resize(K);
+    for (size_t k = 0; k < out.size(); k++) out[k].rank = static_cast<long>(k) + 1;
     return out;
+}
+
+void Edges_count_above(const EdgeData *e, const std::vector<double> &level, std::vector<long> *above)
+{
+    REQUIRE(e != nullptr && above != nullptr);
+    for (size_t k = 1; k < level.size(); k++) REQUIRE(level[k] <= level[k - 1]);
+    const EdgeScan scan(e, !e->complete);
+    const int nmin = Edges_min_transitions(e->m);
+    /* each block counts on its own, the blocks added in order afterwards */
+    std::vector<std::vector<long>> counts(static_cast<size_t>(scan.nb), std::vector<long>(level.size() + 1, 0));
+    ThreadPool_for_items(e->nobj, scan.nb, [&](int rb) {
+        std::vector<long> &cnt = counts[static_cast<size_t>(rb)];
+        scan.block(rb, [&](const ScanRow &w) {
+            for (size_t j = 0; j < w.nc; j++) {
+                const int c = static_cast<int>(w.c0 + j);
+                if (w.r == c || std::isnan(w.sc[j])) continue;
+                const int pn = scan.pair_n(w, j);
+                if (pn < nmin) continue;
+                const double v = std::fabs(Edges_evidence(w.sc[j], pn));
+                /* k := the levels at or above v, found by halving */
+                const size_t k = static_cast<size_t>(
+                    std::upper_bound(level.begin(), level.end(), v, [](double x, double l) { return x > l; }) - level.begin());
+                cnt[k]++;
+            }
+        });
+    });
+    above->assign(level.size() + 1, 0);
+    for (const std::vector<long> &cnt : counts)
+        for (size_t k = 0; k < cnt.size(); k++) (*above)[k] += cnt[k];
+}
+
+std::vector<std::string> Edges_warnings(const EdgeData *e, char *const *names)
+{
+    REQUIRE(e != nullptr && names != nullptr);
+    std::vector<std::string> w;
+    if (e->m < EDGES_FEW_TRANSITIONS) {
+        std::string limit = std::to_string(e->nrep) + (e->nrep == 1 ? " replicate" : " replicates") + " with " +
+                            std::to_string(e->grid_steps) + " steps between grid points";
+        if (e->gaps > 0)
+            limit += ", " + std::to_string(e->grid_steps - e->m) +
+                     " of them broken by the " + std::to_string(e->gaps) +
+                     (e->gaps == 1 ? " gap" : " gaps") + " of the time grid (times not measured)";
+        w.push_back("Few transitions: " FILES_DATA " holds " + std::to_string(e->m) +
+                    " lag-one transitions (" + limit + "); with so few, a score near +1 or -1 comes easily by "
+                    "chance, and pairs need " + std::to_string(Edges_min_transitions(e->m)) +
+                    " to be ranked: read the edges as leads to test, not findings (README.md, \"Which network "
+                    "to read\").");
+    }
+    std::vector<int> sorted = e->gene_m;
+    std::sort(sorted.begin(), sorted.end());
+    const int median = sorted.empty() ? 0 : sorted[sorted.size() / 2];
+    std::vector<size_t> few;
+    for (size_t i = 0; i < e->gene_m.size(); i++)
+        if (e->gene_m[i] <= EDGES_FEW_SHARE * median) few.push_back(i);
+    if (!few.empty()) {
+        std::string list;
+        for (size_t k = 0; k < few.size() && k < 5; k++)
+            list += std::string(k ? ", " : "") + "\"" + names[few[k]] + "\" (" + std::to_string(e->gene_m[few[k]]) + ")";
+        if (few.size() > 5) list += ", ...";
+        w.push_back("Genes with far fewer transitions: " + std::to_string(few.size()) +
+                    (few.size() == 1 ? " gene has" : " genes have") + " half or less of the " + std::to_string(median) +
+                    " transitions of the median gene, from missing cells: " + list +
+                    "; their edges rest on fewer transitions (column n), those under " +
+                    std::to_string(Edges_min_transitions(e->m)) + " are not ranked.");
+    }
+    return w;
 }
 
 void Edges_print(FILE *fp, const std::vector<Edge> &edges, char *const *names, const std::vector<int> *top)
 {
     REQUIRE(fp != nullptr && names != nullptr);
-    fputs(top != nullptr ? "source\ttarget\tscore\tscore_min\tscore_max\tconsistent\tn\tsource_module\ttarget_module\n"
-                         : "source\ttarget\tscore\tscore_min\tscore_max\tconsistent\tn\n",
+    fputs(top != nullptr ? "source\ttarget\tscore\tscore_min\tscore_max\tconsistent\tn\tevidence\timportance\trank\t"
+                           "source_module\ttarget_module\n"
+                         : "source\ttarget\tscore\tscore_min\tscore_max\tconsistent\tn\tevidence\timportance\trank\n",
           fp);
     auto module = [top](int g) {
         int m = (*top)[static_cast<size_t>(g)];
@@ -404,7 +566,12 @@ void Edges_print(FILE *fp, const std::vector<Edge> &edges, char *const *names, c
             fprintf(fp, "NA\tNA\t%s", ed.consistent == TRUE ? "TRUE" : "FALSE");
         else
             fprintf(fp, "%.17g\t%.17g\t%s", ed.smin, ed.smax, ed.consistent == TRUE ? "TRUE" : "FALSE");
-        fprintf(fp, "\t%d", ed.n);
+        fprintf(fp, "\t%d\t%.17g\t", ed.n, ed.evidence);
+        if (std::isnan(ed.importance))
+            fputs("NA", fp);
+        else
+            fprintf(fp, "%.17g", ed.importance);
+        fprintf(fp, "\t%ld", ed.rank);
         if (top != nullptr) fprintf(fp, "\t%s\t%s", module(ed.source).c_str(), module(ed.target).c_str());
         fputc('\n', fp);
     }

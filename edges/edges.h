@@ -22,6 +22,14 @@
  * the memory stays bounded whatever --top asks (about 40 bytes an edge and thread). */
 #define EDGES_TOP_MAX 1000000L
 #define EDGES_MIN_TRANSITIONS 4
+/* Transitions a pair needs to be ranked when the data hold that many (with fewer, all of them):
+ * below it, a partial correlation near +-1 comes by chance too often to lead a ranking (with 4
+ * transitions, one degree of freedom, |score| > 0.99 in 9% of unrelated pairs; with 8, in 0.002%). */
+#define EDGES_PAIR_MIN_TRANSITIONS 8
+/* Data with fewer transitions than this get a warning. */
+#define EDGES_FEW_TRANSITIONS 20
+/* A gene with at most this share of the median gene's transitions gets named in a warning. */
+#define EDGES_FEW_SHARE 0.5
 
 /* The lag-one transitions of a data set: a transition joins two consecutive grid points of one
  * replicate that are both observed (a gap breaks the chain; none crosses replicates). Column j of
@@ -35,6 +43,9 @@ struct EdgeData {
     Gmat *MA, *MB;     /* nobj x m, 1 observed, 0 missing; owned */
     std::vector<int> rep0; /* nrep + 1: the transitions of replicate k are rep0[k] .. rep0[k+1]-1 */
     bool complete;     /* no cell missing in A or B */
+    std::vector<int> gene_m; /* nobj: the transitions with both of the gene's cells observed */
+    int grid_steps;    /* steps between consecutive grid points, over every replicate */
+    int gaps;          /* grid points of the replicates that are not observed */
 };
 
 /* The transitions of Ys; FALSE with *why when there are fewer than EDGES_MIN_TRANSITIONS or a gene
@@ -50,10 +61,13 @@ struct Edge {
     double smin, smax;  /* the least and largest over the replicate subsets; NAN when there are none */
     int consistent;     /* TRUE when every subset's score has the pooled one's sign; -1 when there are none */
     int n;              /* transitions the pair uses */
+    double evidence;    /* Edges_evidence(score, n): what the lagged ranking orders by */
+    double importance = NAN; /* the refined ranking's importance; NAN outside its candidates */
+    long rank = 0;      /* place in the written order, from 1 */
 };
 
 struct EdgesOpts {
-    long top;        /* edges kept, the strongest by |score|, >= 1 */
+    long top;        /* edges kept, the first of the ranking, >= 1 */
     bool consistent; /* keep only edges whose sign holds in every subset */
     bool force_masked; /* form every pair's sums with the masks even without a missing cell (tests) */
     /* called once a block of targets is scored, with the targets scored so far and all of them,
@@ -61,6 +75,17 @@ struct EdgesOpts {
     void (*on_targets)(long done, long total, void *ctx) = nullptr;
     void *targets_ctx = nullptr;
 };
+
+/* The certainty of a score r over n transitions, the t-like statistic r sqrt((n - 3) / (1 - r^2))
+ * (1 - r^2 taken at least DBL_EPSILON): it grows with |r| and with n, so that of two equal scores
+ * the one over more transitions leads. */
+double Edges_evidence(double r, int n);
+/* The transitions a pair needs to be ranked, on data with m transitions: EDGES_PAIR_MIN_TRANSITIONS
+ * or m when fewer. */
+int Edges_min_transitions(int m);
+/* The warnings of the data for gene edges, one line each (no newline): few transitions (with their
+ * number and what limits them), genes with far fewer transitions than the others (named). */
+std::vector<std::string> Edges_warnings(const EdgeData *e, char *const *names);
 
 /* The edges a run with --top top keeps at most on nobj genes: top, or every ordered pair of
  * distinct genes when there are fewer. */
@@ -72,18 +97,38 @@ double Edges_memory_bytes(long kept, int threads);
  * or more, each alone with two, none with one; subset s holds replicate k when bit k of the
  * returned mask s is set. */
 std::vector<unsigned long> Edges_subsets(int nrep);
-/* The kept edges of e, ordered by |score| (largest first), then by the names of source and target
- * (names, nobj), then by their indices; pairs whose score is not a number are never kept. The
- * thread pool's threads (numeric/thread_pool.h) run the gene blocks; the result does not depend
- * on their number. */
-std::vector<Edge> Edges_rank(const EdgeData *e, const EdgesOpts *o, char *const *names);
+/* The order of the lagged ranking: larger |evidence| first, then the names of source and target,
+ * then their indices. */
+bool Edges_lagged_before(const Edge &x, const Edge &y, char *const *names);
+/* The best candidate regulators of every target by the lagged ranking, for a ranking that refines
+ * them: m per target at most; on return cand[r * m .. r * m + ncand[r] - 1] are target r's, in the
+ * lagged order (whatever --consistent asks). */
+struct EdgesScreen {
+    int m;
+    std::vector<Edge> cand;
+    std::vector<int> ncand;
+};
+/* The kept edges of e in the lagged order (rank set to the place); pairs whose score is not a
+ * number or that use fewer than Edges_min_transitions(e->m) transitions are never kept. With
+ * screen (its m >= 1) also the candidates of every target, and then the first
+ * o->top + nobj * m pairs are kept. The thread pool's threads (numeric/thread_pool.h) run the gene
+ * blocks; the result does not depend on their number. */
+std::vector<Edge> Edges_rank(const EdgeData *e, const EdgesOpts *o, char *const *names, EdgesScreen *screen = nullptr);
+/* above[k] := the ranked pairs (as Edges_rank ranks them) whose |evidence| is at most level[k - 1]
+ * and above level[k], for levels in decreasing order (above has level.size() + 1 entries; the
+ * first counts the pairs above every level, the last those at or below every level), so that
+ * above[0] + .. + above[k] pairs lie above level[k]. On the thread pool's threads; the same counts
+ * for any number. */
+void Edges_count_above(const EdgeData *e, const std::vector<double> &level, std::vector<long> *above);
 /* The score of regulator c on target r over the transitions of the replicates in the mask reps,
  * summed one transition at a time (the reference of the blocked products); NAN when undefined.
  * *n := the transitions used. */
 double Edges_pair_score(const EdgeData *e, int c, int r, unsigned long reps, int *n);
 /* gene_edges.tsv: a header line, then one line per edge: source target score score_min score_max
- * consistent n, the names as every table writes text (util/tsv.h), the reals "%.17g", score_min, score_max and consistent empty without subsets; with
- * top (one module number per gene, 0 for none, or null) also source_module and target_module. */
+ * consistent n evidence importance rank, the names as every table writes text (util/tsv.h), the
+ * reals "%.17g", score_min, score_max and consistent empty without subsets, importance NA outside
+ * the refined ranking's candidates; with top (one module number per gene, 0 for none, or null)
+ * also source_module and target_module. */
 void Edges_print(FILE *fp, const std::vector<Edge> &edges, char *const *names, const std::vector<int> *top = nullptr);
 
 #endif

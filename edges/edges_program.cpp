@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "numeric/thread_pool.h"
+#include "edges/edges_refined.h"
 #include "files/files.h"
 #include "runtime/progress.h"
 #include "runtime/runtime.h"
@@ -44,12 +45,9 @@ static bool EdgesProgram_top_modules(const TSdatA *Ys, std::vector<int> *top)
     return true;
 }
 
-int EdgesProgram_run(EdgesOpts *o)
+EdgeData *EdgesProgram_read(const EdgesOpts *o, TSdatA **Ys_out)
 {
-    REQUIRE(o != nullptr);
-    static const char *const names[] = {FILES_GENE_EDGES};
-    OutDir_claim(".", names, 1);
-    Runtime_set_threads_all_cores();
+    REQUIRE(o != nullptr && Ys_out != nullptr);
     Own<TSdatA> Ys(TSdatA_read(FILES_DATA));
     if (o->consistent && TSdatA_get_ntsd(Ys.get()) < 2)
         util_user_failure("--consistent needs two or more replicates: " FILES_DATA " has one.");
@@ -61,24 +59,52 @@ int EdgesProgram_run(EdgesOpts *o)
                           Edges_memory_bytes(kept, ThreadPool_get_threads()) / 1e6, ThreadPool_get_threads(), EDGES_TOP_MAX,
                           EDGES_TOP_MAX);
     std::string why;
-    Own<EdgeData> e(EdgeData_new(Ys.get(), &why));
-    if (!e) util_user_failure("%s.", why.c_str());
+    EdgeData *e = EdgeData_new(Ys.get(), &why);
+    if (e == nullptr) util_user_failure("%s.", why.c_str());
     if (e->nrep == 1)
         fputs("One replicate: score_min, score_max and consistent are left empty (they need two or more).\n", stderr);
+    for (const std::string &w : Edges_warnings(e, TSdatA_get_names(Ys.get()))) fprintf(stderr, "%s\n", w.c_str());
+    *Ys_out = Ys.release();
+    return e;
+}
+
+void EdgesProgram_write(const TSdatA *Ys, const EdgeData *e, const std::vector<Edge> &edges)
+{
+    REQUIRE(Ys != nullptr && e != nullptr);
+    std::vector<int> top;
+    const bool modules = EdgesProgram_top_modules(Ys, &top);
+    /* the run is finished once gene_edges.tsv is in place, whatever signal comes then */
+    OutFile_finish_with_publish();
+    OutFile *of = OutFile_open(FILES_GENE_EDGES);
+    Edges_print(OutFile_fp(of), edges, TSdatA_get_names(Ys), modules ? &top : nullptr);
+    OutFile_commit(of);
+    printf("%zu edges of %d genes over %d transitions in " FILES_GENE_EDGES "\n", edges.size(), e->nobj, e->m);
+}
+
+int EdgesProgram_try_claim_dir(std::string *why)
+{
+    static const char *const names[] = {FILES_GENE_EDGES};
+    return OutDir_try_claim(".", names, 1, why);
+}
+
+int EdgesProgram_run(EdgesOpts *o, const EdgesTrees *t)
+{
+    REQUIRE(o != nullptr);
+    std::string why;
+    if (EdgesProgram_try_claim_dir(&why) != TRUE) util_user_failure("%s", why.c_str());
+    Runtime_set_threads_all_cores();
+    TSdatA *ys = nullptr;
+    Own<EdgeData> e(EdgesProgram_read(o, &ys));
+    Own<TSdatA> Ys(ys);
     /* on a terminal, a line of the targets scored so far, cleared before the results */
     Own<Progress> pr(Progress_new(stderr, Progress_wanted(stderr, FALSE), 1, 1, 1, nullptr));
     o->on_targets = [](long done, long total, void *ctx) {
         Progress_work(static_cast<Progress *>(ctx), "scoring pairs: target genes", done, total);
     };
     o->targets_ctx = pr.get();
-    std::vector<Edge> edges = Edges_rank(e.get(), o, TSdatA_get_names(Ys.get()));
+    std::vector<Edge> edges = t != nullptr ? EdgesRefined_rank(e.get(), o, t, TSdatA_get_names(Ys.get()))
+                                           : Edges_rank(e.get(), o, TSdatA_get_names(Ys.get()));
     pr.reset();
-    std::vector<int> top;
-    const bool modules = EdgesProgram_top_modules(Ys.get(), &top);
-    OutFile_finish_with_publish();
-    OutFile *of = OutFile_open(FILES_GENE_EDGES);
-    Edges_print(OutFile_fp(of), edges, TSdatA_get_names(Ys.get()), modules ? &top : nullptr);
-    OutFile_commit(of);
-    printf("%zu edges of %d genes over %d transitions in " FILES_GENE_EDGES "\n", edges.size(), e->nobj, e->m);
+    EdgesProgram_write(Ys.get(), e.get(), edges);
     return 0;
 }

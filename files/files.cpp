@@ -57,8 +57,8 @@ const FilesEntry Files_catalog[FILES_NENTRIES] = {
     {FILES_MODULE_NODES, "KORVEL-GNET", "Gnet_write_module_nodes (gnet/gnet_export.h)", "module\teigen",
      "one row per module"},
     {FILES_GENE_EDGES, "KORVEL-EDGES", "Edges_print (edges/edges.h)", nullptr,
-     "source, target, score, score_min, score_max, consistent, n, and with modules.tsv source_module, "
-     "target_module"},
+     "source, target, score, score_min, score_max, consistent, n, evidence, importance, rank, and with modules.tsv "
+     "source_module, target_module"},
     {FILES_REPORT, "KORVEL-REPORT", "Report_document, Report_page (report/report.h)", nullptr, "one HTML page"},
     {FILES_RUN_RECORD, "KORVEL-RUN", "RunRecord_read, RunRecord_write (pipeline/run_step.h)", "step\tinputs\toutputs\tkept",
      "one row per step run: the digests of its inputs and outputs, what it printed"},

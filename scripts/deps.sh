@@ -23,7 +23,7 @@ korvel_need_packages() {
     fi
 }
 
-KORVEL_BUILD_PACKAGES=(cmake make g++ libgsl-dev libopenblas-openmp-dev nettle-dev libxml2-dev nlohmann-json3-dev libcsv-dev)
+KORVEL_BUILD_PACKAGES=(cmake make g++ libgsl-dev libopenblas-openmp-dev nettle-dev libxml2-dev nlohmann-json3-dev libcsv-dev libxgboost-dev)
 KORVEL_TEST_PACKAGES=(libgtest-dev valgrind libopenmpi-dev openmpi-bin clang-14 libclang-rt-14-dev python3-pandas python3-networkx chromium)
 
 # npm, which installs the report page's browser libraries from report/package-lock.json: these

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -78,7 +79,7 @@ void centre_data(const TempDir &d)
     write_file(d.file("data.txt"), out);
 }
 
-TEST(KorvelEdges, OnSimulatedSparseNetworksTheScoreRanksTrueEdgesFarAboveGAndChance)
+TEST(KorvelEdges, OnSimulatedSparseNetworksTheRefinedRankingBeatsTheLaggedOneWhichBeatsGAndChance)
 {
     for (const char *dyn : {"linear", "hill"}) {
         SCOPED_TRACE(dyn);
@@ -106,10 +107,19 @@ TEST(KorvelEdges, OnSimulatedSparseNetworksTheScoreRanksTrueEdgesFarAboveGAndCha
         std::vector<std::vector<double>> psi = matrix_of(d.file("projection_matrix.dat")),
                                          F = matrix_of(d.file("system_matrix.dat")), eig = matrix_of(d.file("eigen.dat"));
         const size_t K = psi.size();
-        std::vector<double> score(static_cast<size_t>(n * n), 0.0);
-        for (const auto &e : rows_of(d.file("gene_edges.tsv")))
-            if (e[0] != "source") score[static_cast<size_t>(index[e[0]] * n + index[e[1]])] = std::fabs(std::stod(e[2]));
-        std::vector<std::pair<double, int>> byG, byScore;
+        /* each ranking's order as a score: the later an edge, the lower */
+        auto order_of = [&](std::vector<double> *score) {
+            score->assign(static_cast<size_t>(n * n), 0.0);
+            std::vector<std::vector<std::string>> rows = rows_of(d.file("gene_edges.tsv"));
+            for (size_t k = 1; k < rows.size(); k++)
+                (*score)[static_cast<size_t>(index[rows[k][0]] * n + index[rows[k][1]])] = static_cast<double>(rows.size() - k);
+        };
+        std::vector<double> score, lagged;
+        order_of(&score);
+        r = run_program(program_path("KORVEL-EDGES"), d.path(), {}, {"--top", "9900", "--method", "lagged"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        order_of(&lagged);
+        std::vector<std::pair<double, int>> byG, byScore, byLagged;
         for (int c = 0; c < n; c++)
             for (int t = 0; t < n; t++) {
                 if (c == t) continue;
@@ -120,11 +130,15 @@ TEST(KorvelEdges, OnSimulatedSparseNetworksTheScoreRanksTrueEdgesFarAboveGAndCha
                 const int y = truth[static_cast<size_t>(c * n + t)];
                 byG.push_back({std::fabs(g), y});
                 byScore.push_back({score[static_cast<size_t>(c * n + t)], y});
+                byLagged.push_back({lagged[static_cast<size_t>(c * n + t)], y});
             }
         double random = static_cast<double>(gold.size() - 1) / (n * (n - 1));
         double apG = average_precision(byG), apS = average_precision(byScore);
         EXPECT_GE(apS, 2 * apG) << "AUPR of |score| " << apS << ", of |G| " << apG;
         EXPECT_GE(apS, 3 * random) << "AUPR of |score| " << apS << ", random " << random;
+        const double apL = average_precision(byLagged);
+        EXPECT_GT(apS, apL) << "AUPR of the refined ranking " << apS << ", of the lagged one " << apL;
+        EXPECT_GE(apL, 2 * apG) << "AUPR of the lagged ranking " << apL << ", of |G| " << apG;
     }
 }
 
@@ -138,10 +152,18 @@ TEST(KorvelEdges, TheTableReadsInPandasAndOneReplicateLeavesTheSubsetColumnsEmpt
         RunResult p = run_program("/usr/bin/python3", d.path(), {},
                                   {"-c", "import pandas as pd; t = pd.read_csv('gene_edges.tsv', sep='\\t'); "
                                          "print(len(t), list(t.columns), t['score'].dtype, t['consistent'].dtype, "
-                                         "t['n'].dtype, (t['score'].abs().diff().dropna() <= 0).all())"});
-        EXPECT_EQ(p.out, "30 ['source', 'target', 'score', 'score_min', 'score_max', 'consistent', 'n'] float64 bool "
-                         "int64 True\n")
+                                         "t['n'].dtype, t['importance'].dtype, list(t['rank']) == list(range(1, 31)), "
+                                         "t['importance'].notna().all())"});
+        EXPECT_EQ(p.out, "30 ['source', 'target', 'score', 'score_min', 'score_max', 'consistent', 'n', 'evidence', "
+                         "'importance', 'rank'] float64 bool int64 float64 True True\n")
             << p.err;
+        /* the lagged ranking: evidence decreasing, no importance */
+        ASSERT_EQ(run_program(program_path("KORVEL-EDGES"), d.path(), {}, {"--top", "30", "--method", "lagged"}).status, 0);
+        RunResult q = run_program("/usr/bin/python3", d.path(), {},
+                                  {"-c", "import pandas as pd; t = pd.read_csv('gene_edges.tsv', sep='\\t'); "
+                                         "print(len(t), (t['evidence'].abs().diff().dropna() <= 0).all(), "
+                                         "t['importance'].isna().all())"});
+        EXPECT_EQ(q.out, "30 True True\n") << q.err;
     }
     /* with KORVEL-GNET's modules.tsv beside it, every edge names its genes' top modules */
     std::vector<std::vector<std::string>> genes = rows_of(d.file("data.txt"));
@@ -150,11 +172,11 @@ TEST(KorvelEdges, TheTableReadsInPandasAndOneReplicateLeavesTheSubsetColumnsEmpt
     write_file(d.file("modules.tsv"), modules);
     ASSERT_EQ(run_program(program_path("KORVEL-EDGES"), d.path(), {}, {"--top", "30"}).status, 0);
     std::vector<std::vector<std::string>> withm = rows_of(d.file("gene_edges.tsv"));
-    ASSERT_EQ(withm[0].size(), 9u);
-    EXPECT_EQ(withm[0][7], "source_module");
+    ASSERT_EQ(withm[0].size(), 12u);
+    EXPECT_EQ(withm[0][10], "source_module");
     for (size_t k = 1; k < withm.size(); k++) {
         int src = std::stoi(withm[k][0].substr(1)); /* small_data_text names its genes g0, g1, ... */
-        EXPECT_EQ(withm[k][7], std::to_string(src % 2 + 1)) << withm[k][0];
+        EXPECT_EQ(withm[k][10], std::to_string(src % 2 + 1)) << withm[k][0];
     }
     std::remove(d.file("modules.tsv").c_str());
 
@@ -176,7 +198,7 @@ TEST(KorvelEdges, TheTableReadsInPandasAndOneReplicateLeavesTheSubsetColumnsEmpt
     std::getline(in, line);
     std::getline(in, line);
     std::vector<std::string> c = cells(line);
-    ASSERT_EQ(c.size(), 7u);
+    ASSERT_EQ(c.size(), 10u);
     EXPECT_TRUE(c[3].empty() && c[4].empty() && c[5].empty()) << line;
 }
 
@@ -221,6 +243,71 @@ TEST(KorvelEdges, BadInputGetsAMessageAndNoFile)
         EXPECT_EQ(r.status, c.says.find("Usage") != std::string::npos ? 2 : 1) << c.says;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
         EXPECT_FALSE(file_exists(d.file("gene_edges.tsv")));
+    }
+}
+
+TEST(KorvelEdges, Arth800WarnsOfItsEightTransitionsAndAGeneWithMissingCellsDoesNotLead)
+{
+    SKIP_UNLESS_SHARED_DATA("data/arth800/data.txt");
+    TempDir d;
+    std::string text = read_file(shared_data("data/arth800/data.txt"));
+    write_file(d.file("data.txt"), text);
+    RunResult r = run_program(program_path("KORVEL-EDGES"), d.path(), {}, {"--top", "300"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("Few transitions: data.txt holds 8 lag-one transitions (2 replicates with 48 steps between grid "
+                         "points, 40 of them broken by the 28 gaps of the time grid"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("far fewer"), std::string::npos) << r.err;
+    /* the first gene loses its cells at hours 1 (rep1) and 13 (rep2): 4 of the 8 transitions left */
+    std::vector<std::vector<std::string>> rows = rows_of(d.file("data.txt"));
+    rows[2][2] = "NA";
+    rows[2][18] = "NA";
+    ASSERT_EQ(rows[0][18], "rep2");
+    ASSERT_EQ(rows[1][18], "14");
+    std::string out;
+    for (const auto &row : rows) {
+        for (size_t j = 0; j < row.size(); j++) out += (j ? "\t" : "") + row[j];
+        out += "\n";
+    }
+    write_file(d.file("data.txt"), out);
+    r = run_program(program_path("KORVEL-EDGES"), d.path(), {}, {"--top", "300"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("1 gene has half or less of the 8 transitions of the median gene, from missing cells: \"" +
+                         rows[2][0] + "\" (4)"),
+              std::string::npos)
+        << r.err;
+    std::vector<std::vector<std::string>> e = rows_of(d.file("gene_edges.tsv"));
+    ASSERT_EQ(e.size(), 301u);
+    for (size_t k = 1; k < e.size(); k++) {
+        EXPECT_EQ(e[k][6], "8") << "edge " << k;
+        EXPECT_TRUE(e[k][0] != rows[2][0] && e[k][1] != rows[2][0]) << "edge " << k;
+    }
+}
+
+TEST(KorvelEdges, TheSameFileForAnyThreadCountAndFromKorvelEdgesMpiOnOneToThreeRanks)
+{
+    TempDir d;
+    write_file(d.file("data.txt"), small_data_text(300, 6));
+    std::vector<std::string> files;
+    for (const char *nt : {"1", "2", "8"}) {
+        RunResult r = run_program(program_path("KORVEL-EDGES"), d.path(), {std::string("KORVEL_THREADS=") + nt}, {"--top", "5000"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        files.push_back(read_file(d.file("gene_edges.tsv")));
+        EXPECT_EQ(files.back(), files[0]) << nt << " threads";
+    }
+    EXPECT_EQ(rows_of(d.file("gene_edges.tsv")).size(), 5001u);
+    const std::string mpiexec = KORVEL_MPIEXEC;
+    if (mpiexec.empty() || access(mpiexec.c_str(), X_OK) != 0) GTEST_SKIP() << "no MPI launcher: KORVEL-EDGES-MPI not run";
+    ASSERT_TRUE(file_exists(program_path("KORVEL-EDGES-MPI"))) << "MPI was found but KORVEL-EDGES-MPI was not built";
+    for (int np : {1, 2, 3}) {
+        std::remove(d.file("gene_edges.tsv").c_str());
+        std::vector<std::string> args = {"--oversubscribe", "-np", std::to_string(np)};
+        if (geteuid() == 0) args.insert(args.begin(), "--allow-run-as-root");
+        args.insert(args.end(), {program_path("KORVEL-EDGES-MPI"), "--top", "5000"});
+        RunResult r = run_program(mpiexec, d.path(), {"OMPI_MCA_btl=self,vader", "ASAN_OPTIONS=detect_leaks=0:halt_on_error=1"}, args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(read_file(d.file("gene_edges.tsv")), files[0]) << np << " ranks";
     }
 }
 

@@ -3,6 +3,7 @@
  * recomputed on each subset, the masked sums against the plain ones, the kept edges against the
  * full ranking, and the same edges on any number of threads. */
 #include "edges/edges.h"
+#include "edges/edges_refined.h"
 
 #include <cmath>
 #include <cstring>
@@ -217,6 +218,134 @@ TEST(EdgesRank, TheSameBitsOnAnyNumberOfThreads)
     ThreadPool_set_threads(1);
     ThreadPool_set_grain(THREAD_POOL_GRAIN);
     EXPECT_GT(files[0].size(), 2000u * 20);
+    for (size_t k = 1; k < files.size(); k++) EXPECT_EQ(files[k], files[0]) << "run " << k;
+}
+
+/* The text of edges as gene_edges.tsv holds them. */
+std::string edges_text(const std::vector<Edge> &edges, char *const *names)
+{
+    char *buf = nullptr;
+    size_t len = 0;
+    FILE *fp = open_memstream(&buf, &len);
+    Edges_print(fp, edges, names);
+    fclose(fp);
+    std::string s(buf, len);
+    free(buf);
+    return s;
+}
+
+/* text with the cells of gene g NA but every every-th column's. */
+std::string with_sparse_gene(const std::string &text, int g, int every)
+{
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t nl = text.find('\n', at);
+        lines.push_back(text.substr(at, nl - at));
+        at = nl + 1;
+    }
+    std::string &row = lines[static_cast<size_t>(g) + 2], out;
+    size_t k = 0, start = 0;
+    for (size_t q = 0; q <= row.size(); q++)
+        if (q == row.size() || row[q] == '\t') {
+            std::string cell = row.substr(start, q - start);
+            out += (k ? "\t" : "") + (k > 0 && k % static_cast<size_t>(every) != 0 ? std::string("NA") : cell);
+            k++, start = q + 1;
+        }
+    row = out;
+    std::string t;
+    for (const std::string &l : lines) t += l + "\n";
+    return t;
+}
+
+TEST(EdgesRank, EvidenceOrdersThePairsAndPairsUnderTheMinimumOfTransitionsAreNotRanked)
+{
+    /* gene 3 observed at one point in four: its pairs rest on few transitions */
+    Data d(with_sparse_gene(data_text(8, 1, 12, false, 3), 3, 4));
+    const int nmin = Edges_min_transitions(d.e->m);
+    EXPECT_EQ(nmin, EDGES_PAIR_MIN_TRANSITIONS);
+    std::vector<Edge> edges = d.rank(1000);
+    ASSERT_FALSE(edges.empty());
+    size_t kept = 0;
+    for (size_t k = 0; k < edges.size(); k++) {
+        EXPECT_GE(edges[k].n, nmin) << edges[k].source << " -> " << edges[k].target;
+        EXPECT_DOUBLE_EQ(edges[k].evidence, edges[k].score * std::sqrt((edges[k].n - 3) / (1 - edges[k].score * edges[k].score)));
+        if (k > 0) {
+            EXPECT_GE(std::fabs(edges[k - 1].evidence), std::fabs(edges[k].evidence));
+        }
+        EXPECT_EQ(edges[k].rank, static_cast<long>(k) + 1);
+        kept += edges[k].source == 3 || edges[k].target == 3;
+    }
+    /* every pair of the other genes is ranked, none of gene 3's (it has at most 2 transitions) */
+    EXPECT_EQ(d.e->gene_m[3], 0);
+    EXPECT_EQ(kept, 0u);
+    EXPECT_EQ(edges.size(), 7u * 6u);
+    std::vector<std::string> w = Edges_warnings(d.e.get(), TSdatA_get_names(d.Ys.get()));
+    ASSERT_EQ(w.size(), 2u);
+    EXPECT_NE(w[0].find("Few transitions: data.txt holds 9 lag-one transitions (1 replicate with 11 steps between grid points, 2 of them broken by the 1 gap of"), std::string::npos) << w[0];
+    EXPECT_NE(w[1].find("1 gene has half or less of the 9 transitions of the median gene, from missing cells: \"g4\" (0)"),
+              std::string::npos) << w[1];
+    /* with enough transitions and no gene short of them, no warning */
+    Data full(data_text(8, 3, 12, false, 3));
+    EXPECT_TRUE(Edges_warnings(full.e.get(), TSdatA_get_names(full.Ys.get())).empty());
+}
+
+TEST(EdgesRefined, TheFirstEdgesAreTheHeadOfTheWholeOrderWhichFollowsTheRankSums)
+{
+    Data d(data_text(40, 3, 10, true, 4));
+    EdgesTrees t;
+    t.candidates = 3;
+    EdgesOpts all{100000, false, false};
+    std::vector<Edge> whole = EdgesRefined_rank(d.e.get(), &all, &t, TSdatA_get_names(d.Ys.get()));
+    /* the rule, from the whole lagged ranking: lagged place plus refined place, ties by the lagged place */
+    std::vector<Edge> lagged = d.rank(100000);
+    ASSERT_GT(lagged.size(), 1500u);
+    ASSERT_EQ(whole.size(), lagged.size());
+    std::map<std::pair<int, int>, long> lplace;
+    for (const Edge &ed : lagged) lplace[{ed.source, ed.target}] = ed.rank;
+    std::vector<double> imp;
+    for (const Edge &ed : whole)
+        if (!std::isnan(ed.importance)) imp.push_back(ed.importance);
+    EXPECT_EQ(imp.size(), 40u * 3u);
+    double sum = 0;
+    for (double v : imp) sum += v;
+    EXPECT_NEAR(sum, 40.0, 1e-9) << "the importances of each target sum to 1";
+    auto rplace = [&](double v) {
+        if (std::isnan(v)) return static_cast<long>(imp.size()) + 1;
+        long above = 0;
+        for (double u : imp) above += u > v;
+        return above + 1;
+    };
+    for (size_t k = 1; k < whole.size(); k++) {
+        const Edge &a = whole[k - 1], &b = whole[k];
+        long sa = lplace[{a.source, a.target}] + rplace(a.importance), sb = lplace[{b.source, b.target}] + rplace(b.importance);
+        EXPECT_TRUE(sa < sb || (sa == sb && lplace[{a.source, a.target}] < lplace[{b.source, b.target}])) << k;
+        EXPECT_EQ(b.rank, static_cast<long>(k) + 1);
+    }
+    /* few kept edges: candidates beyond the lagged head get their places by counting */
+    for (long top : {1L, 30L, 400L}) {
+        EdgesOpts o{top, false, false};
+        std::vector<Edge> head = EdgesRefined_rank(d.e.get(), &o, &t, TSdatA_get_names(d.Ys.get()));
+        std::vector<Edge> want(whole.begin(), whole.begin() + top);
+        EXPECT_EQ(edges_text(head, TSdatA_get_names(d.Ys.get())), edges_text(want, TSdatA_get_names(d.Ys.get()))) << top;
+    }
+}
+
+TEST(EdgesRefined, TheSameBitsOnAnyNumberOfThreads)
+{
+    Data d(data_text(300, 3, 8, true, 6));
+    ThreadPool_set_grain(16);
+    EdgesTrees t;
+    std::vector<std::string> files;
+    for (int nt : {1, 2, 8}) {
+        ThreadPool_set_threads(nt);
+        EdgesOpts o{3000, false, false};
+        files.push_back(edges_text(EdgesRefined_rank(d.e.get(), &o, &t, TSdatA_get_names(d.Ys.get())),
+                                   TSdatA_get_names(d.Ys.get())));
+    }
+    ThreadPool_set_threads(1);
+    ThreadPool_set_grain(THREAD_POOL_GRAIN);
+    EXPECT_GT(files[0].size(), 3000u * 40);
     for (size_t k = 1; k < files.size(); k++) EXPECT_EQ(files[k], files[0]) << "run " << k;
 }
 
