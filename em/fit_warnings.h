@@ -6,6 +6,8 @@
 #define KORVEL_EM_FIT_WARNINGS_H
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "em/repli.h"
 #include "em/starts.h"
@@ -41,5 +43,19 @@ int FitWarnings_warn_centring(FILE *fp, const TSdatA *Ys, const char *fn);
  * sample columns); every converged start whose gap to the kept run (RepliStarts_gap) is above
  * FIT_WARNINGS_START_GAP and FIT_WARNINGS_START_GAP_CONDS x cond of kept, one line each in start order. Returns the number of lines written. */
 int FitWarnings_warn_fit(FILE *fp, const Repli *kept, int kept_start, const RepliStarts *s);
+
+/* A module follows an offset between replicates when its row of the module matrix, over the
+ * genes, correlates above this (in absolute value) with the genes' differences between the mean
+ * levels of two replicates. */
+#define FIT_WARNINGS_OFFSET_LIMIT 0.8
+/* The correlation over the genes of row k of Psi (s x N) with d (N; NAN where a gene has no
+ * difference), NAN when either does not vary. */
+double FitWarnings_offset_correlation(const Gmat *Psi, int k, const std::vector<double> &d);
+/* One warning line for every module of Psi (s x N, the module matrix of a fit of Ys) whose row
+ * follows the offset between two replicates (the pair of the largest correlation): "Warning: module
+ * k follows the offset between replicates A and B ...; consider KORVEL-PREP --center-replicates".
+ * labels names the replicates (their labels in data.txt), or is empty for their numbers. Returns
+ * the number of lines. */
+int FitWarnings_warn_offset(FILE *fp, const TSdatA *Ys, const Gmat *Psi, const std::vector<std::string> &labels);
 
 #endif

@@ -1,10 +1,18 @@
 #include "fit/em_fit.h"
 
+#include <cmath>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
 
 #include "em/fit_warnings.h"
 #include "em/ipgen_data.h"
 #include "numeric/error_handler.h"
+#include "numeric/matrix_file.h"
+#include "util/own.h"
 #include "settings/em_settings.h"
 #include "util/outdir.h"
 #include "util/outfile.h"
@@ -84,9 +92,31 @@ void EmFit_write_results_or_fail(EmFit *d)
                           "(see bic.dat); no model or estimate file was written.");
 }
 
+/* The replicates' labels in the order of data.txt's first line (runs of equal labels). */
+static std::vector<std::string> EmFit_replicate_labels(void)
+{
+    std::ifstream in(FILES_DATA);
+    std::string line, cell;
+    std::getline(in, line);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::vector<std::string> labels;
+    std::istringstream cells(line);
+    std::getline(cells, cell, '\t');
+    for (std::string prev = "\x01"; std::getline(cells, cell, '\t'); prev = cell)
+        if (cell != prev) labels.push_back(cell);
+    return labels;
+}
+
 void EmFit_warn(const EmFit *d)
 {
     REQUIRE(d != nullptr);
     FitWarnings_warn_fit(stderr, d->kept, d->kept_start, d->starts);
+    /* a module spent on an offset between replicates, in the module matrix just written */
+    if (std::isfinite(Repli_get_cllh(d->kept)) && access(FILES_PROJECTION_MATRIX, R_OK) == 0) {
+        Own<Gmat> Psi(mygsl_matrix_read(FILES_PROJECTION_MATRIX));
+        std::vector<std::string> labels = EmFit_replicate_labels();
+        if (static_cast<int>(labels.size()) != TSdatA_get_ntsd(d->Ys)) labels.clear();
+        FitWarnings_warn_offset(stderr, d->Ys, Psi.get(), labels);
+    }
     fflush(stderr);
 }

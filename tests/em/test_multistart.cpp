@@ -260,7 +260,7 @@ const char *const kFailedOne =
     "Warning: 1 of 5 starts failed numerically (the log-likelihood stopped being a finite number): start 4; "
     "see starts.tsv.\n";
 
-TEST(RunReportWarnFit, EachWarningWhenItAppliesInOrder)
+TEST(FitWarningsWarnFit, EachWarningWhenItAppliesInOrder)
 {
     struct Case {
         const char *what;
@@ -330,7 +330,7 @@ TEST(RunReportWarnFit, EachWarningWhenItAppliesInOrder)
     }
 }
 
-TEST(RunReportWarnFit, ParametersAgainstHalfTheObservedValues)
+TEST(FitWarningsWarnFit, ParametersAgainstHalfTheObservedValues)
 {
     /* 30 genes, 13 sample columns, K = 5: P = 6 * 30 + 15 = 195, exactly half of 390; with the
      * initial state mean estimated, P = 200 is more. */
@@ -380,7 +380,7 @@ Own<TSdatA> data_of(const std::vector<std::pair<double, double>> &ms, const Temp
     return Own<TSdatA>(TSdatA_read(d.file("data.txt").c_str()));
 }
 
-TEST(RunReportCentring, MedianOverGenesOfMeanAgainstSpread)
+TEST(FitWarningsCentring, MedianOverGenesOfMeanAgainstSpread)
 {
     struct Case {
         std::vector<std::pair<double, double>> ms;
@@ -418,7 +418,7 @@ TEST(RunReportCentring, MedianOverGenesOfMeanAgainstSpread)
               "mean over all its samples from each of its values.\n");
 }
 
-TEST(RunReportCentring, ShiftingTheGenesAwayFromZeroIsNoticed)
+TEST(FitWarningsCentring, ShiftingTheGenesAwayFromZeroIsNoticed)
 {
     /* The two-state data of the tests are near centred; moving every gene's mean to 3 of its
      * standard deviations gives a median of 3. */
@@ -447,3 +447,52 @@ TEST(RunReportCentring, ShiftingTheGenesAwayFromZeroIsNoticed)
 }
 
 }  // namespace
+
+namespace {
+
+/* Genes whose two replicates differ by an offset per gene (and a missing cell), and a module matrix
+ * whose second row follows the offset and whose first does not. */
+TEST(FitWarningsOffset, AModuleThatFollowsTheOffsetBetweenReplicatesIsNamed)
+{
+    TempDir d;
+    const int N = 30;
+    std::string text = "replicate\tA\tA\tA\tB\tB\tB\ntime\t1\t2\t3\t1\t2\t3\n";
+    std::vector<double> offset(N);
+    Own<Gmat> Psi(gsl_matrix_alloc(2, N));
+    for (int i = 0; i < N; i++) {
+        offset[static_cast<size_t>(i)] = std::sin(1.7 * i) * 3.0;
+        const double a = 0.1 * i, b = a + offset[static_cast<size_t>(i)];
+        text += "g" + std::to_string(i) + "\t" + std::to_string(a) + "\t" + (i == 4 ? "NA" : std::to_string(a + 1)) + "\t" +
+                std::to_string(a - 1) + "\t" + std::to_string(b) + "\t" + std::to_string(b + 1) + "\t" +
+                std::to_string(b - 1) + "\n";
+        gsl_matrix_set(Psi.get(), 0, static_cast<size_t>(i), std::cos(0.9 * i));
+        /* B - A is the offset: the second module follows it with the opposite sign, plus a little noise */
+        gsl_matrix_set(Psi.get(), 1, static_cast<size_t>(i), -offset[static_cast<size_t>(i)] + 0.2 * std::cos(5.0 * i));
+    }
+    write_file(d.file("data.txt"), text);
+    Own<TSdatA> Ys(TSdatA_read(d.file("data.txt").c_str()));
+    int lines = 0;
+    const std::string got = written_by([&](FILE *fp) { return FitWarnings_warn_offset(fp, Ys.get(), Psi.get(), {"A", "B"}); }, &lines);
+    EXPECT_EQ(lines, 1) << got;
+    EXPECT_EQ(got.rfind("Warning: module 2 follows the offset between replicates A and B (its coefficients correlate ", 0), 0u)
+        << got;
+    EXPECT_NE(got.find("consider KORVEL-PREP --center-replicates.\n"), std::string::npos) << got;
+    /* without the labels, the replicates by their numbers */
+    EXPECT_NE(written_by([&](FILE *fp) { return FitWarnings_warn_offset(fp, Ys.get(), Psi.get(), {}); }, &lines)
+                  .find("module 2 follows the offset between replicates 1 and 2 "),
+              std::string::npos);
+}
+
+TEST(FitWarningsOffset, CorrelationOfAModuleRowWithTheDifferences)
+{
+    Own<Gmat> Psi(gsl_matrix_alloc(1, 4));
+    const double row[4] = {1, 2, 3, 4};
+    for (size_t i = 0; i < 4; i++) gsl_matrix_set(Psi.get(), 0, i, row[i]);
+    EXPECT_NEAR(FitWarnings_offset_correlation(Psi.get(), 0, {2, 4, 6, 8}), 1.0, 1e-12);
+    EXPECT_NEAR(FitWarnings_offset_correlation(Psi.get(), 0, {8, 6, 4, 2}), -1.0, 1e-12);
+    EXPECT_NEAR(FitWarnings_offset_correlation(Psi.get(), 0, {2, NAN, 6, 8}), 1.0, 1e-12) << "a gene without a difference";
+    EXPECT_TRUE(std::isnan(FitWarnings_offset_correlation(Psi.get(), 0, {5, 5, 5, 5}))) << "differences that do not vary";
+    EXPECT_TRUE(std::isnan(FitWarnings_offset_correlation(Psi.get(), 0, {1, NAN, NAN, 2}))) << "fewer than three genes";
+}
+
+} // namespace
