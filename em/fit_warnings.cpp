@@ -172,7 +172,7 @@ int FitWarnings_warn_offset(FILE *fp, const TSdatA *Ys, const Gmat *Psi, const s
     REQUIRE(fp != nullptr && Ys != nullptr && Psi != nullptr);
     const int R = TSdatA_get_ntsd(Ys), N = TSdatA_get_nobj(Ys);
     REQUIRE(Psi->size2 == static_cast<size_t>(N));
-    if (R < 2) return 0;
+    if (R < 2 || N < FIT_WARNINGS_OFFSET_MIN_GENES) return 0;
     /* each gene's mean over the observed columns of each replicate */
     std::vector<std::vector<double>> mean(static_cast<size_t>(R), std::vector<double>(static_cast<size_t>(N), NAN));
     for (int m = 0; m < R; m++) {
@@ -188,6 +188,33 @@ int FitWarnings_warn_offset(FILE *fp, const TSdatA *Ys, const Gmat *Psi, const s
         for (int i = 0; i < N; i++)
             if (c[static_cast<size_t>(i)] > 0) mean[static_cast<size_t>(m)][static_cast<size_t>(i)] = s[static_cast<size_t>(i)] / c[static_cast<size_t>(i)];
     }
+    /* each gene's mean over every observed column: the part of a difference that goes with the
+     * gene's level (replicates that differ in scale, on data not centred) is taken out, so that a
+     * module of the levels is not called an offset */
+    std::vector<double> level(static_cast<size_t>(N), 0.0);
+    for (int i = 0; i < N; i++) {
+        double s = 0;
+        int c = 0;
+        for (int m = 0; m < R; m++)
+            if (!std::isnan(mean[static_cast<size_t>(m)][static_cast<size_t>(i)])) s += mean[static_cast<size_t>(m)][static_cast<size_t>(i)], c++;
+        level[static_cast<size_t>(i)] = c > 0 ? s / c : NAN;
+    }
+    auto without_level = [&](std::vector<double> *d) {
+        double n = 0, ml = 0, md = 0;
+        for (int i = 0; i < N; i++)
+            if (!std::isnan((*d)[static_cast<size_t>(i)])) n++, ml += level[static_cast<size_t>(i)], md += (*d)[static_cast<size_t>(i)];
+        if (n < 3) return;
+        ml /= n, md /= n;
+        double sll = 0, sld = 0;
+        for (int i = 0; i < N; i++) {
+            if (std::isnan((*d)[static_cast<size_t>(i)])) continue;
+            const double l = level[static_cast<size_t>(i)] - ml;
+            sll += l * l, sld += l * ((*d)[static_cast<size_t>(i)] - md);
+        }
+        const double b = sll > 0 ? sld / sll : 0.0;
+        for (int i = 0; i < N; i++)
+            if (!std::isnan((*d)[static_cast<size_t>(i)])) (*d)[static_cast<size_t>(i)] -= b * (level[static_cast<size_t>(i)] - ml);
+    };
     auto name = [&](int m) {
         return static_cast<size_t>(m) < labels.size() ? labels[static_cast<size_t>(m)] : std::to_string(m + 1);
     };
@@ -199,6 +226,7 @@ int FitWarnings_warn_offset(FILE *fp, const TSdatA *Ys, const Gmat *Psi, const s
             for (int b = a + 1; b < R; b++) {
                 std::vector<double> d(static_cast<size_t>(N));
                 for (int i = 0; i < N; i++) d[static_cast<size_t>(i)] = mean[static_cast<size_t>(a)][static_cast<size_t>(i)] - mean[static_cast<size_t>(b)][static_cast<size_t>(i)];
+                without_level(&d);
                 const double r = FitWarnings_offset_correlation(Psi, static_cast<int>(k), d);
                 if (std::fabs(r) > FIT_WARNINGS_OFFSET_LIMIT && std::fabs(r) > best) best = std::fabs(r), ba = a, bb = b;
             }

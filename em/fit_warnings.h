@@ -46,8 +46,10 @@ int FitWarnings_warn_fit(FILE *fp, const Repli *kept, int kept_start, const Repl
 
 /* A module follows an offset between replicates when its row of the module matrix, over the
  * genes, correlates above this (in absolute value) with the genes' differences between the mean
- * levels of two replicates. */
+ * levels of two replicates, the part of the differences that goes with the genes' levels taken out. */
 #define FIT_WARNINGS_OFFSET_LIMIT 0.8
+/* Genes the offset warning needs: over fewer, such a correlation comes too easily by chance. */
+#define FIT_WARNINGS_OFFSET_MIN_GENES 50
 /* The correlation over the genes of row k of Psi (s x N) with d (N; NAN where a gene has no
  * difference), NAN when either does not vary. */
 double FitWarnings_offset_correlation(const Gmat *Psi, int k, const std::vector<double> &d);

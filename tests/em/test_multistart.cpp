@@ -455,7 +455,7 @@ namespace {
 TEST(FitWarningsOffset, AModuleThatFollowsTheOffsetBetweenReplicatesIsNamed)
 {
     TempDir d;
-    const int N = 30;
+    const int N = 60;
     std::string text = "replicate\tA\tA\tA\tB\tB\tB\ntime\t1\t2\t3\t1\t2\t3\n";
     std::vector<double> offset(N);
     Own<Gmat> Psi(gsl_matrix_alloc(2, N));
