@@ -13,7 +13,7 @@ namespace {
 
 const char *const RUN_USAGE =
     "Usage: KORVEL-RUN --expr MATRIX --samples SHEET [KORVEL-PREP's options] [--sdim auto|N|A-B]\n"
-    "                  [--holdout F] [-C DIR]\n"
+    "                  [--folds K] [--seed S] [--holdout F] [-C DIR]\n"
     "The whole analysis in one folder (default: the working directory): KORVEL-PREP makes data.txt\n"
     "from the matrix and the sheet, KORVEL-SCAN fits each number of modules and names one, KORVEL-EM\n"
     "fits it, KORVEL-GNET writes the modules and networks, KORVEL-EDGES the gene edges and\n"
@@ -22,10 +22,12 @@ const char *const RUN_USAGE =
     "example's settings and L = 15 are written. A step whose inputs and outputs are as it left them\n"
     "(KORVEL-RUN.steps) is skipped, so a second run is quick and a changed input redoes what follows.\n"
     "  --expr MATRIX, --samples SHEET  as KORVEL-PREP takes them (see KORVEL-PREP --help)\n"
-    "  --center, --scale, --time-grid, --average-duplicates, and KORVEL-PREP's other switches\n"
+    "  --center, --center-replicates, --scale, --counts, --time-grid, --average-duplicates\n"
+    "                      KORVEL-PREP's switches, passed on\n"
     "  --sdim auto|N|A-B   auto (default): a scan over 1 to at most 12, bounded by the data; N: no\n"
     "                      scan; A-B: a scan over that range\n"
-    "  --holdout F         the share of cells the scan holds out (default 0.1)\n"
+    "  --folds K, --seed S, --holdout F  the scan's held-out cells, as KORVEL-SCAN takes them\n"
+    "                      (default: 5 folds drawn from the settings' base)\n"
     "  -C DIR, --dir DIR   run in DIR as if started there\n"
     "  -h, --help          print this help and exit;  --version  print the version and exit\n"
     "Interrupted, it keeps the finished steps (and KORVEL-EM's or KORVEL-SCAN's checkpoint) and goes on\n"

@@ -196,7 +196,6 @@ int Pipeline_run(const PipelineOptions &o)
         RunStep scan{"KORVEL-SCAN", {range}, {FILES_DATA, FILES_GNET_SETTINGS},
                      {FILES_SCAN_DIR "/" FILES_SCAN_SUMMARY}, {}, EMset_text_with_value(settings, SET_ROW_SDIM, "0")};
         for (const std::string &a : o.scan_args) scan.args.push_back(a);
-        if (o.scan_args.empty()) scan.args.insert(scan.args.end(), {"--holdout", "0.1"});
         const std::string out = p.run(scan, "KORVEL-SCAN " + range + ": the number of modules");
         sdim = Pipeline_chosen_sdim(out, &why);
         if (sdim < 1) util_user_failure("KORVEL-RUN: KORVEL-SCAN named no sdim (every value failed); see scan/scan.tsv.");
