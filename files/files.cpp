@@ -66,6 +66,8 @@ const FilesEntry Files_catalog[FILES_NENTRIES] = {
      "data.txt with the held-out cells NA"},
     {FILES_SCAN_DIR "/" FILES_SCAN_HOLDOUT_CELLS, "KORVEL-SCAN", "ScanHoldout_write_cells (scan/holdout.h)",
      "gene\treplicate\ttime\tvalue", "one row per held-out cell"},
+    {FILES_SCAN_DIR "/" FILES_SCAN_REPORT_LIBRARIES, "KORVEL-REPORT", "Report_libraries (report/report.h)", nullptr,
+     "the browser libraries that the pages of a scan's values share"},
     {FILES_SCAN_DIR "/sdim-K", "KORVEL-SCAN", "Files_scan_value_dir (files/files.h)", nullptr,
      "what KORVEL-EM (and KORVEL-GNET) write with sdim K, and holdout/ with --holdout"},
     {FILES_SCAN_DIR "/.sdim-K.inputs", "KORVEL-SCAN", "Files_scan_value_record (files/files.h)", nullptr,

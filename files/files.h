@@ -53,6 +53,7 @@
 #define FILES_SCAN_HOLDOUT_DATA "holdout_data.txt"  /* in FILES_SCAN_DIR */
 #define FILES_SCAN_HOLDOUT_CELLS "holdout_cells.tsv" /* in FILES_SCAN_DIR */
 #define FILES_SCAN_HOLDOUT_FIT "holdout"            /* in a value's folder: the fit without the held-out cells */
+#define FILES_SCAN_REPORT_LIBRARIES "report-libraries.js" /* in FILES_SCAN_DIR: the browser libraries of the values' pages */
 /* The data a scanned value's folder (and its held-out fit's folder) was fitted from, relative to
  * that folder: the scan's own data.txt, or its held-out data. */
 #define FILES_SCAN_DATA_FROM_VALUE "../../" FILES_DATA
@@ -67,7 +68,7 @@ struct FilesEntry {
     const char *columns;    /* its layout in words, as the README's Result files give it */
 };
 
-#define FILES_NENTRIES 36
+#define FILES_NENTRIES 37
 extern const FilesEntry Files_catalog[FILES_NENTRIES];
 
 /* The entry of a file by its name (as in the catalog), or null. */
