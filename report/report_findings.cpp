@@ -157,6 +157,7 @@ void scan_findings(json &t, json *w)
                c.find("std_err") != std::string::npos;
     });
     const json &rows = t["rows"];
+    if (iK < 0) return; /* no choice without the values */
     long bb = -1, bh = -1, chosen = -1;
     std::string by;
     std::string failed;
@@ -180,13 +181,17 @@ void scan_findings(json &t, json *w)
     }
     if (chosen < 0 && bh >= 0) chosen = bh, by = "the largest held-out score";
     if (chosen < 0 && bb >= 0) chosen = bb, by = "the least BIC";
-    auto sdim = [&](long i) { return i < 0 ? json(nullptr) : rows[static_cast<size_t>(i)][static_cast<size_t>(iK)]; };
+    auto sdim = [&](long i) {
+        const double K = i < 0 ? NAN : number(rows[static_cast<size_t>(i)], iK);
+        return std::isfinite(K) ? json(K) : json(nullptr);
+    };
     t["choice"] = {{"sdim", sdim(chosen)}, {"by", chosen < 0 ? json(nullptr) : json(by)}, {"bic", sdim(bb)}, {"heldout", sdim(bh)},
                    {"score", iH < 0 ? json(nullptr) : t["columns"][static_cast<size_t>(iH)]},
                    {"se", iE < 0 ? json(nullptr) : t["columns"][static_cast<size_t>(iE)]}};
     if (!failed.empty()) warn(w, file, "Every start failed numerically at sdim " + failed + ".");
     if (chosen < 0) return;
     const double K = number(rows[static_cast<size_t>(chosen)], iK);
+    if (!std::isfinite(K)) return;
     double lo = K, hi = K;
     for (const json &r : rows)
         if (std::isfinite(number(r, iK))) lo = std::min(lo, number(r, iK)), hi = std::max(hi, number(r, iK));
