@@ -72,6 +72,8 @@ const FilesEntry Files_catalog[FILES_NENTRIES] = {
      "gene\treplicate\ttime\tvalue\tfold", "one row per held-out cell, fold by fold"},
     {FILES_SCAN_DIR "/fold-F_data.txt", "KORVEL-SCAN", "ScanHoldout_write_data (scan/holdout.h)", nullptr,
      "data.txt with the cells of fold F NA"},
+    {FILES_SCAN_DIR "/" FILES_SCAN_REPORT_LIBRARIES, "KORVEL-REPORT", "Report_libraries (report/report.h)", nullptr,
+     "the browser libraries that the pages of a scan's values share"},
     {FILES_SCAN_DIR "/sdim-K", "KORVEL-SCAN", "Files_scan_value_dir (files/files.h)", nullptr,
      "what KORVEL-EM (and KORVEL-GNET) write with sdim K, fold-F/ for each fold, or holdout/ with --holdout"},
     {FILES_SCAN_DIR "/.sdim-K.inputs", "KORVEL-SCAN", "Files_scan_value_record (files/files.h)", nullptr,

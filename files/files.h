@@ -61,6 +61,7 @@
 std::string Files_scan_fold_data(int F);
 std::string Files_scan_fold_fit(int F);
 std::string Files_scan_fold_data_from_fit(int F);
+#define FILES_SCAN_REPORT_LIBRARIES "report-libraries.js" /* in FILES_SCAN_DIR: the browser libraries of the values' pages */
 /* The data a scanned value's folder (and its held-out fit's folder) was fitted from, relative to
  * that folder: the scan's own data.txt, or its held-out data. */
 #define FILES_SCAN_DATA_FROM_VALUE "../../" FILES_DATA
@@ -75,7 +76,7 @@ struct FilesEntry {
     const char *columns;    /* its layout in words, as the README's Result files give it */
 };
 
-#define FILES_NENTRIES 39
+#define FILES_NENTRIES 40
 extern const FilesEntry Files_catalog[FILES_NENTRIES];
 
 /* The entry of a file by its name (as in the catalog), or null. */

@@ -469,13 +469,13 @@ inline int report(const uint8_t *bytes, size_t size)
         if (line.rfind(warning, 0) == 0)
             warnings++;
         else
-            KORVEL_FUZZ_CHECK(line == name + " could not be read; left out.");
+            KORVEL_FUZZ_CHECK(line.rfind("Warning: " + name + " is left out: ", 0) == 0);
         a = b + 1;
     }
     KORVEL_FUZZ_CHECK(warnings <= 1);
     KORVEL_FUZZ_CHECK(warnings == 0 || ReportUtf8_is_valid(in) != TRUE);
     std::string page, why;
-    KORVEL_FUZZ_CHECK(Report_page(d.assets, doc, &page, &why) == 1);
+    KORVEL_FUZZ_CHECK(Report_page(d.assets, doc, "", &page, &why) == 1);
     const std::string open = "id=\"korvel-document\">";
     const size_t a = page.find(open), b = page.rfind("</script>");
     KORVEL_FUZZ_CHECK(a != std::string::npos && b != std::string::npos && a < b);

@@ -1,5 +1,6 @@
 #include "report/report.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "files/files.h"
+#include "report/report_findings.h"
 #include "report/report_utf8.h"
 #include "tsdat/tsdat.h"
 #include "util/file_text.h"
@@ -26,22 +28,24 @@ const char *const REPORT_LIBRARIES[4] = {"vega.min.js", "vega-lite.min.js", "veg
 
 namespace {
 
-/* The tables the page shows as {columns, rows}: the file, its key in the document, and whether
- * its writer quotes text cells (util/tsv.h) or writes them as they are. */
+/* The tables the page shows as {columns, rows}: the file, its key in the document, whether its
+ * writer quotes text cells (util/tsv.h) or writes them as they are, the columns the page needs,
+ * and the columns that hold numbers (NA or empty for none; "module_*" every column so named). */
 struct ReportTable {
     const char *file;
     const char *key;
     bool quoted;
+    std::vector<const char *> needed, numeric;
 };
 const ReportTable report_tables[] = {
-    {FILES_STARTS, "starts", false},
-    {FILES_TRACE, "em_trace", false},
-    {FILES_MODULES, "modules", true},
-    {FILES_MODULE_NETWORK, "module_network", true},
-    {FILES_MODULE_NODES, "module_nodes", true},
-    {FILES_NETWORK_EDGES, "network_edges", true},
-    {FILES_NETWORK_NODES, "network_nodes", true},
-    {FILES_GENE_EDGES, "gene_edges", true},
+    {FILES_STARTS, "starts", false, {"start", "llh"}, {"start", "iterations", "llh"}},
+    {FILES_TRACE, "em_trace", false, {"start", "iteration", "llh"}, {"start", "iteration", "llh"}},
+    {FILES_MODULES, "modules", true, {"gene", "top_module"}, {"top_module", "module_*"}},
+    {FILES_MODULE_NETWORK, "module_network", true, {"source", "target", "weight"}, {"weight"}},
+    {FILES_MODULE_NODES, "module_nodes", true, {"module"}, {"eigen"}},
+    {FILES_NETWORK_EDGES, "network_edges", true, {"source", "target", "weight"}, {"weight"}},
+    {FILES_NETWORK_NODES, "network_nodes", true, {"gene"}, {"top_module"}},
+    {FILES_GENE_EDGES, "gene_edges", true, {"source", "target", "score"}, {"score", "score_min", "score_max", "n"}},
 };
 
 /* The most names the warning about text that is not UTF-8 lists. */
@@ -112,6 +116,31 @@ json table_from(const std::vector<std::vector<std::string>> &r)
     return {{"columns", r[0]}, {"rows", rows}};
 }
 
+/* Why the table r of file cannot be shown as f describes it (a row whose cells are not its
+ * header's, a needed column missing, text in a column of numbers), or empty when it can. */
+std::string table_fault(const ReportTable &f, const std::vector<std::vector<std::string>> &r)
+{
+    const std::vector<std::string> &head = r[0];
+    for (const char *c : f.needed)
+        if (std::find(head.begin(), head.end(), c) == head.end()) return std::string("it has no column \"") + c + "\"";
+    std::vector<size_t> numbers;
+    for (size_t j = 0; j < head.size(); j++)
+        for (const char *c : f.numeric) {
+            const std::string n = c;
+            const bool prefix = n.back() == '*';
+            if (head[j] == n || (prefix && head[j].compare(0, n.size() - 1, n, 0, n.size() - 1) == 0)) numbers.push_back(j);
+        }
+    for (size_t i = 1; i < r.size(); i++) {
+        if (r[i].size() != head.size())
+            return "line " + std::to_string(i + 1) + " has " + std::to_string(r[i].size()) + " cells where the header names " +
+                   std::to_string(head.size());
+        for (size_t j : numbers)
+            if (value_of(r[i][j]).is_string())
+                return "line " + std::to_string(i + 1) + ", column \"" + head[j] + "\": \"" + r[i][j] + "\" is not a number";
+    }
+    return "";
+}
+
 /* The rows of an em_trace table kept for the chart: every point of a start of at most 400, else
  * its first 100, then evenly spaced ones (about 300) and its last; "points" is how many there were. */
 void thin_trace(json *t)
@@ -162,33 +191,60 @@ struct ReportQuietMissing {
     ReportQuietMissing &operator=(const ReportQuietMissing &) = delete;
 };
 
-/* The measured profiles of the genes in shown, read from the data file at path as KORVEL-EM reads
- * it (Table_to_TSdatA2, which stops the program on a file it refuses): the replicate label and the
- * time of every sample column, in file order, and the values of each shown gene, null for a missing
- * cell (a gene on more than one line: its last). */
-json profiles_of(const std::string &path, const std::set<std::string> &shown)
+double median_of(std::vector<double> v)
+{
+    if (v.empty()) return NAN;
+    std::sort(v.begin(), v.end());
+    const size_t h = v.size() / 2;
+    return v.size() % 2 == 1 ? v[h] : v[h - 1] / 2 + v[h] / 2;
+}
+
+/* The data set of the data file at path, read as KORVEL-EM reads it (Table_to_TSdatA2, which
+ * stops the program on a file it refuses), as {genes, samples, missing, replicates (each label
+ * and its time points), centring, offsets}: centring is the median over genes of |mean| / sd
+ * over the gene's observed cells, and a replicate's offset the median over genes of the gene's
+ * mean in it less its mean over all, in its standard deviations. *profiles gets the measured
+ * profiles of the genes in shown: the replicate label and the time of every sample column, in
+ * file order, and the values of each shown gene, null for a missing cell (a gene on more than one
+ * line: its last). */
+json data_of(const std::string &path, const std::set<std::string> &shown, json *profiles)
 {
     ReportQuietMissing quiet;
     Own<Table> t(Table_read(path.c_str()));
     Own<TSdatA> Ys(Table_to_TSdatA2(t.get(), path.c_str()));
-    const int nobj = TSdatA_get_nobj(Ys.get());
+    const int nobj = TSdatA_get_nobj(Ys.get()), R = TSdatA_get_ntsd(Ys.get());
+    const size_t N = static_cast<size_t>(nobj);
     std::vector<int> kept; /* the shown genes' rows */
     for (int i = 0; i < nobj; i++)
         if (shown.count(TSdatA_get_name(Ys.get(), i))) kept.push_back(i);
-    json labels = json::array(), times = json::array(), genes = json::object();
+    json labels = json::array(), times = json::array(), genes = json::object(), reps = json::array();
     std::vector<json> values(kept.size(), json::array());
-    std::vector<char> missing(static_cast<size_t>(nobj), 0);
+    std::vector<char> missing(N, 0);
+    /* per gene: sums over all its observed cells and over each replicate's */
+    std::vector<double> sum(N, 0.0), sum2(N, 0.0), cnt(N, 0.0), rsum(N * static_cast<size_t>(R), 0.0), rcnt(rsum.size(), 0.0);
+    long nmissing = 0;
     int col = 1; /* the table's column of replicate r's column k */
-    for (int r = 0; r < TSdatA_get_ntsd(Ys.get()); r++) {
+    for (int r = 0; r < R; r++) {
         const TSdat *Y = TSdatA_get(Ys.get(), r);
+        const Str *l0 = Table_get(t.get(), 0, col);
+        json rt = json::array();
         for (int k = 0; k < TSdat_get_notp(Y); k++, col++) {
             const Str *l = Table_get(t.get(), 0, col);
             labels.push_back(std::string(Str_get_buff(l), static_cast<size_t>(Str_get_size(l))));
             times.push_back(static_cast<double>(TSdat_get_time(Y, k)));
+            rt.push_back(TSdat_get_time(Y, k));
             /* the column's missing objects, from the replicate's list of them (TSdat_is_missing one
              * at a time would cost the column's missing cells for every gene) */
             const int m0 = Y->miss_ptr != nullptr ? Y->miss_ptr[k] : 0, m1 = Y->miss_ptr != nullptr ? Y->miss_ptr[k + 1] : 0;
             for (int q = m0; q < m1; q++) missing[static_cast<size_t>(Y->miss_obj[q])] = 1;
+            nmissing += m1 - m0;
+            for (size_t i = 0; i < N; i++) {
+                if (missing[i]) continue;
+                const double v = TSdat_get_elm2(Y, static_cast<int>(i), k);
+                sum[i] += v, sum2[i] += v * v, cnt[i] += 1;
+                rsum[i * static_cast<size_t>(R) + static_cast<size_t>(r)] += v;
+                rcnt[i * static_cast<size_t>(R) + static_cast<size_t>(r)] += 1;
+            }
             for (size_t g = 0; g < kept.size(); g++) {
                 if (missing[static_cast<size_t>(kept[g])])
                     values[g].push_back(nullptr);
@@ -197,9 +253,27 @@ json profiles_of(const std::string &path, const std::set<std::string> &shown)
             }
             for (int q = m0; q < m1; q++) missing[static_cast<size_t>(Y->miss_obj[q])] = 0;
         }
+        reps.push_back({{"label", std::string(Str_get_buff(l0), static_cast<size_t>(Str_get_size(l0)))}, {"times", rt}});
     }
     for (size_t g = 0; g < kept.size(); g++) genes[TSdatA_get_name(Ys.get(), kept[g])] = std::move(values[g]);
-    return {{"replicate", labels}, {"time", times}, {"genes", genes}};
+    *profiles = {{"replicate", labels}, {"time", times}, {"genes", genes}};
+    std::vector<double> ratio;
+    std::vector<std::vector<double>> off(static_cast<size_t>(R));
+    for (size_t i = 0; i < N; i++) {
+        if (cnt[i] < 2) continue;
+        const double mean = sum[i] / cnt[i], var = std::max(0.0, sum2[i] / cnt[i] - mean * mean), sd = std::sqrt(var);
+        if (!(sd > 1e-12 * std::max(1.0, std::fabs(mean)))) continue;
+        ratio.push_back(std::fabs(mean) / sd);
+        for (size_t r = 0; r < static_cast<size_t>(R); r++) {
+            const size_t c = i * static_cast<size_t>(R) + r;
+            if (rcnt[c] > 0) off[r].push_back((rsum[c] / rcnt[c] - mean) / sd);
+        }
+    }
+    json offsets = json::array();
+    for (size_t r = 0; r < off.size(); r++) offsets.push_back(off[r].empty() || R < 2 ? json(nullptr) : json(median_of(off[r])));
+    const double c = median_of(ratio);
+    return {{"genes", nobj},     {"samples", TSdatA_get_nsamp(Ys.get())}, {"missing", nmissing}, {"replicates", reps},
+            {"centring", std::isfinite(c) ? json(c) : json(nullptr)}, {"offsets", offsets}};
 }
 
 /* Every text of v (object keys included) as ReportUtf8_escape makes it, the texts it changed
@@ -254,15 +328,22 @@ std::string Report_document(const std::string &dir, std::string *notes)
         d["settings"] = s;
     }
     if (read_cells(p + FILES_BIC, false, &r) && !r.empty()) d["bic"] = r[0];
+    json notes_list = json::array();
     for (const ReportTable &f : report_tables) {
         if (!exists(p + f.file)) continue;
+        std::string fault = "it cannot be read";
         if (read_cells(p + f.file, f.quoted, &r) && !r.empty()) {
-            json t = table_from(r);
-            if (std::string(f.file) == FILES_TRACE) thin_trace(&t);
-            d[f.key] = t;
-        } else {
-            *notes += std::string(f.file) + " could not be read; left out.\n";
+            fault = table_fault(f, r);
+            if (fault.empty()) {
+                json t = table_from(r);
+                if (std::string(f.file) == FILES_TRACE) thin_trace(&t);
+                d[f.key] = t;
+                continue;
+            }
         }
+        const std::string note = std::string(f.file) + " is left out: " + fault + ".";
+        *notes += "Warning: " + note + "\n";
+        notes_list.push_back(note);
     }
     if (read_cells(p + FILES_SCAN_DIR "/" FILES_SCAN_SUMMARY, false, &r) && !r.empty()) {
         json t = table_from(r), links = json::array();
@@ -295,8 +376,43 @@ std::string Report_document(const std::string &dir, std::string *notes)
     const size_t strongest = 2000;
     if (d.contains("gene_edges")) names_of(d["gene_edges"], 0, strongest, &shown), names_of(d["gene_edges"], 1, strongest, &shown);
     if (d.contains("network_nodes")) names_of(d["network_nodes"], 0, SIZE_MAX, &shown);
-    const std::string data_file = exists(p + FILES_DATA) ? p + FILES_DATA : p + FILES_SCAN_DATA_FROM_VALUE;
-    if (!shown.empty() && exists(data_file)) d["profiles"] = profiles_of(data_file, shown);
+    const bool own_data = exists(p + FILES_DATA);
+    const std::string data_file = own_data ? p + FILES_DATA : p + FILES_SCAN_DATA_FROM_VALUE;
+    if (exists(data_file)) {
+        json profiles;
+        d["data"] = data_of(data_file, shown, &profiles);
+        d["data"]["file"] = own_data ? FILES_DATA : FILES_SCAN_DATA_FROM_VALUE;
+        if (!shown.empty()) d["profiles"] = profiles;
+    }
+    /* the times of the sample sheet, beside the data file */
+    const std::string grid = data_file.substr(0, data_file.size() - std::string(FILES_DATA).size()) + FILES_TIME_GRID;
+    if (read_cells(grid, false, &r) && r.size() >= 2 && r[0].size() >= 2 && r[0][0] == "time" && r[0][1] == "grid") {
+        json t = table_from(r);
+        bool ok = true;
+        for (const json &row : t["rows"]) ok = ok && row.size() == 2 && row[0].is_number() && row[1].is_number();
+        if (ok) d["time_grid"] = t;
+    }
+    /* a scanned value's folder: the scan it belongs to, and the page of that scan */
+    int K = 0;
+    const std::string parent = base.substr(0, base.rfind('/') == std::string::npos ? 0 : base.rfind('/'));
+    if (Files_scan_value_of(d["name"].get<std::string>(), &K) == TRUE && parent.size() > std::string(FILES_SCAN_DIR).size() &&
+        parent.compare(parent.size() - std::string(FILES_SCAN_DIR).size(), std::string::npos, FILES_SCAN_DIR) == 0 &&
+        read_cells(p + "../" FILES_SCAN_SUMMARY, false, &r) && !r.empty()) {
+        const std::string top = parent.substr(0, parent.rfind('/') == std::string::npos ? 0 : parent.rfind('/'));
+        json t = table_from(r), links = json::array();
+        for (size_t i = 1; i < r.size(); i++) {
+            int k = 0;
+            const std::string v = "sdim-" + r[i][0];
+            links.push_back(Files_scan_value_of(v, &k) == TRUE && is_dir(p + "../" + v) ? "../" + v + "/" FILES_REPORT : "");
+        }
+        t["links"] = links;
+        d["scan_value"] = {{"sdim", K},
+                           {"dataset", top.substr(top.rfind('/') == std::string::npos ? 0 : top.rfind('/') + 1)},
+                           {"back", "../../" FILES_REPORT},
+                           {"scan", t}};
+    }
+    d["notes"] = notes_list;
+    ReportFindings_add(&d);
     /* the document holds UTF-8 only */
     std::set<std::string> changed;
     escape_texts(&d, &changed);
@@ -313,7 +429,32 @@ std::string Report_document(const std::string &dir, std::string *notes)
     return d.dump();
 }
 
-int Report_page(const std::string &assets, const std::string &document, std::string *page, std::string *why)
+int Report_libraries(const std::string &assets, std::string *js, std::string *why)
+{
+    REQUIRE(js != nullptr && why != nullptr);
+    js->clear();
+    for (const char *lib : REPORT_LIBRARIES) {
+        std::string text;
+        if (!read_text(assets + "/" + lib, &text)) {
+            *why = "the browser library " + assets + "/" + lib + " is missing (the build installs it with npm ci)";
+            return 0;
+        }
+        if (text.find("</script") != std::string::npos) {
+            *why = std::string("the browser library ") + lib + " holds \"</script\" and cannot be inlined";
+            return 0;
+        }
+        /* Cytoscape.js in a function of its own: the page hands the function's text to the worker
+         * that lays out large graphs */
+        if (std::string(lib) == "cytoscape.min.js")
+            *js += "var korvelCytoscape = function () {\n" + text + "\n};\nkorvelCytoscape();\n";
+        else
+            *js += text + "\n;\n";
+    }
+    return 1;
+}
+
+int Report_page(const std::string &assets, const std::string &document, const std::string &libraries, std::string *page,
+                std::string *why)
 {
     std::string tpl;
     if (!read_text(assets + "/" REPORT_TEMPLATE, &tpl)) {
@@ -321,17 +462,12 @@ int Report_page(const std::string &assets, const std::string &document, std::str
         return 0;
     }
     std::string libs;
-    for (const char *lib : REPORT_LIBRARIES) {
+    if (libraries.empty()) {
         std::string js;
-        if (!read_text(assets + "/" + lib, &js)) {
-            *why = "the browser library " + assets + "/" + lib + " is missing (the build installs it with npm ci)";
-            return 0;
-        }
-        if (js.find("</script") != std::string::npos) {
-            *why = std::string("the browser library ") + lib + " holds \"</script\" and cannot be inlined";
-            return 0;
-        }
-        libs += std::string("<script id=\"korvel-lib-") + lib + "\">\n" + js + "\n</script>\n";
+        if (!Report_libraries(assets, &js, why)) return 0;
+        libs = "<script id=\"korvel-libraries\">\n" + js + "</script>\n";
+    } else {
+        libs = "<script src=\"" + libraries + "\"></script>\n";
     }
     /* no character of the document can end its script or start markup: < > & as JSON escapes */
     std::string doc;

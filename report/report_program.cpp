@@ -23,13 +23,14 @@ bool is_dir(const std::string &p)
     return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-/* The page of dir, written whole. */
-void write_page(const std::string &dir, const std::string &assets)
+/* The page of dir, written whole, its libraries inlined or (libraries not empty) loaded from
+ * that address. */
+void write_page(const std::string &dir, const std::string &assets, const std::string &libraries)
 {
     std::string notes, page, why;
     std::string doc = Report_document(dir, &notes);
     fputs(notes.c_str(), stderr);
-    if (!Report_page(assets, doc, &page, &why)) util_user_failure("KORVEL-REPORT: %s.", why.c_str());
+    if (!Report_page(assets, doc, libraries, &page, &why)) util_user_failure("KORVEL-REPORT: %s.", why.c_str());
     OutFile_write_text((dir + "/" FILES_REPORT).c_str(), page);
     printf("%s/" FILES_REPORT " (%.1f MB)\n", dir.c_str(), page.size() / 1e6);
 }
@@ -79,12 +80,20 @@ void ReportProgram_run(const std::string &dir)
         }
         /* in the order of their sdim, not of the directory */
         std::sort(values.begin(), values.end());
+        /* the values' pages share one copy of the libraries, beside their folders */
+        if (!values.empty()) {
+            std::string js, why;
+            if (!Report_libraries(assets, &js, &why)) util_user_failure("KORVEL-REPORT: %s.", why.c_str());
+            OutFile_remove_stale((scan + "/" FILES_SCAN_REPORT_LIBRARIES).c_str());
+            OutFile_write_text((scan + "/" FILES_SCAN_REPORT_LIBRARIES).c_str(), js);
+            printf("%s/" FILES_SCAN_REPORT_LIBRARIES " (%.1f MB)\n", scan.c_str(), js.size() / 1e6);
+        }
         for (const auto &v : values) {
             OutFile_remove_stale((scan + "/" + v.second + "/" FILES_REPORT).c_str());
-            write_page(scan + "/" + v.second, assets);
+            write_page(scan + "/" + v.second, assets, "../" FILES_SCAN_REPORT_LIBRARIES);
         }
     }
     /* the last page: once it is in place the run is finished, whatever signal comes */
     OutFile_finish_with_publish();
-    write_page(dir, assets);
+    write_page(dir, assets, "");
 }

@@ -1,6 +1,7 @@
 /* ReportProgram: what KORVEL-REPORT does once its arguments are read: the page of a result
- * directory, and first, in a directory with a module scan, the page of every scanned value in the
- * order of its sdim, each written whole (util/outfile.h) with its size on standard output. */
+ * directory, and first, in a directory with a module scan, the libraries the values' pages share
+ * (scan/report-libraries.js) and the page of every scanned value in the order of its sdim, each
+ * written whole (util/outfile.h) with its size on standard output. */
 #ifndef KORVEL_REPORT_REPORT_PROGRAM_H
 #define KORVEL_REPORT_REPORT_PROGRAM_H
 

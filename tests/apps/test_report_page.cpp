@@ -4,7 +4,10 @@
  * included, and carry the data's missing cells as null. A screenshot of each page is kept under the
  * build folder (report-screenshots/) for a person to look at. Skipped without Chromium (Debian
  * chromium, or KORVEL_CHROMIUM naming it). */
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <regex>
 #include <tuple>
 #include <sstream>
@@ -60,12 +63,16 @@ Page open_page(const std::string &html, const std::string &name)
 /* The views drawn and expected and the errors the page counted, from its body element. */
 void expect_every_view_drawn(const Page &p, int views, const std::string &what)
 {
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(p.dom, m, std::regex("<body data-views-expected=\"(\\d+)\" data-views=\"(\\d+)\" data-errors=\"(\\d+)\">")))
-        << what << ": the page never finished drawing";
-    EXPECT_EQ(m[1], std::to_string(views)) << what;
-    EXPECT_EQ(m[2], m[1]) << what << ": views drawn";
-    EXPECT_EQ(m[3], "0") << what << ": errors on the page";
+    std::smatch body, m[3];
+    ASSERT_TRUE(std::regex_search(p.dom, body, std::regex("<body [^>]*>"))) << what;
+    const std::string b = body.str();
+    const char *names[3] = {"data-views-expected", "data-views", "data-errors"};
+    for (int k = 0; k < 3; k++)
+        ASSERT_TRUE(std::regex_search(b, m[k], std::regex(std::string(" ") + names[k] + "=\"(\\d+)\"")))
+            << what << ": the page never finished drawing: " << b;
+    EXPECT_EQ(m[0][1], std::to_string(views)) << what;
+    EXPECT_EQ(m[1][1], m[0][1]) << what << ": views drawn";
+    EXPECT_EQ(m[2][1], "0") << what << ": errors on the page";
     std::istringstream log(p.log);
     for (std::string line; std::getline(log, line);) {
         bool console = line.find("CONSOLE") != std::string::npos;
@@ -130,11 +137,11 @@ TEST_F(KorvelReportPage, AFitWithItsNetworksAndEdgesDrawsEveryViewAndKeepsNamesA
     RunResult r = run_program(program_path("KORVEL-REPORT"), d.path(), {}, {d.path()});
     ASSERT_EQ(r.status, 0) << r.err;
     Page p = open_page(d.file("report.html"), "fit");
-    /* fit, trace, states, module genes, module network, gene network, gene table */
-    expect_every_view_drawn(p, 7, "fit");
-    EXPECT_NE(p.dom.find("From em_trace.tsv: the log-likelihood of each start by the number of E-steps done."),
-              std::string::npos);
-    EXPECT_NE(p.dom.find("40 of 40 genes"), std::string::npos) << "the gene table lists every gene";
+    /* states, one module, module network, gene network, gene table, fit */
+    expect_every_view_drawn(p, 6, "fit");
+    EXPECT_NE(p.dom.find("How each start climbed (em_trace.tsv)"), std::string::npos);
+    EXPECT_NE(p.dom.find("40 genes \u00d7 "), std::string::npos) << "the data set's size first";
+    EXPECT_NE(p.dom.find(">40 rows<"), std::string::npos) << "the gene table lists every gene";
     const int edges = 40 * 39; /* every ordered pair, none kept away */
     EXPECT_NE(p.dom.find("300 of " + std::to_string(edges) + " edges"), std::string::npos)
         << "the gene view starts at the strongest 300 of the edges of gene_edges.tsv";
@@ -147,7 +154,7 @@ TEST_F(KorvelReportPage, AFitWithItsNetworksAndEdgesDrawsEveryViewAndKeepsNamesA
     EXPECT_NE(p.dom.find("\"Ünï\" &amp; co"), std::string::npos);
     /* a link ending #strongest=N opens the gene view at the N strongest */
     Page more = open_page(d.file("report.html") + "#strongest=350", "fit, 350 edges");
-    expect_every_view_drawn(more, 7, "fit, 350 edges");
+    expect_every_view_drawn(more, 6, "fit, 350 edges");
     EXPECT_NE(more.dom.find(">350 of " + std::to_string(edges) + " edges<"), std::string::npos);
     EXPECT_NE(more.dom.find("data-edges=\"350\""), std::string::npos) << "the graph shows them";
 
@@ -159,7 +166,7 @@ TEST_F(KorvelReportPage, AFitWithItsNetworksAndEdgesDrawsEveryViewAndKeepsNamesA
     write_file(d.file("em_trace.tsv"), trace);
     ASSERT_EQ(run_program(program_path("KORVEL-REPORT"), d.path(), {}, {d.path()}).status, 0);
     Page thinned = open_page(d.file("report.html"), "fit, long trace");
-    expect_every_view_drawn(thinned, 7, "fit, long trace");
+    expect_every_view_drawn(thinned, 6, "fit, long trace");
     EXPECT_NE(thinned.dom.find("; 451 of its 1050 points are drawn"), std::string::npos);
 }
 
@@ -181,13 +188,23 @@ TEST_F(KorvelReportPage, AScanAndItsValuesDrawEveryView)
         at = k;
     }
     Page top = open_page(d.file("report.html"), "scan");
-    /* the settings, the scan */
+    /* the scan, the settings */
     expect_every_view_drawn(top, 2, "scan");
     for (int k = 1; k <= 3; k++)
         EXPECT_NE(top.dom.find("href=\"scan/sdim-" + std::to_string(k) + "/report.html\""), std::string::npos) << k;
+    EXPECT_NE(top.dom.find("The scan chose sdim "), std::string::npos);
+    /* the values' pages load one copy of the libraries, beside their folders */
+    EXPECT_NE(r.out.find(d.path() + "/scan/report-libraries.js ("), std::string::npos) << r.out;
+    const size_t libs = read_file(d.file("scan/report-libraries.js")).size(), one = read_file(d.file("scan/sdim-2/report.html")).size();
+    EXPECT_GT(libs, 500000u);
+    EXPECT_LT(one, libs) << "a value's page of 30 genes holds no copy of its own";
+    EXPECT_EQ(read_file(d.file("scan/sdim-2/report.html")).find("korvel-libraries"), std::string::npos);
     Page value = open_page(d.file("scan/sdim-2/report.html"), "scan-sdim-2");
-    /* fit, states, module genes, module network, gene network (G), gene table */
+    /* states, one module, module network, gene network (G), the scan, gene table, fit */
     expect_every_view_drawn(value, 7, "sdim 2");
+    EXPECT_NE(value.dom.find("href=\"../../report.html\""), std::string::npos) << "a link back to the scan's page";
+    EXPECT_NE(value.dom.find("One value of the module scan of " + d.path().substr(d.path().rfind('/') + 1)), std::string::npos)
+        << "the data set's name";
 }
 
 TEST_F(KorvelReportPage, TheFruitflySubsetAtFourModulesFitsInFiveMegabytesAndDraws)
@@ -201,8 +218,131 @@ TEST_F(KorvelReportPage, TheFruitflySubsetAtFourModulesFitsInFiveMegabytesAndDra
         ASSERT_EQ(run_program(program_path(prog), d.path()).status, 0) << prog;
     EXPECT_LE(read_file(d.file("report.html")).size(), 5000000u);
     Page p = open_page(d.file("report.html"), "fruitfly");
-    expect_every_view_drawn(p, 7, "fruitfly");
+    expect_every_view_drawn(p, 6, "fruitfly");
     EXPECT_NE(p.dom.find("300 of 10000 edges"), std::string::npos) << "the gene view starts at the strongest 300";
+}
+
+/* The output of tests/apps/report_page.js on the page of dir: the first screen, the width at 1400
+ * and 800 px, every module's gene list against modules.tsv, the search for gene. */
+std::string check_page(const TempDir &d, const std::string &gene)
+{
+    RunResult r = run_program(kNode, d.path(), {"NODE_PATH=" + playwright_modules()},
+                              {source_path("tests/apps/report_page.js"), chromium(), d.file("report.html"), d.file("modules.tsv"), gene});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    return r.out;
+}
+
+/* A gene of gene_edges.tsv that none of its strongest `strongest` edges names. */
+std::string gene_beyond(const std::string &edges, size_t strongest)
+{
+    std::istringstream in(edges);
+    std::set<std::string> named;
+    std::string line;
+    std::getline(in, line);
+    for (size_t k = 0; std::getline(in, line); k++) {
+        std::istringstream l(line);
+        std::string s, t;
+        std::getline(l, s, '\t');
+        std::getline(l, t, '\t');
+        if (k < strongest) named.insert(s), named.insert(t);
+        else if (!named.count(s)) return s;
+    }
+    return "";
+}
+
+/* What a reader must find on the page of a fit, checked on the fruit fly example through
+ * KORVEL-PREP (hours from its sample sheet) at sdim 6 and on 5000 simulated genes: the first
+ * screen names the genes, the sdim and its modules and not the settings; no sideways scrolling
+ * at 1400 and 800 px, no error, no request; each module's gene list (on the page and exported)
+ * is its genes in modules.tsv; the search selects a gene outside the strongest 300 edges and
+ * draws its own edges. */
+TEST_F(KorvelReportPage, AFitsFirstScreenModulesAndSearchHoldOnTheFruitflyExampleAndFiveThousandGenes)
+{
+    SKIP_UNLESS_PLAYWRIGHT();
+    struct Case {
+        const char *name;
+        int genes, sdim;
+    };
+    for (const Case &c : {Case{"fruitfly", 500, 6}, Case{"simulated", 5000, 4}}) {
+        SCOPED_TRACE(c.name);
+        TempDir d;
+        if (std::string(c.name) == "fruitfly") {
+            const std::string ex = source_path("examples/fruitfly/");
+            ASSERT_EQ(run_program(program_path("KORVEL-PREP"), d.path(), {},
+                                  {"--expr", ex + "expression.csv", "--samples", ex + "samples.tsv", "--center"}).status, 0);
+        } else {
+            ASSERT_EQ(run_program(program_path("korvel-sim"), d.path(), {}, {"-g", "5000", "-k", "4", "-t", "12", "-r", "3", "-o", d.path()}).status, 0);
+        }
+        write_file(d.file("KORVEL-EM.set"), settings_text(test_settings(c.sdim, 2, 60, 1)));
+        write_file(d.file("KORVEL-GNET.set"), "15\n");
+        for (const char *prog : {"KORVEL-EM", "KORVEL-GNET", "KORVEL-EDGES", "KORVEL-REPORT"})
+            ASSERT_EQ(run_program(program_path(prog), d.path()).status, 0) << prog;
+        const std::string gene = gene_beyond(read_file(d.file("gene_edges.tsv")), 300);
+        ASSERT_FALSE(gene.empty());
+        const std::string out = check_page(d, gene);
+        EXPECT_NE(out.find("first screen: " + std::to_string(c.genes) + " genes; sdim " + std::to_string(c.sdim) + "; " +
+                           std::to_string(c.sdim) + " modules named; settings table not shown\n"),
+                  std::string::npos) << out;
+        EXPECT_NE(out.find("1400 px: page 1400 px wide"), std::string::npos) << out;
+        EXPECT_NE(out.find("800 px: page 800 px wide"), std::string::npos) << out;
+        EXPECT_NE(out.find("module gene lists equal to modules.tsv: " + std::to_string(c.sdim) + " of " + std::to_string(c.sdim) + "\n"),
+                  std::string::npos) << out;
+        EXPECT_NE(out.find("search: " + gene + " selected; added "), std::string::npos) << out;
+        EXPECT_NE(out.find("\nOK\n"), std::string::npos) << out;
+        Page p = open_page(d.file("report.html"), std::string("first screen, ") + c.name);
+        expect_every_view_drawn(p, 6, c.name);
+    }
+}
+
+/* The page of 20000 genes (36 samples, every file of a fit, the 10000 strongest gene edges):
+ * at most 10 MB, and its first views drawn within 3 s in this machine's Chromium, the bound
+ * stretched by the load per core beyond 1 (a busy machine slows the browser, not the page). */
+TEST_F(KorvelReportPage, TwentyThousandGenesWeighAtMostTenMegabytesAndDrawTheirFirstViewsInThreeSeconds)
+{
+    SKIP_UNLESS_PLAYWRIGHT();
+    TempDir d;
+    ASSERT_EQ(run_program(program_path("korvel-sim"), d.path(), {}, {"-g", "20000", "-k", "4", "-t", "12", "-r", "3", "-o", d.path()}).status, 0);
+    write_file(d.file("KORVEL-EM.set"), settings_text(test_settings(4, 1, 20, 1)));
+    write_file(d.file("KORVEL-GNET.set"), "15\n");
+    for (const char *prog : {"KORVEL-EM", "KORVEL-GNET", "KORVEL-EDGES", "KORVEL-REPORT"})
+        ASSERT_EQ(run_program(program_path(prog), d.path()).status, 0) << prog;
+    const size_t bytes = read_file(d.file("report.html")).size();
+    EXPECT_LE(bytes, 10000000u);
+    const std::string out = check_page(d, gene_beyond(read_file(d.file("gene_edges.tsv")), 300));
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(out, m, std::regex("first views drawn in (\\d+) ms, every view in (\\d+) ms"))) << out;
+    double load = 0;
+    std::istringstream(read_file("/proc/loadavg")) >> load;
+    const double cores = static_cast<double>(sysconf(_SC_NPROCESSORS_ONLN)), stretch = std::max(1.0, load / cores);
+    printf("20000 genes: %.1f MB, first views in %s ms, every view in %s ms (load %.1f on %.0f cores)\n", bytes / 1e6,
+           m[1].str().c_str(), m[2].str().c_str(), load, cores);
+    EXPECT_LE(std::stod(m[1]), 3000 * stretch) << out;
+}
+
+/* A gene edge table with a short row, and one with text for a score: KORVEL-REPORT says which
+ * line is wrong, leaves the table out, and the page says so among its warnings. */
+TEST_F(KorvelReportPage, AMalformedEdgeTableIsNamedByTheProgramAndOnThePage)
+{
+    const std::string head = "source\ttarget\tscore\tscore_min\tscore_max\tconsistent\tn\n";
+    struct Case {
+        std::string rows, says;
+    };
+    for (const Case &c : {Case{"a\tb\t0.5\t0.4\t0.6\tTRUE\t8\nb\ta\n", "line 3 has 2 cells where the header names 7"},
+                          Case{"a\tb\tstrong\t0.4\t0.6\tTRUE\t8\n", "line 2, column \"score\": \"strong\" is not a number"}}) {
+        TempDir d;
+        write_file(d.file("data.txt"), small_data_text(6, 2));
+        write_file(d.file("gene_edges.tsv"), head + c.rows);
+        RunResult r = run_program(program_path("KORVEL-REPORT"), d.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string says = "gene_edges.tsv is left out: " + c.says + ".";
+        EXPECT_NE(r.err.find("Warning: " + says + "\n"), std::string::npos) << r.err;
+        Page p = open_page(d.file("report.html"), "malformed edges");
+        expect_every_view_drawn(p, 0, "malformed edges");
+        std::string shown = says;
+        for (size_t k = 0; (k = shown.find('"', k)) != std::string::npos; k += 6) shown.replace(k, 1, "&quot;");
+        EXPECT_TRUE(p.dom.find(says) != std::string::npos || p.dom.find(shown) != std::string::npos) << "the page's warning";
+        EXPECT_EQ(p.dom.find("id=\"gene-network\""), std::string::npos) << "no graph of a table that is not there";
+    }
 }
 
 /* A gene network of thousands of edges, driven as a user drives it (Playwright's driver of the

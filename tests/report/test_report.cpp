@@ -124,3 +124,77 @@ TEST(ReportDocument, TextThatIsNotUtf8IsShownEscapedWithOneWarning)
     EXPECT_EQ(notes, "Warning: text that is not UTF-8 is shown on the page with each invalid byte as \\xNN: "
                      "\"g\\xFF1\", \"h\\xC3(\", \"r\\xE9\".\n");
 }
+
+/* The warnings the page opens with, each from the file that shows it, and none on clean files;
+ * the scan's choice by a chosen column, by one standard error, by the held-out score, by the BIC. */
+TEST(ReportFindings, EachWarningFromTheFileThatShowsIt)
+{
+    const std::string starts = "start\titerations\tllh\tmonotone\tconverged\tstatus\tfailed_at\tnfall\tmaxfall\tlastdiff\tkept\n";
+    const std::string edges = "source\ttarget\tscore\tscore_min\tscore_max\tconsistent\tn\n";
+    struct Case {
+        const char *file;
+        std::string text, warning; /* warning: a part of the one warning expected, empty for none */
+    };
+    const std::vector<Case> cases = {
+        {"bic.dat", "2\t3\t1\t-10.5\t40.25\tMonotone\tConverged\n", ""},
+        {"bic.dat", "2\t3\t1\t-10.5\t40.25\tMonotone\tNot Converged\n", "did not converge within nloop"},
+        {"starts.tsv", starts + "1\t9\t-10.5\tMonotone\tConverged\tok\tNA\t0\t0\t1e-5\tTRUE\n2\t9\t-10.9\tMonotone\tConverged\tok\tNA\t0\t0\t1e-5\tFALSE\n", ""},
+        {"starts.tsv", starts + "1\t9\t-10.5\tMonotone\tConverged\tok\tNA\t0\t0\t1e-5\tFALSE\n2\t9\t-3.5\tMonotone\tConverged\tok\tNA\t0\t0\t1e-5\tTRUE\n",
+         "only start 2 reached the kept log-likelihood -3.5; the next best, start 1, ended 7 lower"},
+        {"gene_edges.tsv", edges + "a\tb\t0.5\t0.4\t0.6\tTRUE\t33\n", ""},
+        {"gene_edges.tsv", edges + "a\tb\t0.5\t0.4\t0.6\tTRUE\t8\nb\ta\t0.4\t0.3\t0.6\tTRUE\t8\n", "every edge rests on 8 transitions"},
+    };
+    for (const Case &c : cases) {
+        TempDir d;
+        write_file(d.file(c.file), c.text);
+        std::string notes;
+        json w = document_of(d.path(), &notes)["warnings"];
+        EXPECT_EQ(notes, "") << c.file;
+        if (c.warning.empty()) {
+            EXPECT_EQ(w, json::array()) << c.file << ": " << w.dump();
+            continue;
+        }
+        ASSERT_EQ(w.size(), 1u) << c.file << ": " << w.dump();
+        EXPECT_EQ(w[0]["file"], c.file);
+        EXPECT_NE(w[0]["text"].get<std::string>().find(c.warning), std::string::npos) << w[0]["text"];
+    }
+    /* a replicate offset in the data */
+    TempDir d;
+    write_file(d.file("data.txt"), "replicate\tr1\tr1\tr1\tr2\tr2\tr2\ntime\t1\t2\t3\t1\t2\t3\n"
+                                   "g1\t-1\t0\t-0.5\t1\t1.5\t1\ng2\t-2\t-1\t-1.5\t1\t2\t1.5\ng3\t0\t-1\t-0.5\t1\t0.5\t1\n");
+    write_file(d.file("bic.dat"), "2\t3\t1\t-10.5\t40.25\tMonotone\tConverged\n");
+    std::string notes;
+    json doc = document_of(d.path(), &notes);
+    EXPECT_EQ(doc["data"]["genes"], 3);
+    EXPECT_EQ(doc["data"]["samples"], 6);
+    ASSERT_EQ(doc["warnings"].size(), 2u) << doc["warnings"].dump();
+    EXPECT_NE(doc["warnings"][0]["text"].get<std::string>().find("Replicate r1 is offset"), std::string::npos);
+    EXPECT_NE(doc["warnings"][1]["text"].get<std::string>().find("Replicate r2 is offset"), std::string::npos);
+}
+
+TEST(ReportFindings, TheScansChoiceByItsColumnsWhenThereAreAny)
+{
+    struct Case {
+        std::string table;
+        int sdim;
+        const char *by;
+    };
+    const std::string rows3 = "1\t30\t-0.9\tok\n2\t20\t-0.30\tok\n3\t10\t-0.25\tok\n";
+    const std::vector<Case> cases = {
+        {"sdim\tbic\theldout_llh\tstatus\n" + rows3, 3, "the largest held-out score"},
+        {"sdim\tbic\theldout_llh\tstatus\n1\t30\tNA\tok\n2\t20\tNA\tok\n3\t25\tNA\tok\n", 2, "the least BIC"},
+        {"sdim\tbic\theldout_mean\theldout_se\tstatus\n1\t30\t-0.9\t0.1\tok\n2\t20\t-0.30\t0.1\tok\n3\t10\t-0.25\t0.1\tok\n", 2,
+         "within one standard error"},
+        {"sdim\tbic\theldout_llh\tstatus\tchosen\n1\t30\t-0.9\tok\tTRUE\n2\t20\t-0.30\tok\tFALSE\n3\t10\t-0.25\tok\tFALSE\n", 1,
+         "chosen by KORVEL-SCAN"},
+    };
+    for (const Case &c : cases) {
+        TempDir d;
+        mkdir(d.file("scan").c_str(), 0755);
+        write_file(d.file("scan/scan.tsv"), c.table);
+        std::string notes;
+        json doc = document_of(d.path(), &notes);
+        EXPECT_EQ(doc["scan"]["choice"]["sdim"], c.sdim) << c.table;
+        EXPECT_NE(doc["scan"]["choice"]["by"].get<std::string>().find(c.by), std::string::npos) << doc["scan"]["choice"];
+    }
+}

@@ -1,0 +1,105 @@
+// A report page in Chromium as a reader meets it: the first screen, the width at two window
+// sizes, a module's gene list against modules.tsv (read in the page and exported as TSV), and the
+// gene search. Prints one line per finding; exits 1 with the reason on the first fault.
+//   node report_page.js CHROMIUM PAGE MODULES_TSV GENE
+// MODULES_TSV is the folder's modules.tsv; GENE a gene to search for in the gene network.
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+const { chromium } = require('playwright-core');
+
+const [exe, page_path, modules_path, gene] = process.argv.slice(2);
+
+function fail(why) {
+  console.log('FAULT ' + why);
+  process.exit(1);
+}
+
+/* the genes of each top module in modules.tsv, unquoted as its writer quotes them */
+function modulesOf(text) {
+  const unquote = (c) => (c.length >= 2 && c[0] === '"' && c[c.length - 1] === '"' ? c.slice(1, -1).replace(/""/g, '"') : c);
+  const lines = text.split('\n').filter((l) => l.length);
+  const head = lines[0].split('\t'), top = head.indexOf('top_module');
+  const genes = {};
+  for (const l of lines.slice(1)) {
+    const c = l.split('\t');
+    (genes[c[top]] = genes[c[top]] || []).push(unquote(c[0]));
+  }
+  return genes;
+}
+
+(async () => {
+  const args = ['--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'];
+  if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
+  const browser = await chromium.launch({ executablePath: exe, args, timeout: 60000 });
+  const downloads = fs.mkdtempSync(path.join(os.tmpdir(), 'korvel-page-'));
+  const errors = [], outside = [];
+  for (const width of [1400, 800]) {
+    const context = await browser.newContext({ viewport: { width, height: 1000 }, acceptDownloads: true });
+    const page = await context.newPage();
+    page.on('pageerror', (e) => errors.push(e.message));
+    page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
+    page.on('request', (r) => { if (!/^(file|blob|data):/.test(r.url())) outside.push(r.url()); });
+    await page.goto('file://' + page_path);
+    await page.waitForFunction(() => document.body.dataset.views && document.body.dataset.views === document.body.dataset.viewsExpected,
+      null, { timeout: 120000 });
+    const w = await page.evaluate(() => ({ scroll: document.documentElement.scrollWidth, client: document.documentElement.clientWidth }));
+    console.log(width + ' px: page ' + w.scroll + ' px wide in a window of ' + w.client);
+    if (w.scroll > w.client) fail('sideways scrolling at ' + width + ' px: ' + w.scroll + ' > ' + w.client);
+    if (width !== 1400) { await context.close(); continue; }
+
+    /* the first screen: the text of what lies in the top 1000 px */
+    const first = await page.evaluate(() => {
+      const out = [];
+      const walk = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+      for (let n = walk.nextNode(); n; n = walk.nextNode()) {
+        const r = document.createRange();
+        r.selectNodeContents(n);
+        const b = r.getBoundingClientRect();
+        if (b.height > 0 && b.top < 1000 && n.parentElement.offsetParent !== null) out.push(n.textContent);
+      }
+      const set = document.querySelector('#settings table');
+      const sb = set ? set.getBoundingClientRect() : null;
+      return { text: out.join(' '), settings: !!(sb && sb.height > 0 && sb.top < 1000) };
+    });
+    const genes = /(\d+) genes \u00d7/.exec(first.text), sdim = /This page shows sdim (\d+)/.exec(first.text);
+    const mods = (first.text.match(/module \d+/g) || []).filter((v, k, a) => a.indexOf(v) === k);
+    console.log('first screen: ' + (genes ? genes[1] : 'no') + ' genes; sdim ' + (sdim ? sdim[1] : 'none') + '; ' + mods.length +
+      ' modules named; settings table ' + (first.settings ? 'shown' : 'not shown'));
+
+    /* every module's gene list: as the page lists it and as it exports it */
+    const want = modulesOf(fs.readFileSync(modules_path, 'utf8'));
+    const numbers = await page.evaluate(() => Array.from(document.querySelectorAll('#module-bar button')).map((b) => b.dataset.module));
+    let same = 0;
+    for (const m of numbers) {
+      await page.click('#card-modules button[data-module="' + m + '"]');
+      await page.waitForFunction((m) => document.querySelector('#module-view').dataset.module === m, m);
+      const listed = await page.evaluate(() => Array.from(document.querySelectorAll('#module-genes tbody tr')).map((r) => r.firstChild.textContent));
+      const [dl] = await Promise.all([page.waitForEvent('download'), page.click('#module-genes button:has-text("export TSV")')]);
+      const file = path.join(downloads, 'm' + m + '.tsv');
+      await dl.saveAs(file);
+      const exported = modulesOf(fs.readFileSync(file, 'utf8'))[m] || [];
+      const expect = (want[m] || []).slice().sort();
+      const a = exported.slice().sort(), shown = listed.slice().sort();
+      if (JSON.stringify(a) !== JSON.stringify(expect)) fail('module ' + m + ': exported ' + a.length + ' genes, modules.tsv has ' + expect.length);
+      if (expect.length <= 200 && JSON.stringify(shown) !== JSON.stringify(expect)) fail('module ' + m + ': the page lists ' + shown.length + ' genes, modules.tsv has ' + expect.length);
+      same++;
+    }
+    console.log('module gene lists equal to modules.tsv: ' + same + ' of ' + numbers.length);
+
+    /* the search selects the gene asked for, and its edges are drawn */
+    await page.fill('#gene-search', gene);
+    await page.press('#gene-search', 'Enter');
+    await page.waitForFunction((g) => document.querySelector('#gene-graph').dataset.selected === g, gene, { timeout: 20000 });
+    const found = await page.evaluate(() => ({ title: document.querySelector('#gene-info h3').textContent, note: document.querySelector('#search-note').textContent }));
+    console.log('search: ' + found.title + ' selected' + (found.note ? '; ' + found.note : ''));
+    if (found.title !== gene) fail('the search shows ' + found.title + ', not ' + gene);
+    const times = await page.evaluate(() => ({ first: document.body.dataset.firstViews, all: document.body.dataset.drawnMs }));
+    console.log('first views drawn in ' + times.first + ' ms, every view in ' + times.all + ' ms');
+    await context.close();
+  }
+  if (errors.length) fail('page errors: ' + errors.join(' | '));
+  if (outside.length) fail('requests outside the file: ' + outside.join(' '));
+  await browser.close();
+  console.log('OK');
+})().catch((e) => fail(e.message));
