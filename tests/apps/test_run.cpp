@@ -1,15 +1,20 @@
 /* KORVEL-RUN end to end on the fruit fly example's table: every program's files in one folder and
  * the page's path last; a second run skips every step and changes no file; a changed sample sheet
- * redoes every step; bad arguments are refused before any step. */
+ * redoes every step; stopped in the scan, it goes on when run again; bad arguments are refused
+ * before any step. */
+#include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include "tests/common/settings_text.h"
 #include "tests/common/testutil.h"
+#include "tests/common/watch.h"
 
 namespace {
 
@@ -91,6 +96,45 @@ TEST(KorvelRun, TheWholeAnalysisThenNothingToDoThenEverythingAgainForANewSheet)
     ASSERT_EQ(redo.status, 0) << redo.err;
     EXPECT_EQ(count_of(redo.err, "up to date, skipped"), 0) << redo.err;
     EXPECT_NE(read_file(d.file("data.txt")).find("\tline"), std::string::npos);
+}
+
+/* SIGTERM while the scan fits: KORVEL-RUN passes it on, waits for the scan to keep its fits and
+ * ends with 143 and a line saying how to go on; run again, it skips KORVEL-PREP and ends with the
+ * files of a run left alone. */
+TEST(KorvelRun, StoppedInTheScanGoesOnWhenRunAgain)
+{
+    TempDir ref, d, out;
+    for (const TempDir *t : {&ref, &d}) write_file(t->file("KORVEL-EM.set"), settings_text(test_settings(2, 2, 3000, 1)));
+    ASSERT_EQ(korvel_run(ref, source_path(kEx + "samples.tsv")).status, 0);
+    std::vector<std::string> args = {"--expr", source_path(kEx + "expression.csv"), "--samples",
+                                     source_path(kEx + "samples.tsv"), "--center", "--sdim", "2-3"};
+    DirWatch watch(d.path());
+    const int pid = start_program(program_path("KORVEL-RUN"), d.path(), out.file("err"),
+                                  {"KORVEL_CHECKPOINT_SECONDS=0.05"}, args);
+    /* a fit of the scan has written its checkpoint */
+    const auto in_a_fit = [&] {
+        std::error_code ec;
+        if (!std::filesystem::is_directory(d.file("scan"), ec)) return false;
+        for (const auto &e : std::filesystem::recursive_directory_iterator(d.file("scan"), ec))
+            if (e.path().filename() == "KORVEL-EM.checkpoint") return true;
+        return false;
+    };
+    ASSERT_TRUE(watch.wait_until(pid, in_a_fit)) << "KORVEL-RUN ended before the scan fitted:\n" << read_file(out.file("err"));
+    const int st = stop_program(pid, SIGTERM);
+    const std::string err = read_file(out.file("err"));
+    ASSERT_TRUE(WIFEXITED(st)) << st;
+    EXPECT_EQ(WEXITSTATUS(st), 143) << err;
+    EXPECT_NE(err.find("Interrupted in KORVEL-SCAN: the steps before it are kept; run KORVEL-RUN again here to go on."),
+              std::string::npos) << err;
+    EXPECT_FALSE(file_exists(d.file("bic.dat"))) << "no step after the scan ran";
+
+    RunResult again = korvel_run(d, source_path(kEx + "samples.tsv"));
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_NE(again.err.find("KORVEL-PREP: data.txt from the matrix and the sheet: up to date, skipped."), std::string::npos)
+        << again.err;
+    EXPECT_NE(again.err.find("Resuming from KORVEL-EM.checkpoint"), std::string::npos) << again.err;
+    for (const char *f : {"data.txt", "bic.dat", "starts.tsv", "modules.tsv", "gene_edges.tsv", "KORVEL-EM.set"})
+        EXPECT_EQ(read_file(d.file(f)), read_file(ref.file(f))) << f;
 }
 
 TEST(KorvelRun, BadArgumentsAreRefusedBeforeAnyStep)
