@@ -25,13 +25,9 @@ int EdgesMpiProgram_run(int argc, char **argv)
     MPI_Comm_size(MPI_COMM_WORLD, &size);
     const std::string usage = EdgesOptions_usage("mpirun -np P KORVEL-EDGES-MPI");
     /* --help and --version on rank 0 alone; -C DIR on every rank */
-    for (int i = 1; i < argc; i++) {
-        std::string arg = argv[i];
-        if (arg == "-h" || arg == "--help" || arg == "--version") {
-            if (rank == 0) fputs(arg == "--version" ? "KORVEL-EDGES-MPI " CLI_VERSION "\n" : usage.c_str(), stdout);
-            MPI_Finalize();
-            return 0;
-        }
+    if (MpiRanks_help(argc, argv, "KORVEL-EDGES-MPI", usage.c_str(), rank) == TRUE) {
+        MPI_Finalize();
+        return 0;
     }
     std::vector<std::string> args;
     Cli_common(argc, argv, "KORVEL-EDGES-MPI", usage.c_str(), &args);

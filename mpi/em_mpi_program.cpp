@@ -85,13 +85,9 @@ int EmMpiProgram_run(int argc, char **argv, const char *usage)
     MPI_Comm_rank(MPI_COMM_WORLD, &rank);
     MPI_Comm_size(MPI_COMM_WORLD, &size);
     /* --help and --version on rank 0 alone; -C DIR on every rank */
-    for (int i = 1; i < argc; i++) {
-        std::string arg = argv[i];
-        if (arg == "-h" || arg == "--help" || arg == "--version") {
-            if (rank == 0) fputs(arg == "--version" ? "KORVEL-EM-MPI " CLI_VERSION "\n" : usage, stdout);
-            MPI_Finalize();
-            return 0;
-        }
+    if (MpiRanks_help(argc, argv, "KORVEL-EM-MPI", usage, rank) == TRUE) {
+        MPI_Finalize();
+        return 0;
     }
     Cli_no_arguments(argc, argv, "KORVEL-EM-MPI", usage);
     Runtime_hint_missing_inputs();

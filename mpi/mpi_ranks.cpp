@@ -1,11 +1,15 @@
 #include "mpi/mpi_ranks.h"
 
 #include <csignal>
+#include <cstdio>
+#include <string>
 #include <pthread.h>
 #include <vector>
 
 #include <mpi.h>
 
+#include "runtime/runtime.h"
+#include "util/cli.h"
 #include "util/util.h"
 
 namespace {
@@ -99,4 +103,21 @@ void MpiRanks_init(int *argc, char ***argv)
     pthread_sigmask(SIG_BLOCK, &set, &old);
     MPI_Init(argc, argv);
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+int MpiRanks_help(int argc, char **argv, const char *program, const char *usage, int rank)
+{
+    REQUIRE(program != nullptr && usage != nullptr);
+    for (int i = 1; i < argc; i++) {
+        const std::string arg = argv[i];
+        if (arg != "-h" && arg != "--help" && arg != "--version") continue;
+        if (rank == 0 && arg == "--version") printf("%s %s\n", program, CLI_VERSION);
+        if (rank == 0 && arg != "--version") {
+            const std::string readme = Runtime_readme_path();
+            printf("%s%s", usage, readme.empty() ? "" : ("README: " + readme + "\n").c_str());
+        }
+        fflush(stdout);
+        return TRUE;
+    }
+    return FALSE;
 }

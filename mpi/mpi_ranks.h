@@ -34,6 +34,9 @@ template <typename F> auto MpiRanks_silenced(F f) -> decltype(f())
  * library makes there never take them: a signal reaches the main thread, which the result files'
  * writer holds it off from while a temporary file is made but not yet recorded (util/outfile.h). */
 void MpiRanks_init(int *argc, char ***argv);
+/* TRUE when the arguments ask for the usage (-h, --help) or the version: rank 0 has printed it
+ * on standard output (the usage with the README's path), for the program to end with status 0. */
+int MpiRanks_help(int argc, char **argv, const char *program, const char *usage, int rank);
 /* With on TRUE, an input error from now on makes the failing rank wait (a few seconds at most)
  * for the others before it exits: every rank reads the same inputs, so an error ends every rank
  * alike, and otherwise a silenced rank may end first and the launcher stop the job before rank 0

@@ -275,10 +275,7 @@ int ScanMpiProgram_run(int argc, char **argv)
     int rank = 0, size = 1;
     MPI_Comm_rank(MPI_COMM_WORLD, &rank);
     MPI_Comm_size(MPI_COMM_WORLD, &size);
-    if (ScanOptions_wants_help(argc, argv)) {
-        bool version = false;
-        for (int i = 1; i < argc; i++) version = version || std::string(argv[i]) == "--version";
-        if (rank == 0) fputs(version ? "KORVEL-SCAN-MPI " CLI_VERSION "\n" : ScanOptions_usage(), stdout);
+    if (MpiRanks_help(argc, argv, "KORVEL-SCAN-MPI", ScanOptions_usage(), rank) == TRUE) {
         MPI_Finalize();
         return 0;
     }

@@ -106,12 +106,4 @@ ScanOptions ScanOptions_parse(const std::vector<std::string> &args)
     return o;
 }
 
-bool ScanOptions_wants_help(int argc, char **argv)
-{
-    for (int i = 1; i < argc; i++)
-        if (std::string(argv[i]) == "-h" || std::string(argv[i]) == "--help" || std::string(argv[i]) == "--version")
-            return true;
-    return false;
-}
-
 const char *ScanOptions_usage(void) { return SCAN_USAGE; }

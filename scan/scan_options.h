@@ -21,8 +21,6 @@ struct ScanOptions {
 /* The arguments left after the common ones (util/cli.h); anything malformed refuses them
  * (status 1, an unknown option status 2 with the usage). */
 ScanOptions ScanOptions_parse(const std::vector<std::string> &args);
-/* TRUE when the arguments ask for the usage (-h or --help) or the version. */
-bool ScanOptions_wants_help(int argc, char **argv);
 /* The usage's text. */
 const char *ScanOptions_usage(void);
 

@@ -6,14 +6,9 @@
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
-const { chromium } = require('playwright-core');
+const { fail, launch, newPage, gotoDrawn } = require('./report_browser.js');
 
 const [exe, page_path, modules_path, gene] = process.argv.slice(2);
-
-function fail(why) {
-  console.log('FAULT ' + why);
-  process.exit(1);
-}
 
 /* the genes of each top module in modules.tsv, unquoted as its writer quotes them */
 function modulesOf(text) {
@@ -29,20 +24,14 @@ function modulesOf(text) {
 }
 
 (async () => {
-  const args = ['--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'];
-  if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
-  const browser = await chromium.launch({ executablePath: exe, args, timeout: 60000 });
+  const browser = await launch(exe);
   const downloads = fs.mkdtempSync(path.join(os.tmpdir(), 'korvel-page-'));
   const errors = [], outside = [];
   for (const width of [1400, 800]) {
     const context = await browser.newContext({ viewport: { width, height: 1000 }, acceptDownloads: true });
-    const page = await context.newPage();
-    page.on('pageerror', (e) => errors.push(e.message));
-    page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
+    const page = await newPage(context, errors);
     page.on('request', (r) => { if (!/^(file|blob|data):/.test(r.url())) outside.push(r.url()); });
-    await page.goto('file://' + page_path);
-    await page.waitForFunction(() => document.body.dataset.views && document.body.dataset.views === document.body.dataset.viewsExpected,
-      null, { timeout: 120000 });
+    await gotoDrawn(page, page_path, 120000);
     const w = await page.evaluate(() => ({ scroll: document.documentElement.scrollWidth, client: document.documentElement.clientWidth }));
     console.log(width + ' px: page ' + w.scroll + ' px wide in a window of ' + w.client);
     if (w.scroll > w.client) fail('sideways scrolling at ' + width + ' px: ' + w.scroll + ' > ' + w.client);

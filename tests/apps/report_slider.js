@@ -2,26 +2,15 @@
 // a large number of edges, moved again while that graph is still being laid out, then to its
 // final value. Prints one line per step; exits 1 with the reason on the first fault.
 //   node report_slider.js CHROMIUM PAGE LARGE FINAL
-const { chromium } = require('playwright-core');
+const { fail, launch, newPage, gotoDrawn } = require('./report_browser.js');
 
 const [exe, page_path, large, final] = process.argv.slice(2);
 
-function fail(why) {
-  console.log('FAULT ' + why);
-  process.exit(1);
-}
-
 (async () => {
-  const args = ['--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'];
-  if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
-  const browser = await chromium.launch({ executablePath: exe, args, timeout: 60000 });
-  const page = await browser.newPage({ viewport: { width: 1400, height: 1000 } });
+  const browser = await launch(exe);
   const errors = [];
-  page.on('pageerror', (e) => errors.push(e.message));
-  page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
-  await page.goto('file://' + page_path);
-  await page.waitForFunction(() => document.body.dataset.views && document.body.dataset.views === document.body.dataset.viewsExpected,
-    null, { timeout: 60000 });
+  const page = await newPage(browser, errors, { width: 1400, height: 1000 });
+  await gotoDrawn(page, page_path);
   const count = () => page.evaluate(() => document.querySelector('#gene-network .controls span').textContent);
   const slide = (n) => page.evaluate((n) => {
     const s = document.querySelector('#gene-network input[type=range]');

@@ -275,8 +275,16 @@ TEST_F(KorvelReportPage, AFitsFirstScreenModulesAndSearchHoldOnTheFruitflyExampl
         }
         write_file(d.file("KORVEL-EM.set"), settings_text(test_settings(c.sdim, 2, 60, 1)));
         write_file(d.file("KORVEL-GNET.set"), "15\n");
+        /* the refined ranking on the example's 500 genes, the lagged one on 5000 (the page is tested
+         * here; the refined ranking's cost at that size belongs to its benchmark) */
+        const bool lagged = c.genes > 1000;
         for (const char *prog : {"KORVEL-EM", "KORVEL-GNET", "KORVEL-EDGES", "KORVEL-REPORT"})
-            ASSERT_EQ(run_program(program_path(prog), d.path()).status, 0) << prog;
+            ASSERT_EQ(run_program(program_path(prog), d.path(), {},
+                                  lagged && std::string(prog) == "KORVEL-EDGES" ? std::vector<std::string>{"--method", "lagged"}
+                                                                                : std::vector<std::string>{})
+                          .status,
+                      0)
+                << prog;
         const std::string gene = gene_beyond(read_file(d.file("gene_edges.tsv")), 300);
         ASSERT_FALSE(gene.empty());
         const std::string out = check_page(d, gene);
@@ -304,8 +312,14 @@ TEST_F(KorvelReportPage, TwentyThousandGenesWeighAtMostTenMegabytesAndDrawTheirF
     ASSERT_EQ(run_program(program_path("korvel-sim"), d.path(), {}, {"-g", "20000", "-k", "4", "-t", "12", "-r", "3", "-o", d.path()}).status, 0);
     write_file(d.file("KORVEL-EM.set"), settings_text(test_settings(4, 1, 20, 1)));
     write_file(d.file("KORVEL-GNET.set"), "15\n");
+    /* the lagged ranking: the page is measured here, not the refined ranking's cost */
     for (const char *prog : {"KORVEL-EM", "KORVEL-GNET", "KORVEL-EDGES", "KORVEL-REPORT"})
-        ASSERT_EQ(run_program(program_path(prog), d.path()).status, 0) << prog;
+        ASSERT_EQ(run_program(program_path(prog), d.path(), {},
+                              std::string(prog) == "KORVEL-EDGES" ? std::vector<std::string>{"--method", "lagged"}
+                                                                  : std::vector<std::string>{})
+                      .status,
+                  0)
+            << prog;
     const size_t bytes = read_file(d.file("report.html")).size();
     EXPECT_LE(bytes, 10000000u);
     const std::string out = check_page(d, gene_beyond(read_file(d.file("gene_edges.tsv")), 300));

@@ -23,7 +23,7 @@ const std::string kEx = "examples/fruitfly/";
 RunResult korvel_run(const TempDir &d, const std::string &samples, const std::vector<std::string> &more = {})
 {
     std::vector<std::string> args = {"--expr", source_path(kEx + "expression.csv"), "--samples", samples, "--center",
-                                     "--sdim", "2-3"};
+                                     "--sdim", "2-3", "--folds", "2"};
     args.insert(args.end(), more.begin(), more.end());
     return run_program(program_path("KORVEL-RUN"), d.path(), {}, args);
 }
@@ -104,10 +104,10 @@ TEST(KorvelRun, TheWholeAnalysisThenNothingToDoThenEverythingAgainForANewSheet)
 TEST(KorvelRun, StoppedInTheScanGoesOnWhenRunAgain)
 {
     TempDir ref, d, out;
-    for (const TempDir *t : {&ref, &d}) write_file(t->file("KORVEL-EM.set"), settings_text(test_settings(2, 2, 3000, 1)));
+    for (const TempDir *t : {&ref, &d}) write_file(t->file("KORVEL-EM.set"), settings_text(test_settings(2, 2, 1000, 1)));
     ASSERT_EQ(korvel_run(ref, source_path(kEx + "samples.tsv")).status, 0);
     std::vector<std::string> args = {"--expr", source_path(kEx + "expression.csv"), "--samples",
-                                     source_path(kEx + "samples.tsv"), "--center", "--sdim", "2-3"};
+                                     source_path(kEx + "samples.tsv"), "--center", "--sdim", "2-3", "--folds", "2"};
     DirWatch watch(d.path());
     const int pid = start_program(program_path("KORVEL-RUN"), d.path(), out.file("err"),
                                   {"KORVEL_CHECKPOINT_SECONDS=0.05"}, args);
