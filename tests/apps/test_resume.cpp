@@ -214,7 +214,11 @@ TEST_P(KorvelEmResume, KilledAnywhereAndRunAgainEndsWithTheUninterruptedFiles)
         for (int a = 0; a < kAttempts && !hit; a++) {
             if (a > 0) restore_tree(d.path(), snapshot);
             attempts++;
-            Stopped r = run_em(d.path(), p.every, SIGKILL, p.reached, p.at_once);
+            /* the kill waits for the point as this run reaches it: a stand the directory already
+             * held (a first checkpoint written late, on a busy machine, past E-step 1) is not it */
+            const Stand from = prev;
+            Stopped r = run_em(d.path(), p.every, SIGKILL,
+                               [&](const Stand &s) { return p.reached(s) && p.hit(s, from); }, p.at_once);
             EXPECT_EQ(r.err.find("Not resuming"), std::string::npos) << r.err;
             if (prev.start != 0) {
                 EXPECT_EQ(r.err.rfind(resuming_line(prev), 0), 0u) << "from " << stand_text(prev) << ":\n" << r.err;
