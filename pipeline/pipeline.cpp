@@ -88,13 +88,6 @@ struct Pipeline {
     }
 };
 
-/* The value of the sdim row in a settings text, as written there. */
-std::string settings_sdim(const std::string &text)
-{
-    const std::string first = text.substr(text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0);
-    return first.substr(0, first.find_first_of("\t\r\n"));
-}
-
 /* The number of genes and of columns of a data file's text. */
 void data_size(const std::string &text, int *nobj, int *ncol)
 {
@@ -200,8 +193,10 @@ int Pipeline_run(const PipelineOptions &o)
         sdim = Pipeline_chosen_sdim(out, &why);
         if (sdim < 1) util_user_failure("KORVEL-RUN: KORVEL-SCAN named no sdim (every value failed); see scan/scan.tsv.");
     }
-    if (settings_sdim(settings) != std::to_string(sdim)) {
-        settings = EMset_text_with_value(settings, SET_ROW_SDIM, std::to_string(sdim));
+    /* the sdim row set through the settings module; the file rewritten only when that changes it */
+    const std::string with_sdim = EMset_text_with_value(settings, SET_ROW_SDIM, std::to_string(sdim));
+    if (with_sdim != settings) {
+        settings = with_sdim;
         OutFile_write_text(FILES_EM_SETTINGS, settings);
         OutFile_publish();
     }
