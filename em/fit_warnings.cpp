@@ -7,6 +7,7 @@
 
 #include "em/multistart.h"
 #include "em/squarem.h"
+#include "tsdat/replicate_offset.h"
 #include "util/util.h"
 
 double FitWarnings_centring(const TSdatA *Ys)
@@ -149,91 +150,13 @@ int FitWarnings_warn_fit(FILE *fp, const Repli *kept, int kept_start, const Repl
     return lines;
 }
 
-double FitWarnings_offset_correlation(const Gmat *Psi, int k, const std::vector<double> &d)
-{
-    REQUIRE(Psi != nullptr);
-    REQUIRE(0 <= k && static_cast<size_t>(k) < Psi->size1 && d.size() == Psi->size2);
-    double n = 0, mx = 0, my = 0;
-    for (size_t i = 0; i < d.size(); i++)
-        if (!std::isnan(d[i])) n++, mx += gsl_matrix_get(Psi, static_cast<size_t>(k), i), my += d[i];
-    if (n < 3) return NAN;
-    mx /= n, my /= n;
-    double sxy = 0, sxx = 0, syy = 0;
-    for (size_t i = 0; i < d.size(); i++) {
-        if (std::isnan(d[i])) continue;
-        const double x = gsl_matrix_get(Psi, static_cast<size_t>(k), i) - mx, y = d[i] - my;
-        sxy += x * y, sxx += x * x, syy += y * y;
-    }
-    return sxx > 0 && syy > 0 ? sxy / std::sqrt(sxx * syy) : NAN;
-}
-
 int FitWarnings_warn_offset(FILE *fp, const TSdatA *Ys, const Gmat *Psi, const std::vector<std::string> &labels)
 {
     REQUIRE(fp != nullptr && Ys != nullptr && Psi != nullptr);
-    const int R = TSdatA_get_ntsd(Ys), N = TSdatA_get_nobj(Ys);
-    REQUIRE(Psi->size2 == static_cast<size_t>(N));
-    if (R < 2 || N < FIT_WARNINGS_OFFSET_MIN_GENES) return 0;
-    /* each gene's mean over the observed columns of each replicate */
-    std::vector<std::vector<double>> mean(static_cast<size_t>(R), std::vector<double>(static_cast<size_t>(N), NAN));
-    for (int m = 0; m < R; m++) {
-        const TSdat *Y = TSdatA_get(Ys, m);
-        std::vector<double> s(static_cast<size_t>(N), 0.0), c(static_cast<size_t>(N), 0.0);
-        for (int k = 0; k < Y->notp; k++) {
-            std::vector<char> missing(static_cast<size_t>(N), 0);
-            if (Y->nmiss > 0)
-                for (int p = Y->miss_ptr[k]; p < Y->miss_ptr[k + 1]; p++) missing[static_cast<size_t>(Y->miss_obj[p])] = 1;
-            for (int i = 0; i < N; i++)
-                if (!missing[static_cast<size_t>(i)]) s[static_cast<size_t>(i)] += gsl_matrix_get(Y->mat, static_cast<size_t>(i), static_cast<size_t>(k)), c[static_cast<size_t>(i)]++;
-        }
-        for (int i = 0; i < N; i++)
-            if (c[static_cast<size_t>(i)] > 0) mean[static_cast<size_t>(m)][static_cast<size_t>(i)] = s[static_cast<size_t>(i)] / c[static_cast<size_t>(i)];
-    }
-    /* each gene's mean over every observed column: the part of a difference that goes with the
-     * gene's level (replicates that differ in scale, on data not centred) is taken out, so that a
-     * module of the levels is not called an offset */
-    std::vector<double> level(static_cast<size_t>(N), 0.0);
-    for (int i = 0; i < N; i++) {
-        double s = 0;
-        int c = 0;
-        for (int m = 0; m < R; m++)
-            if (!std::isnan(mean[static_cast<size_t>(m)][static_cast<size_t>(i)])) s += mean[static_cast<size_t>(m)][static_cast<size_t>(i)], c++;
-        level[static_cast<size_t>(i)] = c > 0 ? s / c : NAN;
-    }
-    auto without_level = [&](std::vector<double> *d) {
-        double n = 0, ml = 0, md = 0;
-        for (int i = 0; i < N; i++)
-            if (!std::isnan((*d)[static_cast<size_t>(i)])) n++, ml += level[static_cast<size_t>(i)], md += (*d)[static_cast<size_t>(i)];
-        if (n < 3) return;
-        ml /= n, md /= n;
-        double sll = 0, sld = 0;
-        for (int i = 0; i < N; i++) {
-            if (std::isnan((*d)[static_cast<size_t>(i)])) continue;
-            const double l = level[static_cast<size_t>(i)] - ml;
-            sll += l * l, sld += l * ((*d)[static_cast<size_t>(i)] - md);
-        }
-        const double b = sll > 0 ? sld / sll : 0.0;
-        for (int i = 0; i < N; i++)
-            if (!std::isnan((*d)[static_cast<size_t>(i)])) (*d)[static_cast<size_t>(i)] -= b * (level[static_cast<size_t>(i)] - ml);
-    };
-    auto name = [&](int m) {
-        return static_cast<size_t>(m) < labels.size() ? labels[static_cast<size_t>(m)] : std::to_string(m + 1);
-    };
+    REQUIRE(Psi->size2 == static_cast<size_t>(TSdatA_get_nobj(Ys)));
     int lines = 0;
-    for (size_t k = 0; k < Psi->size1; k++) {
-        double best = 0;
-        int ba = -1, bb = -1;
-        for (int a = 0; a < R; a++)
-            for (int b = a + 1; b < R; b++) {
-                std::vector<double> d(static_cast<size_t>(N));
-                for (int i = 0; i < N; i++) d[static_cast<size_t>(i)] = mean[static_cast<size_t>(a)][static_cast<size_t>(i)] - mean[static_cast<size_t>(b)][static_cast<size_t>(i)];
-                without_level(&d);
-                const double r = FitWarnings_offset_correlation(Psi, static_cast<int>(k), d);
-                if (std::fabs(r) > FIT_WARNINGS_OFFSET_LIMIT && std::fabs(r) > best) best = std::fabs(r), ba = a, bb = b;
-            }
-        if (ba < 0) continue;
-        fprintf(fp, "Warning: module %zu follows the offset between replicates %s and %s (its coefficients correlate "
-                    "%.2f with the genes' differences between their means); consider KORVEL-PREP --center-replicates.\n",
-                k + 1, name(ba).c_str(), name(bb).c_str(), best);
+    for (const ReplicateOffset &o : ReplicateOffset_find(Ys, Psi)) {
+        fprintf(fp, "Warning: %s\n", ReplicateOffset_text(o, labels).c_str());
         lines++;
     }
     return lines;

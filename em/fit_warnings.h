@@ -44,20 +44,9 @@ int FitWarnings_warn_centring(FILE *fp, const TSdatA *Ys, const char *fn);
  * FIT_WARNINGS_START_GAP and FIT_WARNINGS_START_GAP_CONDS x cond of kept, one line each in start order. Returns the number of lines written. */
 int FitWarnings_warn_fit(FILE *fp, const Repli *kept, int kept_start, const RepliStarts *s);
 
-/* A module follows an offset between replicates when its row of the module matrix, over the
- * genes, correlates above this (in absolute value) with the genes' differences between the mean
- * levels of two replicates, the part of the differences that goes with the genes' levels taken out. */
-#define FIT_WARNINGS_OFFSET_LIMIT 0.8
-/* Genes the offset warning needs: over fewer, such a correlation comes too easily by chance. */
-#define FIT_WARNINGS_OFFSET_MIN_GENES 50
-/* The correlation over the genes of row k of Psi (s x N) with d (N; NAN where a gene has no
- * difference), NAN when either does not vary. */
-double FitWarnings_offset_correlation(const Gmat *Psi, int k, const std::vector<double> &d);
-/* One warning line for every module of Psi (s x N, the module matrix of a fit of Ys) whose row
- * follows the offset between two replicates (the pair of the largest correlation): "Warning: module
- * k follows the offset between replicates A and B ...; consider KORVEL-PREP --center-replicates".
- * labels names the replicates (their labels in data.txt), or is empty for their numbers. Returns
- * the number of lines. */
+/* "Warning: " and ReplicateOffset_text, one line for every module of Psi (s x N, the module matrix
+ * of a fit of Ys) that ReplicateOffset_find gives. labels names the replicates (their labels in
+ * data.txt), or is empty for their numbers. Returns the number of lines. */
 int FitWarnings_warn_offset(FILE *fp, const TSdatA *Ys, const Gmat *Psi, const std::vector<std::string> &labels);
 
 #endif

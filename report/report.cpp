@@ -16,6 +16,7 @@
 #include "files/files.h"
 #include "report/report_findings.h"
 #include "report/report_utf8.h"
+#include "tsdat/replicate_offset.h"
 #include "tsdat/tsdat.h"
 #include "util/file_text.h"
 #include "util/table.h"
@@ -199,15 +200,37 @@ double median_of(std::vector<double> v)
     return v.size() % 2 == 1 ? v[h] : v[h - 1] / 2 + v[h] / 2;
 }
 
+/* *m from rows of cells that are all finite numbers, every row as long as the first; else the
+ * fault, and *m is left alone. */
+std::string matrix_from(const std::vector<std::vector<std::string>> &rows, Own<Gmat> *m)
+{
+    const size_t n1 = rows.size(), n2 = rows.empty() ? 0 : rows[0].size();
+    if (n1 == 0 || n2 == 0) return "it holds no values";
+    Own<Gmat> a(gsl_matrix_alloc(n1, n2));
+    for (size_t i = 0; i < n1; i++) {
+        if (rows[i].size() != n2) return "line " + std::to_string(i + 1) + " has " + std::to_string(rows[i].size()) + " values, not " + std::to_string(n2);
+        for (size_t j = 0; j < n2; j++) {
+            char *end = nullptr;
+            const double v = strtod(rows[i][j].c_str(), &end);
+            if (rows[i][j].empty() || *end != '\0' || !std::isfinite(v))
+                return "line " + std::to_string(i + 1) + ", value " + std::to_string(j + 1) + " is not a number";
+            gsl_matrix_set(a.get(), i, j, v);
+        }
+    }
+    *m = std::move(a);
+    return "";
+}
+
 /* The data set of the data file at path, read as KORVEL-EM reads it (Table_to_TSdatA2, which
  * stops the program on a file it refuses), as {genes, samples, missing, replicates (each label
- * and its time points), centring, offsets}: centring is the median over genes of |mean| / sd
- * over the gene's observed cells, and a replicate's offset the median over genes of the gene's
- * mean in it less its mean over all, in its standard deviations. *profiles gets the measured
+ * and its time points), centring, offset_modules}: centring is the median over genes of |mean| / sd
+ * over the gene's observed cells; offset_modules lists {module, text} for every module of Psi (the
+ * fit's module matrix, s x genes, or null) that follows an offset between replicates, found and
+ * worded as KORVEL-EM warns of it (ReplicateOffset_find). *profiles gets the measured
  * profiles of the genes in shown: the replicate label and the time of every sample column, in
  * file order, and the values of each shown gene, null for a missing cell (a gene on more than one
  * line: its last). */
-json data_of(const std::string &path, const std::set<std::string> &shown, json *profiles)
+json data_of(const std::string &path, const Gmat *Psi, const std::set<std::string> &shown, json *profiles)
 {
     ReportQuietMissing quiet;
     Own<Table> t(Table_read(path.c_str()));
@@ -221,7 +244,7 @@ json data_of(const std::string &path, const std::set<std::string> &shown, json *
     std::vector<json> values(kept.size(), json::array());
     std::vector<char> missing(N, 0);
     /* per gene: sums over all its observed cells and over each replicate's */
-    std::vector<double> sum(N, 0.0), sum2(N, 0.0), cnt(N, 0.0), rsum(N * static_cast<size_t>(R), 0.0), rcnt(rsum.size(), 0.0);
+    std::vector<double> sum(N, 0.0), sum2(N, 0.0), cnt(N, 0.0);
     long nmissing = 0;
     int col = 1; /* the table's column of replicate r's column k */
     for (int r = 0; r < R; r++) {
@@ -242,8 +265,6 @@ json data_of(const std::string &path, const std::set<std::string> &shown, json *
                 if (missing[i]) continue;
                 const double v = TSdat_get_elm2(Y, static_cast<int>(i), k);
                 sum[i] += v, sum2[i] += v * v, cnt[i] += 1;
-                rsum[i * static_cast<size_t>(R) + static_cast<size_t>(r)] += v;
-                rcnt[i * static_cast<size_t>(R) + static_cast<size_t>(r)] += 1;
             }
             for (size_t g = 0; g < kept.size(); g++) {
                 if (missing[static_cast<size_t>(kept[g])])
@@ -258,22 +279,22 @@ json data_of(const std::string &path, const std::set<std::string> &shown, json *
     for (size_t g = 0; g < kept.size(); g++) genes[TSdatA_get_name(Ys.get(), kept[g])] = std::move(values[g]);
     *profiles = {{"replicate", labels}, {"time", times}, {"genes", genes}};
     std::vector<double> ratio;
-    std::vector<std::vector<double>> off(static_cast<size_t>(R));
     for (size_t i = 0; i < N; i++) {
         if (cnt[i] < 2) continue;
         const double mean = sum[i] / cnt[i], var = std::max(0.0, sum2[i] / cnt[i] - mean * mean), sd = std::sqrt(var);
         if (!(sd > 1e-12 * std::max(1.0, std::fabs(mean)))) continue;
         ratio.push_back(std::fabs(mean) / sd);
-        for (size_t r = 0; r < static_cast<size_t>(R); r++) {
-            const size_t c = i * static_cast<size_t>(R) + r;
-            if (rcnt[c] > 0) off[r].push_back((rsum[c] / rcnt[c] - mean) / sd);
-        }
     }
     json offsets = json::array();
-    for (size_t r = 0; r < off.size(); r++) offsets.push_back(off[r].empty() || R < 2 ? json(nullptr) : json(median_of(off[r])));
+    if (Psi != nullptr && Psi->size2 == N) {
+        std::vector<std::string> rep_labels;
+        for (const json &rep : reps) rep_labels.push_back(rep["label"].get<std::string>());
+        for (const ReplicateOffset &o : ReplicateOffset_find(Ys.get(), Psi))
+            offsets.push_back({{"module", o.module + 1}, {"text", ReplicateOffset_text(o, rep_labels)}});
+    }
     const double c = median_of(ratio);
     return {{"genes", nobj},     {"samples", TSdatA_get_nsamp(Ys.get())}, {"missing", nmissing}, {"replicates", reps},
-            {"centring", std::isfinite(c) ? json(c) : json(nullptr)}, {"offsets", offsets}};
+            {"centring", std::isfinite(c) ? json(c) : json(nullptr)}, {"offset_modules", offsets}};
 }
 
 /* Every text of v (object keys included) as ReportUtf8_escape makes it, the texts it changed
@@ -379,8 +400,18 @@ std::string Report_document(const std::string &dir, std::string *notes)
     const bool own_data = exists(p + FILES_DATA);
     const std::string data_file = own_data ? p + FILES_DATA : p + FILES_SCAN_DATA_FROM_VALUE;
     if (exists(data_file)) {
+        /* the module matrix of the fit, for the modules that follow an offset between replicates */
+        Own<Gmat> Psi;
+        if (read_cells(p + FILES_PROJECTION_MATRIX, false, &r) && !r.empty()) {
+            const std::string fault = matrix_from(r, &Psi);
+            if (!fault.empty()) {
+                const std::string note = std::string(FILES_PROJECTION_MATRIX) + " is left out: " + fault + ".";
+                *notes += "Warning: " + note + "\n";
+                notes_list.push_back(note);
+            }
+        }
         json profiles;
-        d["data"] = data_of(data_file, shown, &profiles);
+        d["data"] = data_of(data_file, Psi.get(), shown, &profiles);
         d["data"]["file"] = own_data ? FILES_DATA : FILES_SCAN_DATA_FROM_VALUE;
         if (!shown.empty()) d["profiles"] = profiles;
     }

@@ -1,6 +1,7 @@
 #include "report/report_findings.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -132,13 +133,11 @@ void data_warnings(const json &d, json *w)
     if (a["centring"].is_number() && a["centring"].get<double>() > REPORT_CENTRING_LIMIT)
         warn(w, file, "The genes are far from centred (median |mean| / sd " + num(a["centring"].get<double>(), "%.3g") +
                           "): the first module takes up the genes' mean levels; centre each gene (KORVEL-PREP --center).");
-    for (size_t r = 0; r < a["offsets"].size() && r < a["replicates"].size(); r++) {
-        const json &o = a["offsets"][r];
-        if (o.is_number() && std::fabs(o.get<double>()) > REPORT_REPLICATE_OFFSET)
-            warn(w, file, "Replicate " + a["replicates"][r]["label"].get<std::string>() + " is offset: the median gene sits " +
-                              num(std::fabs(o.get<double>()), "%.2f") + " standard deviations " +
-                              (o.get<double>() > 0 ? "above" : "below") +
-                              " its mean over all replicates there (a batch effect?); the model has no term for it.");
+    /* the modules that follow an offset between replicates, in KORVEL-EM's words */
+    for (const json &o : a["offset_modules"]) {
+        std::string t = o["text"].get<std::string>();
+        if (!t.empty()) t[0] = static_cast<char>(toupper(static_cast<unsigned char>(t[0])));
+        warn(w, FILES_PROJECTION_MATRIX, t);
     }
 }
 

@@ -14,8 +14,6 @@
 #define REPORT_FEW_TRANSITIONS 20
 /* The median |mean| / sd above which the genes are far from centred (KORVEL-EM's limit). */
 #define REPORT_CENTRING_LIMIT 2.0
-/* A replicate whose median offset is beyond this many standard deviations has an offset. */
-#define REPORT_REPLICATE_OFFSET 0.5
 
 /* Adds to *doc "warnings", a list of {file, text} in the order of the files (the tables left out
  * first), and, with a scan, the scan's "choice": {sdim, by, bic, heldout} (the chosen value, how

@@ -3,6 +3,7 @@
  * scaling are written down so that they can be undone; every refusal has its message, its status
  * and no file written. */
 #include <cmath>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -322,6 +323,56 @@ TEST(KorvelPrep, RefusesAFileThatIsNoTextNamingItsEncodingOrItsNulByte)
     RunResult r = prep(d);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_file(d.file("data.txt")), kOrdered);
+}
+
+} // namespace
+
+namespace {
+
+/* arth800 as a user gives it to KORVEL-PREP: its matrix (genes x samples) and sample sheet (hours). */
+void write_arth800_tables(const TempDir &d)
+{
+    std::istringstream in(read_file(shared_data("data/arth800/data.txt")));
+    std::string reps, times, line, expr = "gene";
+    std::getline(in, reps), std::getline(in, times);
+    std::istringstream r(reps), t(times);
+    std::string rep, time, sheet = "sample\treplicate\ttime\n";
+    std::getline(r, rep, '\t'), std::getline(t, time, '\t');
+    for (int j = 1; std::getline(r, rep, '\t') && std::getline(t, time, '\t'); j++) {
+        sheet += "s" + std::to_string(j) + "\t" + rep + "\t" + std::to_string(std::stoi(time) - 1) + "\n";
+        expr += "\ts" + std::to_string(j);
+    }
+    expr += "\n";
+    while (std::getline(in, line)) expr += line + "\n";
+    write_file(d.file("expr.tsv"), expr);
+    write_file(d.file("samples.tsv"), sheet);
+}
+
+/* On arth800 centred over all samples, the largest module at sdim 4 is the offset between its two
+ * replicates: KORVEL-EM warns of it and the report page says the same; centred within each
+ * replicate, neither does. */
+TEST(KorvelPrepRealData, ArabidopsisOffsetModuleIsNamedUnlessEachReplicateIsCentred)
+{
+    SKIP_UNLESS_SHARED_DATA("data/arth800/data.txt");
+    const std::string warning = "module 4 follows the offset between replicates rep1 and rep2 (its coefficients correlate ";
+    for (const char *centring : {"--center", "--center-replicates"}) {
+        TempDir d;
+        write_arth800_tables(d);
+        RunResult p = run_program(program_path("KORVEL-PREP"), d.path(), {}, {"--expr", "expr.tsv", "--samples", "samples.tsv", centring});
+        ASSERT_EQ(p.status, 0) << p.err;
+        std::string set = read_file(source_path("examples/KORVEL-EM.set"));
+        ASSERT_EQ(set.rfind("3\t", 0), 0u);
+        write_file(d.file("KORVEL-EM.set"), "4" + set.substr(1));
+        RunResult em = run_program(program_path("KORVEL-EM"), d.path());
+        ASSERT_EQ(em.status, 0) << em.err;
+        RunResult rep = run_program(program_path("KORVEL-REPORT"), d.path());
+        ASSERT_EQ(rep.status, 0) << rep.err;
+        const std::string page = read_file(d.file("report.html"));
+        const bool offset = std::string(centring) == "--center";
+        EXPECT_EQ(em.err.find("Warning: " + warning) != std::string::npos, offset) << centring << ": " << em.err;
+        EXPECT_EQ(page.find("Module" + warning.substr(6)) != std::string::npos, offset) << centring;
+        EXPECT_EQ(page.find("follows the offset between replicates") != std::string::npos, offset) << centring;
+    }
 }
 
 } // namespace

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "em/ipgen.h"
+#include "tsdat/replicate_offset.h"
 #include "tests/common/testutil.h"
 #include "util/own.h"
 #include "util/util.h"
@@ -483,16 +484,16 @@ TEST(FitWarningsOffset, AModuleThatFollowsTheOffsetBetweenReplicatesIsNamed)
               std::string::npos);
 }
 
-TEST(FitWarningsOffset, CorrelationOfAModuleRowWithTheDifferences)
+TEST(ReplicateOffset, CorrelationOfAModuleRowWithTheDifferences)
 {
     Own<Gmat> Psi(gsl_matrix_alloc(1, 4));
     const double row[4] = {1, 2, 3, 4};
     for (size_t i = 0; i < 4; i++) gsl_matrix_set(Psi.get(), 0, i, row[i]);
-    EXPECT_NEAR(FitWarnings_offset_correlation(Psi.get(), 0, {2, 4, 6, 8}), 1.0, 1e-12);
-    EXPECT_NEAR(FitWarnings_offset_correlation(Psi.get(), 0, {8, 6, 4, 2}), -1.0, 1e-12);
-    EXPECT_NEAR(FitWarnings_offset_correlation(Psi.get(), 0, {2, NAN, 6, 8}), 1.0, 1e-12) << "a gene without a difference";
-    EXPECT_TRUE(std::isnan(FitWarnings_offset_correlation(Psi.get(), 0, {5, 5, 5, 5}))) << "differences that do not vary";
-    EXPECT_TRUE(std::isnan(FitWarnings_offset_correlation(Psi.get(), 0, {1, NAN, NAN, 2}))) << "fewer than three genes";
+    EXPECT_NEAR(ReplicateOffset_correlation(Psi.get(), 0, {2, 4, 6, 8}), 1.0, 1e-12);
+    EXPECT_NEAR(ReplicateOffset_correlation(Psi.get(), 0, {8, 6, 4, 2}), -1.0, 1e-12);
+    EXPECT_NEAR(ReplicateOffset_correlation(Psi.get(), 0, {2, NAN, 6, 8}), 1.0, 1e-12) << "a gene without a difference";
+    EXPECT_TRUE(std::isnan(ReplicateOffset_correlation(Psi.get(), 0, {5, 5, 5, 5}))) << "differences that do not vary";
+    EXPECT_TRUE(std::isnan(ReplicateOffset_correlation(Psi.get(), 0, {1, NAN, NAN, 2}))) << "fewer than three genes";
 }
 
 } // namespace

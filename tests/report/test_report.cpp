@@ -1,6 +1,7 @@
 /* Report_document on small result directories: the profiles read through the data reader (every
  * spelling of a missing cell null), each table read as its writer writes its names, the scan's
  * links and a scanned value's data, a data file the reader refuses, and text that is not UTF-8. */
+#include <cmath>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -158,18 +159,35 @@ TEST(ReportFindings, EachWarningFromTheFileThatShowsIt)
         EXPECT_EQ(w[0]["file"], c.file);
         EXPECT_NE(w[0]["text"].get<std::string>().find(c.warning), std::string::npos) << w[0]["text"];
     }
-    /* a replicate offset in the data */
+    /* a module that follows the offset between the replicates, found and worded as KORVEL-EM
+     * warns of it; a module matrix that is not one is left out with a note */
     TempDir d;
-    write_file(d.file("data.txt"), "replicate\tr1\tr1\tr1\tr2\tr2\tr2\ntime\t1\t2\t3\t1\t2\t3\n"
-                                   "g1\t-1\t0\t-0.5\t1\t1.5\t1\ng2\t-2\t-1\t-1.5\t1\t2\t1.5\ng3\t0\t-1\t-0.5\t1\t0.5\t1\n");
+    std::string data = "replicate\tr1\tr1\tr1\tr2\tr2\tr2\ntime\t1\t2\t3\t1\t2\t3\n", psi[2];
+    for (int i = 0; i < 60; i++) {
+        const double off = 3.0 * std::sin(1.7 * i), a = -off / 2; /* each gene centred */
+        data += "g" + std::to_string(i);
+        for (double v : {a, a + 1, a - 1, a + off, a + off + 1, a + off - 1}) data += "\t" + std::to_string(v);
+        data += "\n";
+        psi[0] += (i ? "\t" : "") + std::to_string(std::cos(0.9 * i));
+        psi[1] += (i ? "\t" : "") + std::to_string(off + 0.2 * std::cos(5.0 * i));
+    }
+    write_file(d.file("data.txt"), data);
     write_file(d.file("bic.dat"), "2\t3\t1\t-10.5\t40.25\tMonotone\tConverged\n");
+    write_file(d.file("projection_matrix.dat"), psi[0] + "\n" + psi[1] + "\n");
     std::string notes;
     json doc = document_of(d.path(), &notes);
-    EXPECT_EQ(doc["data"]["genes"], 3);
+    EXPECT_EQ(doc["data"]["genes"], 60);
     EXPECT_EQ(doc["data"]["samples"], 6);
-    ASSERT_EQ(doc["warnings"].size(), 2u) << doc["warnings"].dump();
-    EXPECT_NE(doc["warnings"][0]["text"].get<std::string>().find("Replicate r1 is offset"), std::string::npos);
-    EXPECT_NE(doc["warnings"][1]["text"].get<std::string>().find("Replicate r2 is offset"), std::string::npos);
+    ASSERT_EQ(doc["warnings"].size(), 1u) << doc["warnings"].dump();
+    EXPECT_EQ(doc["warnings"][0]["file"], "projection_matrix.dat");
+    EXPECT_EQ(doc["warnings"][0]["text"].get<std::string>().rfind("Module 2 follows the offset between replicates r1 and r2 (its coefficients correlate ", 0), 0u)
+        << doc["warnings"][0]["text"];
+    write_file(d.file("projection_matrix.dat"), psi[0] + "\n" + psi[1] + "\tx\n");
+    notes.clear();
+    doc = document_of(d.path(), &notes);
+    ASSERT_EQ(doc["warnings"].size(), 1u) << doc["warnings"].dump();
+    EXPECT_EQ(doc["warnings"][0]["text"], "projection_matrix.dat is left out: line 2 has 61 values, not 60.");
+    EXPECT_EQ(notes, "Warning: projection_matrix.dat is left out: line 2 has 61 values, not 60.\n");
 }
 
 TEST(ReportFindings, TheScansChoiceByItsColumnsWhenThereAreAny)
