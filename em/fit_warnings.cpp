@@ -7,50 +7,22 @@
 
 #include "em/multistart.h"
 #include "em/squarem.h"
+#include "tsdat/centring.h"
 #include "tsdat/replicate_offset.h"
 #include "util/util.h"
-
-double FitWarnings_centring(const TSdatA *Ys)
-{
-    REQUIRE(Ys != nullptr);
-    int N = TSdatA_get_nobj(Ys), R = TSdatA_get_ntsd(Ys);
-    double n = TSdatA_get_nsamp(Ys);
-    std::vector<double> ratio(static_cast<size_t>(N));
-    for (int i = 0; i < N; i++) {
-        size_t gi = static_cast<size_t>(i);
-        double s = 0.0;
-        for (int m = 0; m < R; m++) {
-            const TSdat *Y = TSdatA_get(Ys, m);
-            for (int k = 0; k < TSdat_get_notp(Y); k++) s += gsl_vector_get(TSdat_get_dat_midx(Y, k), gi);
-        }
-        double mean = s / n, ss = 0.0;
-        for (int m = 0; m < R; m++) {
-            const TSdat *Y = TSdatA_get(Ys, m);
-            for (int k = 0; k < TSdat_get_notp(Y); k++) {
-                double d = gsl_vector_get(TSdat_get_dat_midx(Y, k), gi) - mean;
-                ss += d * d;
-            }
-        }
-        double sd = std::sqrt(ss / n);
-        ratio[gi] = sd > 0.0 ? std::fabs(mean) / sd : (mean == 0.0 ? 0.0 : HUGE_VAL);
-    }
-    std::sort(ratio.begin(), ratio.end());
-    size_t h = ratio.size() / 2;
-    return ratio.size() % 2 == 1 ? ratio[h] : ratio[h - 1] / 2 + ratio[h] / 2;
-}
 
 int FitWarnings_warn_centring(FILE *fp, const TSdatA *Ys, const char *fn)
 {
     REQUIRE(fp != nullptr);
     REQUIRE(Ys != nullptr);
     REQUIRE(fn != nullptr);
-    double c = FitWarnings_centring(Ys);
-    if (!(c > FIT_WARNINGS_CENTRING_LIMIT)) return 0;
+    double c = TSdatA_centring(Ys);
+    if (!(c > TSDAT_CENTRING_LIMIT)) return 0;
     fprintf(fp,
             "Warning: the genes of \"%s\" are far from centred: the median over genes of |mean| / standard "
             "deviation is %.3g (above %g); the model has no constant term, so centre each gene first: "
             "subtract its mean over all its samples from each of its values.\n",
-            fn, c, FIT_WARNINGS_CENTRING_LIMIT);
+            fn, c, TSDAT_CENTRING_LIMIT);
     return 1;
 }
 

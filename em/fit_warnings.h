@@ -13,17 +13,7 @@
 #include "em/starts.h"
 #include "tsdat/tsdat.h"
 
-/* The data are called far from centred when the median over genes of |mean| / sd is above this:
- * the typical gene then lies more than two of its standard deviations from 0, which the persistent
- * states of the model rarely give (the bundled example, simulated from it: 1.07), while expression
- * levels that were not centred give far more (the fruitfly and arth800 log2 data: 31 and 15). */
-#define FIT_WARNINGS_CENTRING_LIMIT 2.0
-
-/* The median over the genes of |m_i| / s_i, with m_i the mean and s_i the population standard
- * deviation (two passes) of gene i over every sample column of every replicate. A gene whose
- * values are all equal counts as +Inf, or as 0 when they are all 0. */
-double FitWarnings_centring(const TSdatA *Ys);
-/* When FitWarnings_centring(Ys) > FIT_WARNINGS_CENTRING_LIMIT: one line saying so, naming the data
+/* When TSdatA_centring(Ys) > TSDAT_CENTRING_LIMIT (tsdat/centring.h): one line saying so, naming the data
  * file fn, and how to centre. Returns the number of lines written (0 or 1). */
 int FitWarnings_warn_centring(FILE *fp, const TSdatA *Ys, const char *fn);
 

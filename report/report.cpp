@@ -16,6 +16,7 @@
 #include "files/files.h"
 #include "report/report_findings.h"
 #include "report/report_utf8.h"
+#include "tsdat/centring.h"
 #include "tsdat/replicate_offset.h"
 #include "tsdat/tsdat.h"
 #include "util/file_text.h"
@@ -192,14 +193,6 @@ struct ReportQuietMissing {
     ReportQuietMissing &operator=(const ReportQuietMissing &) = delete;
 };
 
-double median_of(std::vector<double> v)
-{
-    if (v.empty()) return NAN;
-    std::sort(v.begin(), v.end());
-    const size_t h = v.size() / 2;
-    return v.size() % 2 == 1 ? v[h] : v[h - 1] / 2 + v[h] / 2;
-}
-
 /* *m from rows of cells that are all finite numbers, every row as long as the first; else the
  * fault, and *m is left alone. */
 std::string matrix_from(const std::vector<std::vector<std::string>> &rows, Own<Gmat> *m)
@@ -223,7 +216,7 @@ std::string matrix_from(const std::vector<std::vector<std::string>> &rows, Own<G
 
 /* The data set of the data file at path, read as KORVEL-EM reads it (Table_to_TSdatA2, which
  * stops the program on a file it refuses), as {genes, samples, missing, replicates (each label
- * and its time points), centring, offset_modules}: centring is the median over genes of |mean| / sd
+ * and its time points), centring, offset_modules}: centring is TSdatA_centring, the median over genes of |mean| / sd
  * over the gene's observed cells; offset_modules lists {module, text} for every module of Psi (the
  * fit's module matrix, s x genes, or null) that follows an offset between replicates, found and
  * worded as KORVEL-EM warns of it (ReplicateOffset_find). *profiles gets the measured
@@ -243,8 +236,6 @@ json data_of(const std::string &path, const Gmat *Psi, const std::set<std::strin
     json labels = json::array(), times = json::array(), genes = json::object(), reps = json::array();
     std::vector<json> values(kept.size(), json::array());
     std::vector<char> missing(N, 0);
-    /* per gene: sums over all its observed cells and over each replicate's */
-    std::vector<double> sum(N, 0.0), sum2(N, 0.0), cnt(N, 0.0);
     long nmissing = 0;
     int col = 1; /* the table's column of replicate r's column k */
     for (int r = 0; r < R; r++) {
@@ -261,11 +252,6 @@ json data_of(const std::string &path, const Gmat *Psi, const std::set<std::strin
             const int m0 = Y->miss_ptr != nullptr ? Y->miss_ptr[k] : 0, m1 = Y->miss_ptr != nullptr ? Y->miss_ptr[k + 1] : 0;
             for (int q = m0; q < m1; q++) missing[static_cast<size_t>(Y->miss_obj[q])] = 1;
             nmissing += m1 - m0;
-            for (size_t i = 0; i < N; i++) {
-                if (missing[i]) continue;
-                const double v = TSdat_get_elm2(Y, static_cast<int>(i), k);
-                sum[i] += v, sum2[i] += v * v, cnt[i] += 1;
-            }
             for (size_t g = 0; g < kept.size(); g++) {
                 if (missing[static_cast<size_t>(kept[g])])
                     values[g].push_back(nullptr);
@@ -278,13 +264,6 @@ json data_of(const std::string &path, const Gmat *Psi, const std::set<std::strin
     }
     for (size_t g = 0; g < kept.size(); g++) genes[TSdatA_get_name(Ys.get(), kept[g])] = std::move(values[g]);
     *profiles = {{"replicate", labels}, {"time", times}, {"genes", genes}};
-    std::vector<double> ratio;
-    for (size_t i = 0; i < N; i++) {
-        if (cnt[i] < 2) continue;
-        const double mean = sum[i] / cnt[i], var = std::max(0.0, sum2[i] / cnt[i] - mean * mean), sd = std::sqrt(var);
-        if (!(sd > 1e-12 * std::max(1.0, std::fabs(mean)))) continue;
-        ratio.push_back(std::fabs(mean) / sd);
-    }
     json offsets = json::array();
     if (Psi != nullptr && Psi->size2 == N) {
         std::vector<std::string> rep_labels;
@@ -292,9 +271,10 @@ json data_of(const std::string &path, const Gmat *Psi, const std::set<std::strin
         for (const ReplicateOffset &o : ReplicateOffset_find(Ys.get(), Psi))
             offsets.push_back({{"module", o.module + 1}, {"text", ReplicateOffset_text(o, rep_labels)}});
     }
-    const double c = median_of(ratio);
+    /* KORVEL-EM's measure; +Inf (most genes constant off 0) as the text "Inf" */
+    const double c = TSdatA_centring(Ys.get());
     return {{"genes", nobj},     {"samples", TSdatA_get_nsamp(Ys.get())}, {"missing", nmissing}, {"replicates", reps},
-            {"centring", std::isfinite(c) ? json(c) : json(nullptr)}, {"offset_modules", offsets}};
+            {"centring", std::isfinite(c) ? json(c) : std::isinf(c) ? json("Inf") : json(nullptr)}, {"offset_modules", offsets}};
 }
 
 /* Every text of v (object keys included) as ReportUtf8_escape makes it, the texts it changed

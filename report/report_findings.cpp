@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "files/files.h"
+#include "tsdat/centring.h"
 #include "util/util.h"
 
 using json = nlohmann::json;
@@ -130,8 +131,9 @@ void data_warnings(const json &d, json *w)
     if (!d.contains("data")) return;
     const json &a = d["data"];
     const std::string file = a["file"].is_string() ? a["file"].get<std::string>() : FILES_DATA;
-    if (a["centring"].is_number() && a["centring"].get<double>() > REPORT_CENTRING_LIMIT)
-        warn(w, file, "The genes are far from centred (median |mean| / sd " + num(a["centring"].get<double>(), "%.3g") +
+    const bool inf = a["centring"] == "Inf";
+    if (inf || (a["centring"].is_number() && a["centring"].get<double>() > TSDAT_CENTRING_LIMIT))
+        warn(w, file, "The genes are far from centred (median |mean| / sd " + (inf ? std::string("Inf") : num(a["centring"].get<double>(), "%.3g")) +
                           "): the first module takes up the genes' mean levels; centre each gene (KORVEL-PREP --center).");
     /* the modules that follow an offset between replicates, in KORVEL-EM's words */
     for (const json &o : a["offset_modules"]) {

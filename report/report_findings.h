@@ -12,8 +12,6 @@
 #define REPORT_STARTS_APART 1.0
 /* Below this median number of transitions per gene edge, the edges rest on few. */
 #define REPORT_FEW_TRANSITIONS 20
-/* The median |mean| / sd above which the genes are far from centred (KORVEL-EM's limit). */
-#define REPORT_CENTRING_LIMIT 2.0
 
 /* Adds to *doc "warnings", a list of {file, text} in the order of the files (the tables left out
  * first), and, with a scan, the scan's "choice": {sdim, by, bic, heldout} (the chosen value, how

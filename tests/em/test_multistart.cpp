@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "em/ipgen.h"
+#include "tsdat/centring.h"
 #include "tsdat/replicate_offset.h"
 #include "tests/common/testutil.h"
 #include "util/own.h"
@@ -399,7 +400,7 @@ TEST(FitWarningsCentring, MedianOverGenesOfMeanAgainstSpread)
     for (const Case &c : cases) {
         TempDir d;
         Own<TSdatA> Ys = data_of(c.ms, d);
-        double got = FitWarnings_centring(Ys.get());
+        double got = TSdatA_centring(Ys.get());
         if (std::isinf(c.median)) {
             EXPECT_EQ(got, c.median);
         } else {
@@ -426,8 +427,8 @@ TEST(FitWarningsCentring, ShiftingTheGenesAwayFromZeroIsNoticed)
     TempDir d;
     write_file(d.file("data.txt"), small_data_text(20, 7));
     Own<TSdatA> Ys(TSdatA_read(d.file("data.txt").c_str()));
-    double before = FitWarnings_centring(Ys.get());
-    EXPECT_LT(before, FIT_WARNINGS_CENTRING_LIMIT);
+    double before = TSdatA_centring(Ys.get());
+    EXPECT_LT(before, TSDAT_CENTRING_LIMIT);
     int N = TSdatA_get_nobj(Ys.get()), n = TSdatA_get_nsamp(Ys.get());
     for (int i = 0; i < N; i++) {
         double s = 0, ss = 0;
@@ -444,7 +445,20 @@ TEST(FitWarningsCentring, ShiftingTheGenesAwayFromZeroIsNoticed)
                 gsl_vector_set(col, static_cast<size_t>(i), gsl_vector_get(col, static_cast<size_t>(i)) - mean + 3 * sd);
             }
     }
-    EXPECT_NEAR(FitWarnings_centring(Ys.get()), 3.0, 1e-9);
+    EXPECT_NEAR(TSdatA_centring(Ys.get()), 3.0, 1e-9);
+}
+
+TEST(FitWarningsCentring, AMissingCellDoesNotCountAsZero)
+{
+    /* g1 over its observed cells 1 and 3 (not 1, 0, 3): mean 2, sd 1; g2 all missing but one
+     * cell, constant: +Inf; g3 has none and does not count */
+    TempDir d;
+    write_file(d.file("data.txt"), "replicate\tA\tA\tB\ntime\t1\t2\t1\ng1\t1\tNA\t3\ng2\tNA\t5\tNA\ng3\tNA\tNA\tNA\n");
+    Own<TSdatA> Ys(TSdatA_read(d.file("data.txt").c_str()));
+    EXPECT_EQ(TSdatA_centring(Ys.get()), HUGE_VAL) << "the median of 2 and +Inf";
+    write_file(d.file("data.txt"), "replicate\tA\tA\tB\ntime\t1\t2\t1\ng1\t1\tNA\t3\ng2\t-1\t1\tNA\ng3\t0.5\t1\t1.5\n");
+    Ys.reset(TSdatA_read(d.file("data.txt").c_str()));
+    EXPECT_NEAR(TSdatA_centring(Ys.get()), 2.0, 16 * DBL_EPSILON) << "the median of 2, 0 and 1 / sqrt(1/6)";
 }
 
 }  // namespace
