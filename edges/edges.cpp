@@ -470,7 +470,7 @@ std::vector<Edge> Edges_rank(const EdgeData *e, const EdgesOpts *o, char *const 
         if (o->on_targets != nullptr) {
             std::lock_guard<std::mutex> hold(progress_lock);
             targets_done += static_cast<long>(nr);
-            o->on_targets(targets_done, static_cast<long>(N), o->targets_ctx);
+            o->on_targets(EDGES_STAGE_SCORE, targets_done, static_cast<long>(N), o->targets_ctx);
         }
     });
     std::vector<Edge> out;
@@ -481,7 +481,8 @@ std::vector<Edge> Edges_rank(const EdgeData *e, const EdgesOpts *o, char *const 
     return out;
 }
 
-void Edges_count_above(const EdgeData *e, const std::vector<double> &level, std::vector<long> *above)
+void Edges_count_above(const EdgeData *e, const std::vector<double> &level, std::vector<long> *above,
+                       const EdgesOpts *o)
 {
     REQUIRE(e != nullptr && above != nullptr);
     for (size_t k = 1; k < level.size(); k++) REQUIRE(level[k] <= level[k - 1]);
@@ -489,6 +490,8 @@ void Edges_count_above(const EdgeData *e, const std::vector<double> &level, std:
     const int nmin = Edges_min_transitions(e->m);
     /* each block counts on its own, the blocks added in order afterwards */
     std::vector<std::vector<long>> counts(static_cast<size_t>(scan.nb), std::vector<long>(level.size() + 1, 0));
+    std::mutex progress_lock; /* one call of on_targets at a time */
+    long targets_done = 0;
     ThreadPool_for_items(e->nobj, scan.nb, [&](int rb) {
         std::vector<long> &cnt = counts[static_cast<size_t>(rb)];
         scan.block(rb, [&](const ScanRow &w) {
@@ -504,6 +507,11 @@ void Edges_count_above(const EdgeData *e, const std::vector<double> &level, std:
                 cnt[k]++;
             }
         });
+        if (o != nullptr && o->on_targets != nullptr) {
+            std::lock_guard<std::mutex> hold(progress_lock);
+            targets_done += std::min<long>(EDGES_BLOCK, e->nobj - static_cast<long>(rb) * EDGES_BLOCK);
+            o->on_targets(EDGES_STAGE_PLACE, targets_done, static_cast<long>(e->nobj), o->targets_ctx);
+        }
     });
     above->assign(level.size() + 1, 0);
     for (const std::vector<long> &cnt : counts)

@@ -30,6 +30,10 @@
 #define EDGES_FEW_TRANSITIONS 20
 /* A gene with at most this share of the median gene's transitions gets named in a warning. */
 #define EDGES_FEW_SHARE 0.5
+/* The stages of a ranking, as EdgesOpts.on_targets names them. */
+#define EDGES_STAGE_SCORE "scoring pairs"
+#define EDGES_STAGE_TREES "fitting trees"
+#define EDGES_STAGE_PLACE "placing candidates"
 
 /* The lag-one transitions of a data set: a transition joins two consecutive grid points of one
  * replicate that are both observed (a gap breaks the chain; none crosses replicates). Column j of
@@ -70,9 +74,11 @@ struct EdgesOpts {
     long top;        /* edges kept, the first of the ranking, >= 1 */
     bool consistent; /* keep only edges whose sign holds in every subset */
     bool force_masked; /* form every pair's sums with the masks even without a missing cell (tests) */
-    /* called once a block of targets is scored, with the targets scored so far and all of them,
-     * one call at a time (from whichever thread finished the block); null for none */
-    void (*on_targets)(long done, long total, void *ctx) = nullptr;
+    /* called as the targets go through a stage of the ranking (EDGES_STAGE_*): once a block of
+     * targets is scored, once a target's trees are fitted, once a block of targets is counted,
+     * with the targets of the stage done so far and all of them, one call at a time (from
+     * whichever thread finished); null for none */
+    void (*on_targets)(const char *stage, long done, long total, void *ctx) = nullptr;
     void *targets_ctx = nullptr;
 };
 
@@ -118,8 +124,9 @@ std::vector<Edge> Edges_rank(const EdgeData *e, const EdgesOpts *o, char *const 
  * and above level[k], for levels in decreasing order (above has level.size() + 1 entries; the
  * first counts the pairs above every level, the last those at or below every level), so that
  * above[0] + .. + above[k] pairs lie above level[k]. On the thread pool's threads; the same counts
- * for any number. */
-void Edges_count_above(const EdgeData *e, const std::vector<double> &level, std::vector<long> *above);
+ * for any number. With o, its on_targets hears of the blocks counted (EDGES_STAGE_PLACE). */
+void Edges_count_above(const EdgeData *e, const std::vector<double> &level, std::vector<long> *above,
+                       const EdgesOpts *o = nullptr);
 /* The score of regulator c on target r over the transitions of the replicates in the mask reps,
  * summed one transition at a time (the reference of the blocked products); NAN when undefined.
  * *n := the transitions used. */

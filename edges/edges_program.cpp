@@ -96,12 +96,22 @@ int EdgesProgram_run(EdgesOpts *o, const EdgesTrees *t)
     TSdatA *ys = nullptr;
     Own<EdgeData> e(EdgesProgram_read(o, &ys));
     Own<TSdatA> Ys(ys);
-    /* on a terminal, a line of the targets scored so far, cleared before the results */
+    /* on a terminal, a line of the targets through the stage of the ranking at work (scoring, the
+     * trees, placing the candidates), cleared before the results */
     Own<Progress> pr(Progress_new(stderr, Progress_wanted(stderr, FALSE), 1, 1, 1, nullptr));
-    o->on_targets = [](long done, long total, void *ctx) {
-        Progress_work(static_cast<Progress *>(ctx), "scoring pairs: target genes", done, total);
+    struct Line {
+        Progress *p;
+        std::string stage;
+    } line{pr.get(), EDGES_STAGE_SCORE};
+    o->on_targets = [](const char *stage, long done, long total, void *ctx) {
+        Line *l = static_cast<Line *>(ctx);
+        if (l->stage != stage) {
+            l->stage = stage;
+            Progress_work_begin(l->p);
+        }
+        Progress_work(l->p, (l->stage + ": target genes").c_str(), done, total);
     };
-    o->targets_ctx = pr.get();
+    o->targets_ctx = &line;
     std::vector<Edge> edges = t != nullptr ? EdgesRefined_rank(e.get(), o, t, TSdatA_get_names(Ys.get()))
                                            : Edges_rank(e.get(), o, TSdatA_get_names(Ys.get()));
     pr.reset();

@@ -3,13 +3,14 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <mutex>
 #include <unordered_map>
 
 #include "numeric/thread_pool.h"
 #include "util/util.h"
 
 void EdgesRefined_importances(const EdgeData *e, const EdgesScreen *screen, const EdgesTrees *t, int first, int step,
-                              std::vector<double> *importance)
+                              std::vector<double> *importance, const EdgesOpts *o)
 {
     REQUIRE(e != nullptr && screen != nullptr && t != nullptr && importance != nullptr);
     REQUIRE(step >= 1 && first >= 0 && first < step && screen->m >= 1);
@@ -20,10 +21,16 @@ void EdgesRefined_importances(const EdgeData *e, const EdgesScreen *screen, cons
     for (int r = first; r < e->nobj; r += step) mine.push_back(r);
     /* a target's trees cost about what a grain of genes' products does: every thread from two targets on */
     const int weight = static_cast<int>(std::min<long>(INT_MAX, static_cast<long>(mine.size()) * THREAD_POOL_GRAIN));
+    std::mutex progress_lock; /* one call of on_targets at a time */
+    long targets_done = 0;
     ThreadPool_for_items(weight, static_cast<int>(mine.size()), [&](int k) {
         const size_t r = static_cast<size_t>(mine[static_cast<size_t>(k)]);
         EdgesTrees_importance(e, static_cast<int>(r), screen->cand.data() + r * M, screen->ncand[r], t,
                               importance->data() + r * M);
+        if (o != nullptr && o->on_targets != nullptr) {
+            std::lock_guard<std::mutex> hold(progress_lock);
+            o->on_targets(EDGES_STAGE_TREES, ++targets_done, static_cast<long>(mine.size()), o->targets_ctx);
+        }
     });
 }
 
@@ -57,7 +64,7 @@ std::vector<Edge> EdgesRefined_order(const EdgeData *e, const EdgesOpts *o, char
         std::sort(level.begin(), level.end(), [](double a, double b) { return a > b; });
         level.erase(std::unique(level.begin(), level.end()), level.end());
         std::vector<long> above;
-        Edges_count_above(e, level, &above);
+        Edges_count_above(e, level, &above, o);
         std::vector<long> upto(level.size()); /* pairs above level[k] */
         long s = 0;
         for (size_t k = 0; k < level.size(); k++) upto[k] = (s += above[k]);
@@ -120,6 +127,6 @@ std::vector<Edge> EdgesRefined_rank(const EdgeData *e, const EdgesOpts *o, const
     screen.m = t->candidates;
     const std::vector<Edge> lagged = Edges_rank(e, &all, names, &screen);
     std::vector<double> importance;
-    EdgesRefined_importances(e, &screen, t, 0, 1, &importance);
+    EdgesRefined_importances(e, &screen, t, 0, 1, &importance, o);
     return EdgesRefined_order(e, o, names, lagged, &screen, importance);
 }

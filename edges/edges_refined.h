@@ -12,9 +12,10 @@
 
 /* The importances of every target's candidates in screen for the targets r with r % step == first
  * (the others' left 0), targets spread over the thread pool's threads: importance has
- * nobj * screen->m entries, laid out as screen->cand. */
+ * nobj * screen->m entries, laid out as screen->cand. With o, its on_targets hears of each target
+ * fitted (EDGES_STAGE_TREES), out of this share's targets. */
 void EdgesRefined_importances(const EdgeData *e, const EdgesScreen *screen, const EdgesTrees *t, int first, int step,
-                              std::vector<double> *importance);
+                              std::vector<double> *importance, const EdgesOpts *o = nullptr);
 
 /* The refined order from the lagged ranking lagged (Edges_rank with screen, without --consistent),
  * its screen and the candidates' importances: every pair's lagged rank (its place by |evidence|)

@@ -37,6 +37,7 @@ Progress *Progress_new(FILE *fp, int on, int nstart, int nown, int nloop, const 
     p->nloop = nloop;
     p->label = label;
     p->t0 = Progress_clock();
+    p->twork = p->t0;
     p->tfirst = p->t0;
     p->tstart = p->t0;
     p->tdraw = -HUGE_VAL;
@@ -148,6 +149,18 @@ void Progress_wait(Progress *p)
     Progress_draw(p, text, now);
 }
 
+int Progress_work_format(const Progress *p, const char *what, long done, long total, double now, char *buf,
+                         size_t size)
+{
+    REQUIRE(p != nullptr && what != nullptr && buf != nullptr);
+    REQUIRE(0 <= done && done <= total && total >= 1 && size >= 1);
+    const double task = now - p->twork;
+    const std::string left =
+        done > 0 ? Progress_clock_text(task * static_cast<double>(total - done) / static_cast<double>(done)) : "?";
+    return snprintf(buf, size, "%s %ld of %ld (%ld%%), %s elapsed, about %s left", what, done, total, 100 * done / total,
+                    Progress_clock_text(now - p->t0).c_str(), left.c_str());
+}
+
 void Progress_work(Progress *p, const char *what, long done, long total)
 {
     REQUIRE(p != nullptr);
@@ -156,12 +169,15 @@ void Progress_work(Progress *p, const char *what, long done, long total)
     if (p->on != TRUE) return;
     double now = Progress_clock();
     if (now - p->tdraw < PROGRESS_INTERVAL) return;
-    const double spent = now - p->t0;
-    const std::string left = done > 0 ? Progress_clock_text(spent * static_cast<double>(total - done) / static_cast<double>(done)) : "?";
     char text[512];
-    snprintf(text, sizeof text, "%s %ld of %ld (%ld%%), %s elapsed, about %s left", what, done, total, 100 * done / total,
-             Progress_clock_text(spent).c_str(), left.c_str());
+    Progress_work_format(p, what, done, total, now, text, sizeof text);
     Progress_draw(p, text, now);
+}
+
+void Progress_work_begin(Progress *p)
+{
+    REQUIRE(p != nullptr);
+    p->twork = Progress_clock();
 }
 
 void Progress_clear(Progress *p)

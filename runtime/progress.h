@@ -26,6 +26,7 @@ struct Progress {
     double tstart;     /* clock when the current start began */
     double tdraw;      /* clock when the line was last drawn; -HUGE_VAL before the first */
     double t0;         /* clock at creation */
+    double twork;      /* clock when the current task of Progress_work began (Progress_work_begin); t0 before */
     int shown;         /* TRUE while the line is on the terminal */
 };
 
@@ -49,9 +50,17 @@ void Progress_step(Progress *p, int cloop, double llh, double change);
 /* Every own start is done and the process waits for the others: draws a line saying so. */
 void Progress_wait(Progress *p);
 /* A task other than a fit, of total units of which done are finished: redraws "<what> done of
- * total (p%), M:SS elapsed, about M:SS left" (the time left from the rate so far) unless the line
- * was drawn less than PROGRESS_INTERVAL ago. The display's start counts mean nothing here. */
+ * total (p%), M:SS elapsed, about M:SS left" (elapsed since the display was made, the time left
+ * of this task from its rate since it began) unless the line was drawn less than
+ * PROGRESS_INTERVAL ago. The display's start counts mean nothing here. */
 void Progress_work(Progress *p, const char *what, long done, long total);
+/* A new task of Progress_work begins now (a later stage of the same run, with units of its own):
+ * its time left counts only the time from here. */
+void Progress_work_begin(Progress *p);
+/* The text of Progress_work's line by the clock now into buf of size bytes (cut when longer);
+ * returns the length the text has uncut. */
+int Progress_work_format(const Progress *p, const char *what, long done, long total, double now, char *buf,
+                         size_t size);
 /* Removes the line from the terminal ("\r\033[K") when it is shown. */
 void Progress_clear(Progress *p);
 

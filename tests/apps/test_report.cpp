@@ -443,8 +443,9 @@ TEST(KorvelEmProgress, OnATerminalOnlyClearedBeforeTheWarnings)
 }
 
 /* KORVEL-EDGES on a terminal draws the target genes scored so far, block by block (one thread:
- * 256 at a time), at most four times a second, and clears the line before it writes anything
- * else; its files and messages are those of a run without a terminal. */
+ * 256 at a time), then the targets whose trees are fitted, at most four times a second, and
+ * clears the line before it writes anything else; its files and messages are those of a run
+ * without a terminal. */
 TEST(KorvelEdgesProgress, OnATerminalTheTargetsScoredThenTheSameResults)
 {
     TempDir piped, tty;
@@ -461,15 +462,25 @@ TEST(KorvelEdgesProgress, OnATerminalTheTargetsScoredThenTheSameResults)
     Drawn d = cut_at_clears(t.term);
     ASSERT_FALSE(d.lines.empty()) << "no progress line on the terminal";
     EXPECT_EQ(d.lines[0].rfind("scoring pairs: target genes 256 of 1200 (21%), ", 0), 0u) << d.lines[0];
-    const std::regex line("scoring pairs: target genes ([0-9]+) of 1200 \\([0-9]+%\\), [0-9]+:[0-9]{2} elapsed, "
-                          "about [0-9]+:[0-9]{2} left");
+    const std::regex line("(scoring pairs|fitting trees|placing candidates): target genes ([0-9]+) of 1200 \\([0-9]+%\\), "
+                          "[0-9]+:[0-9]{2} elapsed, about [0-9]+:[0-9]{2} left");
+    /* the stages in their order, each count going up within its stage; the trees take seconds
+     * here, long enough to be drawn; the pass that places the candidates beyond the lagged head
+     * after them is drawn when it outlasts a quarter second */
+    std::vector<std::string> stages;
     long last = 0;
     for (const std::string &l : d.lines) {
         std::smatch m;
         ASSERT_TRUE(std::regex_match(l, m, line)) << l;
-        EXPECT_GT(std::stol(m[1]), last) << "the count goes up";
-        last = std::stol(m[1]);
+        if (stages.empty() || stages.back() != m[1]) stages.push_back(m[1]), last = 0;
+        EXPECT_GT(std::stol(m[2]), last) << "the count goes up: " << l;
+        last = std::stol(m[2]);
     }
+    if (stages.size() == 3) {
+        EXPECT_EQ(stages.back(), "placing candidates");
+        stages.pop_back();
+    }
+    EXPECT_EQ(stages, (std::vector<std::string>{"scoring pairs", "fitting trees"}));
     EXPECT_LE(static_cast<double>(d.lines.size()), 1.0 + seconds / PROGRESS_INTERVAL + 1.0);
     EXPECT_EQ(d.before + d.after, p.err);
     EXPECT_EQ(files_in(tty.path()), files_in(piped.path())) << "the results do not depend on the display";
@@ -556,6 +567,38 @@ TEST(ProgressTimeLeft, FromFinishedStartsOrElseFromTheStepsSoFar)
         EXPECT_NEAR(Progress_time_left(p.get(), c.cloop, c.now), c.want, 1e-9)
             << c.nown << " own, " << c.done << " done, " << c.cloop << " E-steps";
     }
+}
+
+TEST(ProgressWorkFormat, ElapsedSinceTheDisplayTimeLeftFromTheRateOfTheTaskBegunLast)
+{
+    struct Case {
+        double twork, now;
+        long done, total;
+        std::string want;
+    };
+    /* the display made at 100 s */
+    const std::vector<Case> cases = {
+        {100.0, 130.0, 10, 40, "w 10 of 40 (25%), 0:30 elapsed, about 1:30 left"},
+        /* a second task begun at 160 s: 40 s for a quarter of it, whatever the first one took */
+        {160.0, 200.0, 25, 100, "w 25 of 100 (25%), 1:40 elapsed, about 2:00 left"},
+        {160.0, 160.0, 0, 100, "w 0 of 100 (0%), 1:00 elapsed, about ? left"},
+        {160.0, 3800.0, 7, 7, "w 7 of 7 (100%), 1:01:40 elapsed, about 0:00 left"},
+    };
+    for (const Case &c : cases) {
+        Own<Progress> p(Progress_new(stderr, FALSE, 1, 1, 1, nullptr));
+        p->t0 = 100.0;
+        p->twork = c.twork;
+        char buf[256];
+        EXPECT_EQ(Progress_work_format(p.get(), "w", c.done, c.total, c.now, buf, sizeof buf),
+                  static_cast<int>(c.want.size()));
+        EXPECT_EQ(std::string(buf), c.want);
+    }
+    /* a task begun now starts its clock at the display's or later */
+    Own<Progress> p(Progress_new(stderr, FALSE, 1, 1, 1, nullptr));
+    EXPECT_EQ(p->twork, p->t0);
+    Progress_work_begin(p.get());
+    EXPECT_GE(p->twork, p->t0);
+    EXPECT_LE(p->twork, Progress_clock());
 }
 
 TEST(ProgressFormat, OneLineCutToTheBufferLengthReported)

@@ -5,10 +5,12 @@
 #include "edges/edges.h"
 #include "edges/edges_refined.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gsl/gsl_rng.h>
@@ -347,6 +349,82 @@ TEST(EdgesRefined, TheSameBitsOnAnyNumberOfThreads)
     ThreadPool_set_grain(THREAD_POOL_GRAIN);
     EXPECT_GT(files[0].size(), 3000u * 40);
     for (size_t k = 1; k < files.size(); k++) EXPECT_EQ(files[k], files[0]) << "run " << k;
+}
+
+/* The calls of on_targets one run makes, as (stage, done, total); a call while another runs is
+ * counted as overlapping. */
+struct StageLog {
+    std::vector<std::tuple<std::string, long, long>> calls;
+    std::atomic<int> inside{0};
+    int overlaps = 0;
+    static void hear(const char *stage, long done, long total, void *ctx)
+    {
+        StageLog *l = static_cast<StageLog *>(ctx);
+        if (l->inside.fetch_add(1) != 0) l->overlaps++;
+        l->calls.emplace_back(stage, done, total);
+        l->inside.fetch_sub(1);
+    }
+    /* the stages in the order they came, each once */
+    std::vector<std::string> stages() const
+    {
+        std::vector<std::string> s;
+        for (const auto &c : calls)
+            if (s.empty() || s.back() != std::get<0>(c)) s.push_back(std::get<0>(c));
+        return s;
+    }
+};
+
+TEST(EdgesRefined, EveryStageReportsItsTargetsUpToAllOfThemAndTheRankingStaysTheSame)
+{
+    Data d(data_text(600, 3, 8, true, 5));
+    char *const *names = TSdatA_get_names(d.Ys.get());
+    EdgesTrees t;
+    t.candidates = 3;
+    ThreadPool_set_grain(16);
+    ThreadPool_set_threads(3);
+    struct Case {
+        long top;
+        std::vector<std::string> stages;
+    } cases[] = {
+        /* every candidate within the lagged head: no counting pass */
+        {1000000, {EDGES_STAGE_SCORE, EDGES_STAGE_TREES}},
+        /* one edge kept: the candidates beyond the lagged head are placed by counting */
+        {1, {EDGES_STAGE_SCORE, EDGES_STAGE_TREES, EDGES_STAGE_PLACE}},
+    };
+    for (const Case &c : cases) {
+        StageLog log;
+        EdgesOpts heard{c.top, false, false};
+        heard.on_targets = StageLog::hear;
+        heard.targets_ctx = &log;
+        EdgesOpts quiet{c.top, false, false};
+        EXPECT_EQ(edges_text(EdgesRefined_rank(d.e.get(), &heard, &t, names), names),
+                  edges_text(EdgesRefined_rank(d.e.get(), &quiet, &t, names), names)) << c.top;
+        EXPECT_EQ(log.stages(), c.stages) << c.top;
+        EXPECT_EQ(log.overlaps, 0) << c.top;
+        /* within a stage the count climbs to every target */
+        for (size_t k = 0; k < log.calls.size(); k++) {
+            const auto &[stage, done, total] = log.calls[k];
+            EXPECT_EQ(total, 600) << stage;
+            const bool first = k == 0 || std::get<0>(log.calls[k - 1]) != stage;
+            EXPECT_GT(done, first ? 0 : std::get<1>(log.calls[k - 1])) << stage << " call " << k;
+            const bool last = k + 1 == log.calls.size() || std::get<0>(log.calls[k + 1]) != stage;
+            if (last) EXPECT_EQ(done, total) << stage;
+        }
+    }
+    /* a share of the targets, as one rank of several fits them: counted out of the share */
+    EdgesOpts all{1000000, false, false};
+    EdgesScreen screen;
+    screen.m = t.candidates;
+    Edges_rank(d.e.get(), &all, names, &screen);
+    StageLog log;
+    all.on_targets = StageLog::hear;
+    all.targets_ctx = &log;
+    std::vector<double> importance;
+    EdgesRefined_importances(d.e.get(), &screen, &t, 1, 3, &importance, &all);
+    ASSERT_EQ(log.calls.size(), 200u);
+    EXPECT_EQ(log.calls.back(), std::make_tuple(std::string(EDGES_STAGE_TREES), 200L, 200L));
+    ThreadPool_set_threads(1);
+    ThreadPool_set_grain(THREAD_POOL_GRAIN);
 }
 
 TEST(EdgeDataNew, RefusesTooFewTransitionsAndGenesThatDoNotVary)
