@@ -254,8 +254,10 @@ std::string gene_beyond(const std::string &edges, size_t strongest)
  * KORVEL-PREP (hours from its sample sheet) at sdim 6 and on 5000 simulated genes: the first
  * screen names the genes, the sdim and its modules and not the settings; no sideways scrolling
  * at 1400 and 800 px, no error, no request; each module's gene list (on the page and exported)
- * is its genes in modules.tsv; the search selects a gene outside the strongest 300 edges and
- * draws its own edges. */
+ * is its genes in modules.tsv, and the network of its genes the edges of gene_edges.tsv between
+ * them; the search selects a gene outside the strongest 300 edges, draws its own edges and opens
+ * its neighbourhood, which holds its edges and those among its neighbours as gene_edges.tsv
+ * orders them; the way back returns to the network, and a gene table opens a neighbourhood too. */
 TEST_F(KorvelReportPage, AFitsFirstScreenModulesAndSearchHoldOnTheFruitflyExampleAndFiveThousandGenes)
 {
     SKIP_UNLESS_PLAYWRIGHT();
@@ -296,6 +298,9 @@ TEST_F(KorvelReportPage, AFitsFirstScreenModulesAndSearchHoldOnTheFruitflyExampl
         EXPECT_NE(out.find("module gene lists equal to modules.tsv: " + std::to_string(c.sdim) + " of " + std::to_string(c.sdim) + "\n"),
                   std::string::npos) << out;
         EXPECT_NE(out.find("search: " + gene + " selected; added "), std::string::npos) << out;
+        EXPECT_NE(out.find("\nmodule networks equal to gene_edges.tsv: 1:"), std::string::npos) << out;
+        EXPECT_NE(out.find("\nneighbourhood: " + gene + " with "), std::string::npos) << out;
+        EXPECT_NE(out.find("\nback: to the network; "), std::string::npos) << out;
         EXPECT_NE(out.find("\nOK\n"), std::string::npos) << out;
         Page p = open_page(d.file("report.html"), std::string("first screen, ") + c.name);
         expect_every_view_drawn(p, 6, c.name);
@@ -362,7 +367,8 @@ TEST_F(KorvelReportPage, AMalformedEdgeTableIsNamedByTheProgramAndOnThePage)
 /* A gene network of thousands of edges, driven as a user drives it (Playwright's driver of the
  * same Chromium, tests/apps/report_slider.js): while 3000 edges are laid out, in a worker, the
  * page answers and says so; moved to 1000 before that layout is done, the graph ends with the
- * 1000, and the page logs no error. */
+ * 1000; an arrow key held for 20 presses, and a drag, each count at every step and start one
+ * layout once released; the page logs no error. */
 TEST_F(KorvelReportPage, ALargeGeneNetworkIsLaidOutWhileThePageAnswers)
 {
     SKIP_UNLESS_PLAYWRIGHT();
@@ -374,7 +380,9 @@ TEST_F(KorvelReportPage, ALargeGeneNetworkIsLaidOutWhileThePageAnswers)
                               {source_path("tests/apps/report_slider.js"), chromium(), d.file("report.html"), "3000", "1000"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("while laid out: 3000 of 4000 edges, laying out 3000 edges"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("laid out: 1000 of 4000 edges; the graph shows 1000 edges\nOK\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("laid out: 1000 of 4000 edges; the graph shows 1000 edges\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nheld key: 1000 to 1020, 1 layout\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("\ndragged: 1020 to \\d+, 1 layout\nOK\n"))) << r.out;
 }
 
 /* The cells the data reader takes as missing (NA, NaN in any case, spaces around them, an empty
