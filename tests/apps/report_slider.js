@@ -31,8 +31,11 @@ const [exe, page_path, large, final] = process.argv.slice(2);
     const t = document.querySelector('#gene-network .controls span').textContent;
     return t.indexOf('laying out') < 0 && t.indexOf(n + ' of ') === 0;
   }, final, { timeout: 120000 });
-  /* give a stopped layout the time to come back, if it wrongly would */
-  await page.waitForTimeout(500);
+  /* every layout started has ended, put in place or stopped: none can still come back */
+  await page.waitForFunction(() => {
+    const g = document.querySelector('#gene-graph');
+    return +g.dataset.layouts > 0 && g.dataset.layoutsEnded === g.dataset.layouts;
+  }, null, { timeout: 120000 });
   const shown = await page.evaluate(() => ({
     text: document.querySelector('#gene-network .controls span').textContent,
     edges: document.querySelector('#gene-network .graph').dataset.edges,
