@@ -101,6 +101,16 @@ GeneProducts *GeneProducts_new(const TSdat *const *tsd, int ntsd, int sdim)
         }
     }
 
+    gp->lead = util_calloc_of<int>(static_cast<size_t>(ntsd));
+    for (int m = 0; m < ntsd; m++) {
+        gp->lead[m] = m;
+        for (int k = 0; k < m; k++)
+            if (GeneProducts_same_variances(gp, m, k) == TRUE) {
+                gp->lead[m] = k;
+                break;
+            }
+    }
+
     /* Tyy: each replicate's sum in time order over the columns the filter reads, then the
      * replicates in order. */
     int ntp = TSdat_get_ntp(tsd[0]);
@@ -121,6 +131,30 @@ GeneProducts *GeneProducts_new(const TSdat *const *tsd, int ntsd, int sdim)
         }
     });
     return gp;
+}
+
+/* TRUE when time point n of replicate m is read from a column without missing cells, or is not
+ * observed. */
+static int gene_products_point_complete(const GeneProducts *gp, int m, int n)
+{
+    const int k = TSdat_get_time_index(gp->tsd[m], n);
+    if (k < 0 || gp->nmiss == 0) return TRUE;
+    const int c = gp->col0[m] + k;
+    return gp->cmiss_ptr[c + 1] == gp->cmiss_ptr[c] ? TRUE : FALSE;
+}
+
+int GeneProducts_same_variances(const GeneProducts *gp, int m, int k)
+{
+    REQUIRE(gp != nullptr);
+    REQUIRE(0 <= m && m < gp->ntsd && 0 <= k && k < gp->ntsd);
+    const TSdat *A = gp->tsd[m], *B = gp->tsd[k];
+    for (int n = 1; n <= TSdat_get_ntp(A); n++) {
+        if (TSdat_is_observed(A, n) != TSdat_is_observed(B, n)) return FALSE;
+        if ((TSdat_get_time_index(A, n) >= 0) != (TSdat_get_time_index(B, n) >= 0)) return FALSE;
+        if (gene_products_point_complete(gp, m, n) != TRUE || gene_products_point_complete(gp, k, n) != TRUE)
+            return FALSE;
+    }
+    return TRUE;
 }
 
 GeneProducts *GeneProducts_new_set(const TSdatA *Ys, int sdim)
@@ -158,7 +192,7 @@ void GeneProducts_free(GeneProducts *gp)
         gsl_vector_free(gp->Tp);
         gsl_vector_free(gp->lndetRc);
     }
-    for (int *a : {gp->col_read, gp->cmiss_ptr, gp->cmiss_gene, gp->gmiss_ptr, gp->gmiss_col}) free(a);
+    for (int *a : {gp->col_read, gp->lead, gp->cmiss_ptr, gp->cmiss_gene, gp->gmiss_ptr, gp->gmiss_col}) free(a);
     for (Gvec *v : {gp->c, gp->Tyy, gp->plnR}) gsl_vector_free(v);
     free(gp->tsd);
     free(gp->col0);
