@@ -289,27 +289,35 @@ void GeneProducts_project_block(GeneProducts *gp, const MdlPrms *mp, int b, int 
     }
 }
 
-/* G, B, c and lndetR := the blocks' partial sums, added in block order. */
+/* dst := the sum of the rows src + b * ld, b = 0..nb-1, added in that order (n elements each). */
+static void gene_products_sum_rows(double *dst, const double *src, size_t ld, size_t nb, size_t n)
+{
+    for (size_t j = 0; j < n; j++) dst[j] = src[j];
+    for (size_t b = 1; b < nb; b++) {
+        const double *s = src + b * ld;
+        for (size_t j = 0; j < n; j++) dst[j] += s[j];
+    }
+}
+
+/* G, B, c and lndetR := the blocks' partial sums, added in block order. Each element is its own
+ * sum, so the rows of B go in GENE_PRODUCTS_REDUCE_PARTS parts side by side (c, G and lndetR with
+ * the first): the same bits for any thread count. */
+#define GENE_PRODUCTS_REDUCE_PARTS 8
 static void gene_products_reduce(GeneProducts *gp)
 {
     const size_t K = static_cast<size_t>(gp->sdim), C = static_cast<size_t>(gp->ncol);
-    for (int b = 0; b < gp->nblk; b++) {
-        size_t bk = static_cast<size_t>(b) * K;
-        gsl_matrix_const_view Gb = gsl_matrix_const_submatrix(gp->pG, bk, 0, K, K);
-        gsl_matrix_const_view Bb = gsl_matrix_const_submatrix(gp->pB, bk, 0, K, C);
-        gsl_vector_const_view cb = gsl_matrix_const_row(gp->pc, static_cast<size_t>(b));
-        if (b == 0) {
-            gsl_matrix_memcpy(gp->G, &Gb.matrix);
-            gsl_matrix_memcpy(gp->B, &Bb.matrix);
-            gsl_vector_memcpy(gp->c, &cb.vector);
-            gp->lndetR = gsl_vector_get(gp->plnR, 0);
-        } else {
-            gsl_matrix_add(gp->G, &Gb.matrix);
-            gsl_matrix_add(gp->B, &Bb.matrix);
-            gsl_vector_add(gp->c, &cb.vector);
-            gp->lndetR += gsl_vector_get(gp->plnR, static_cast<size_t>(b));
-        }
-    }
+    const size_t nb = static_cast<size_t>(gp->nblk);
+    REQUIRE(gp->c->stride == 1);
+    ThreadPool_for_items(gp->nobj, GENE_PRODUCTS_REDUCE_PARTS, [gp, K, C, nb](int part) {
+        /* row i of block b's B is row b K + i of pB */
+        for (size_t i = static_cast<size_t>(part); i < K; i += GENE_PRODUCTS_REDUCE_PARTS)
+            gene_products_sum_rows(gp->B->data + i * gp->B->tda, gp->pB->data + i * gp->pB->tda, K * gp->pB->tda, nb, C);
+        if (part != 0) return;
+        gene_products_sum_rows(gp->c->data, gp->pc->data, gp->pc->tda, nb, C);
+        for (size_t i = 0; i < K; i++)
+            gene_products_sum_rows(gp->G->data + i * gp->G->tda, gp->pG->data + i * gp->pG->tda, K * gp->pG->tda, nb, K);
+        gene_products_sum_rows(&gp->lndetR, gp->plnR->data, gp->plnR->stride, nb, 1);
+    });
 }
 
 /* Gc and lndetRc of every column with missing cells, from G and lndetR of all genes: less the
