@@ -259,16 +259,17 @@ void Repli_estimate(Repli *r)
     /* the projection of the model, unless the M-step that made the model made it as well */
     if (r->gp->fresh != TRUE) GeneProducts_project(r->gp, r->mp);
     r->gp->fresh = FALSE;
-    /* Each replicate in its own workspace, side by side; then their sums in replicate order. With
-     * fewer threads than replicates, a replicate observed as an earlier one is (lead[m] < m) takes
-     * that one's variances and forms its means alone, after the leading replicates' full passes:
-     * the same bits, a third of the work. With a thread for each replicate the full passes side by
-     * side end sooner. */
+    /* Each replicate in its own workspace, side by side; then their sums in replicate order. A
+     * replicate observed as an earlier one is (lead[m] < m) takes that one's variances and forms
+     * its means alone, after the leading replicates' full passes: the same bits for a third of the
+     * work with three replicates alike, and its passes, which make no matrix-matrix product, run
+     * beside each other without the BLAS's contention of small products made side by side (a
+     * 10 x 10 product costs twice as much with three threads making them as with one). */
     const int nobj = Repli_get_nobj(r);
     const int *lead = r->gp->lead;
     int nfollow = 0;
     for (int m = 0; m < ntsd; m++) nfollow += lead[m] != m ? 1 : 0;
-    const bool share = nfollow > 0 && ThreadPool_item_threads(nobj, ntsd) < ntsd;
+    const bool share = nfollow > 0;
     auto pass = [r](int m, int full) {
         const TSdat *Y = Repli_get_Y(r, m);
         Stat *X = r->Xrep[m];
@@ -288,9 +289,13 @@ void Repli_estimate(Repli *r)
     if (!share) {
         ThreadPool_for_items(nobj, ntsd, [&pass](int m) { pass(m, TRUE); });
     } else {
-        ThreadPool_for_items(nobj, ntsd, [&pass, lead](int m) {
-            if (lead[m] == m) pass(m, TRUE);
-        });
+        if (ntsd - nfollow == 1) {
+            pass(0, TRUE); /* the one lead (replicate 0 leads itself), on this thread alone */
+        } else {
+            ThreadPool_for_items(nobj, ntsd, [&pass, lead](int m) {
+                if (lead[m] == m) pass(m, TRUE);
+            });
+        }
         ThreadPool_for_items(nobj, ntsd, [&pass, lead](int m) {
             if (lead[m] != m) pass(m, FALSE);
         });

@@ -302,9 +302,10 @@ std::string three_replicates_text(int nobj)
     return s.str();
 }
 
-/* Replicates observed alike share their variances when the threads are fewer than the
- * replicates (1 and 2 threads here) and run full passes side by side otherwise (3 and 8): every
- * double of the run is the same either way, plain and accelerated. */
+/* Replicates observed alike share their variances (the second replicate takes the first one's),
+ * which changes no bit of a run: every double of a run that shares them and of one made to pass
+ * over every replicate in full (its replicates each its own lead) is the same, on 1, 2, 3 and 8
+ * threads, plain and accelerated. */
 TEST(RepliThreads, ReplicatesObservedAlikeGiveTheSameBitsSharedOrNot)
 {
     for (int accel : {FALSE, TRUE}) {
@@ -312,23 +313,28 @@ TEST(RepliThreads, ReplicatesObservedAlikeGiveTheSameBitsSharedOrNot)
         ThreadPool_set_grain(1);
         std::vector<double> first;
         for (int threads : {1, 2, 3, 8}) {
-            ThreadPool_set_threads(threads);
-            Fixture f(settings(2, 9, 0.0, FALSE, 3, TRUE, 0.0, accel), three_replicates_text(300));
-            Own<Repli> r = f.run();
-            ASSERT_EQ(r->gp->lead[1], 0);
-            ASSERT_EQ(r->gp->lead[2], 2);
-            Repli_EM_algo(r.get());
-            std::vector<double> buf(Repli_pack_size(r.get()));
-            Repli_pack(r.get(), buf.data());
-            buf.push_back(Repli_get_cllh(r.get()));
-            for (int m = 0; m < 3; m++) buf.push_back(Stat_get_llh(r->Xrep[m]));
-            ASSERT_TRUE(std::isfinite(buf.back()));
-            if (first.empty()) {
-                first = buf;
-                continue;
+            for (int shared : {TRUE, FALSE}) {
+                ThreadPool_set_threads(threads);
+                Fixture f(settings(2, 9, 0.0, FALSE, 3, TRUE, 0.0, accel), three_replicates_text(300));
+                Own<Repli> r = f.run();
+                ASSERT_EQ(r->gp->lead[0], 0);
+                ASSERT_EQ(r->gp->lead[1], 0);
+                ASSERT_EQ(r->gp->lead[2], 2);
+                if (shared == FALSE) r->gp->lead[1] = 1;
+                Repli_EM_algo(r.get());
+                std::vector<double> buf(Repli_pack_size(r.get()));
+                Repli_pack(r.get(), buf.data());
+                buf.push_back(Repli_get_cllh(r.get()));
+                for (int m = 0; m < 3; m++) buf.push_back(Stat_get_llh(r->Xrep[m]));
+                ASSERT_TRUE(std::isfinite(buf.back()));
+                if (first.empty()) {
+                    first = buf;
+                    continue;
+                }
+                ASSERT_EQ(buf.size(), first.size());
+                EXPECT_EQ(memcmp(buf.data(), first.data(), buf.size() * sizeof(double)), 0)
+                    << threads << " threads, " << (shared == TRUE ? "shared" : "in full");
             }
-            ASSERT_EQ(buf.size(), first.size());
-            EXPECT_EQ(memcmp(buf.data(), first.data(), buf.size() * sizeof(double)), 0) << threads << " threads";
         }
         ThreadPool_set_threads(1);
         ThreadPool_set_grain(THREAD_POOL_GRAIN);
