@@ -286,19 +286,21 @@ void Repli_estimate(Repli *r)
         GeneProducts_take_states(r->gp, m, X);
         Sufficient_Stats_states(T, Y, X);
     };
+    /* the k-th replicate (from 0) that leads itself (leads true) or follows another (false) */
+    auto kth = [lead, ntsd](int k, bool leads) {
+        for (int m = 0; m < ntsd; m++)
+            if ((lead[m] == m) == leads && k-- == 0) return m;
+        return -1;
+    };
+    const int nlead = ntsd - nfollow;
     if (!share) {
         ThreadPool_for_items(nobj, ntsd, [&pass](int m) { pass(m, TRUE); });
     } else {
-        if (ntsd - nfollow == 1) {
+        if (nlead == 1)
             pass(0, TRUE); /* the one lead (replicate 0 leads itself), on this thread alone */
-        } else {
-            ThreadPool_for_items(nobj, ntsd, [&pass, lead](int m) {
-                if (lead[m] == m) pass(m, TRUE);
-            });
-        }
-        ThreadPool_for_items(nobj, ntsd, [&pass, lead](int m) {
-            if (lead[m] != m) pass(m, FALSE);
-        });
+        else
+            ThreadPool_for_items(nobj, nlead, [&pass, &kth](int k) { pass(kth(k, true), TRUE); });
+        ThreadPool_for_items(nobj, nfollow, [&pass, &kth](int k) { pass(kth(k, false), FALSE); });
     }
     double s = 0.0;
     for (int m = 0; m < ntsd; m++) {

@@ -299,25 +299,21 @@ static void gene_products_sum_rows(double *dst, const double *src, size_t ld, si
     }
 }
 
-/* G, B, c and lndetR := the blocks' partial sums, added in block order. Each element is its own
- * sum, so the rows of B go in GENE_PRODUCTS_REDUCE_PARTS parts side by side (c, G and lndetR with
- * the first): the same bits for any thread count. */
-#define GENE_PRODUCTS_REDUCE_PARTS 8
+/* G, B, c and lndetR := the blocks' partial sums, added in block order, row by row. (On the
+ * calling thread: a loop of the pool for these few hundred thousand additions gains some tens of
+ * microseconds on a quiet machine and costs a scheduler slice at its barrier on a busy one.) */
 static void gene_products_reduce(GeneProducts *gp)
 {
     const size_t K = static_cast<size_t>(gp->sdim), C = static_cast<size_t>(gp->ncol);
     const size_t nb = static_cast<size_t>(gp->nblk);
     REQUIRE(gp->c->stride == 1);
-    ThreadPool_for_items(gp->nobj, GENE_PRODUCTS_REDUCE_PARTS, [gp, K, C, nb](int part) {
-        /* row i of block b's B is row b K + i of pB */
-        for (size_t i = static_cast<size_t>(part); i < K; i += GENE_PRODUCTS_REDUCE_PARTS)
-            gene_products_sum_rows(gp->B->data + i * gp->B->tda, gp->pB->data + i * gp->pB->tda, K * gp->pB->tda, nb, C);
-        if (part != 0) return;
-        gene_products_sum_rows(gp->c->data, gp->pc->data, gp->pc->tda, nb, C);
-        for (size_t i = 0; i < K; i++)
-            gene_products_sum_rows(gp->G->data + i * gp->G->tda, gp->pG->data + i * gp->pG->tda, K * gp->pG->tda, nb, K);
-        gene_products_sum_rows(&gp->lndetR, gp->plnR->data, gp->plnR->stride, nb, 1);
-    });
+    /* row i of block b's B is row b K + i of pB, and so for G */
+    for (size_t i = 0; i < K; i++)
+        gene_products_sum_rows(gp->B->data + i * gp->B->tda, gp->pB->data + i * gp->pB->tda, K * gp->pB->tda, nb, C);
+    gene_products_sum_rows(gp->c->data, gp->pc->data, gp->pc->tda, nb, C);
+    for (size_t i = 0; i < K; i++)
+        gene_products_sum_rows(gp->G->data + i * gp->G->tda, gp->pG->data + i * gp->pG->tda, K * gp->pG->tda, nb, K);
+    gene_products_sum_rows(&gp->lndetR, gp->plnR->data, gp->plnR->stride, nb, 1);
 }
 
 /* Gc and lndetRc of every column with missing cells, from G and lndetR of all genes: less the
