@@ -5,7 +5,9 @@
 # points (seed 7), sdim 10, accelerated EM, cond 1e-4, one start, on 8 threads (KORVEL_THREADS=8 on
 # both sides). The earlier build reads the 16-row settings (no init row: a random first start);
 # this tree's build runs them with init 1 (the first start from the data: what a user gets from the
-# example's settings) and with init 0 (the same random start as the earlier commit's).
+# example's settings; up to 100000 E-steps) and with init 0 (the same random start as the earlier
+# commit's, capped as it is: the same E-steps to the same bits, so its log-likelihood must be the
+# earlier build's, and its time against the earlier build's is the engine's speed-up alone).
 # The runs alternate, earlier build then this tree's, ROUNDS times (default 3), so that a change of
 # the machine's load touches both sides alike; each line gives the wall time, the log-likelihood
 # reached (bic.dat), whether the run converged, and the load average before it. The summary gives
@@ -47,7 +49,7 @@ mkdir -p "$data"
 settings() { "$new_bin/tools/korvel-settings" sdim=10 nstart=1 cond=0.0001 accel=1 "$@"; }
 settings nloop="$old_nloop" init=0 | grep -v $'\tinit:' >"$work/old.set"
 settings nloop=100000 init=1 >"$work/new-init1.set"
-settings nloop=100000 init=0 >"$work/new-init0.set"
+settings nloop="$old_nloop" init=0 >"$work/new-init0.set"
 [ "$(wc -l <"$work/old.set")" -eq 16 ] || { echo "the earlier build's settings are not 16 rows" >&2; exit 1; }
 
 # run NAME PROGRAM SETTINGS [LIMIT]: one fit in runs/NAME; prints seconds, llh, converged, E-steps.
@@ -104,4 +106,6 @@ m0=$(median "${n0_t[@]}")
 echo "median wall: earlier build $mo s; this tree init 1 $m1 s, init 0 $m0 s"
 printf 'ratio new/old: init 1 %.3f, init 0 %.3f (target <= 0.333)\n' "$(echo "$m1 / $mo" | bc -l)" "$(echo "$m0 / $mo" | bc -l)"
 echo "log-likelihood, last round: earlier build ${old_l[-1]}, init 1 ${n1_l[-1]}, init 0 ${n0_l[-1]}"
+[ "${old_l[-1]}" = "${n0_l[-1]}" ] && echo "init 0 reached the earlier build's log-likelihood exactly (the same E-steps)" ||
+    echo "init 0 and the earlier build differ in log-likelihood (a capped run that timed out, or a change of results)"
 echo "$(nproc) cores; load average after $(cut -d' ' -f1-3 /proc/loadavg)"
