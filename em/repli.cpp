@@ -259,19 +259,49 @@ void Repli_estimate(Repli *r)
     /* the projection of the model, unless the M-step that made the model made it as well */
     if (r->gp->fresh != TRUE) GeneProducts_project(r->gp, r->mp);
     r->gp->fresh = FALSE;
-    /* Each replicate in its own workspace, side by side; then their sums in replicate order. */
-    ThreadPool_for_items(Repli_get_nobj(r), ntsd, [r](int m) {
+    /* Each replicate in its own workspace, side by side; then their sums in replicate order. A
+     * replicate observed as an earlier one is (lead[m] < m) takes that one's variances and forms
+     * its means alone, after the leading replicates' full passes: the same bits for a third of the
+     * work with three replicates alike, and its passes, which make no matrix-matrix product, run
+     * beside each other without the BLAS's contention of small products made side by side (a
+     * 10 x 10 product costs twice as much with three threads making them as with one). */
+    const int nobj = Repli_get_nobj(r);
+    const int *lead = r->gp->lead;
+    int nfollow = 0;
+    for (int m = 0; m < ntsd; m++) nfollow += lead[m] != m ? 1 : 0;
+    const bool share = nfollow > 0;
+    auto pass = [r](int m, int full) {
         const TSdat *Y = Repli_get_Y(r, m);
         Stat *X = r->Xrep[m];
         Suff *T = r->Trep[m];
         Suff_set_lag_exact(T, r->T->lag_exact);
         GeneProducts_load(r->gp, m, X);
-        Kalman_Filter_projected(X, Y, r->mp);
-        Kalman_Smoother(X, r->mp);
-        Lagone_Cov2(X, r->mp);
+        if (full == TRUE) {
+            Kalman_Filter_projected(X, Y, r->mp);
+            Kalman_Smoother(X, r->mp);
+            Lagone_Cov2(X, r->mp);
+        } else {
+            Kalman_Means_over(X, Y, r->mp, r->Xrep[r->gp->lead[m]]);
+        }
         GeneProducts_take_states(r->gp, m, X);
         Sufficient_Stats_states(T, Y, X);
-    });
+    };
+    /* the k-th replicate (from 0) that leads itself (leads true) or follows another (false) */
+    auto kth = [lead, ntsd](int k, bool leads) {
+        for (int m = 0; m < ntsd; m++)
+            if ((lead[m] == m) == leads && k-- == 0) return m;
+        return -1;
+    };
+    const int nlead = ntsd - nfollow;
+    if (!share) {
+        ThreadPool_for_items(nobj, ntsd, [&pass](int m) { pass(m, TRUE); });
+    } else {
+        if (nlead == 1)
+            pass(0, TRUE); /* the one lead (replicate 0 leads itself), on this thread alone */
+        else
+            ThreadPool_for_items(nobj, nlead, [&pass, &kth](int k) { pass(kth(k, true), TRUE); });
+        ThreadPool_for_items(nobj, nfollow, [&pass, &kth](int k) { pass(kth(k, false), FALSE); });
+    }
     double s = 0.0;
     for (int m = 0; m < ntsd; m++) {
         Suff_add_states(sumT, r->Trep[m]);

@@ -4,7 +4,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
+#include "numeric/parts.h"
+#include "numeric/thread_pool.h"
 #include "util/util.h"
 
 Squarem *Squarem_new(int nobj, int sdim)
@@ -87,26 +90,59 @@ void squarem_coord(const SquaremPart &p, size_t i, size_t j, double *t0, double 
     }
 }
 
-/* fn(p, k, i, j, t0, r, v) for every coordinate (i, j) of every part p (number k) of theta: its
- * value t0 in theta0, r = theta1 - theta0 and v = theta2 - 2 theta1 + theta0 there. */
-template <typename Fn>
-void squarem_each_coord(const MdlPrms *th0, const MdlPrms *th1, const MdlPrms *th2, int with_mu0, Fn &&fn)
+/* fn(i, j, t0, r, v) for the coordinates (i, j) of rows i0..i1-1 of part p: its value t0 in
+ * theta0, r = theta1 - theta0 and v = theta2 - 2 theta1 + theta0 there. */
+template <typename Fn> void squarem_part_rows(const SquaremPart &p, size_t i0, size_t i1, Fn &&fn)
 {
-    SquaremPart parts[4];
-    int np = squarem_parts(parts, th0, th1, th2, with_mu0);
-    for (int k = 0; k < np; k++) {
-        const SquaremPart &p = parts[k];
-        for (size_t i = 0; i < p.nrow; i++)
-            for (size_t j = 0; j < p.ncol; j++) {
-                double t0, t1, t2;
-                squarem_coord(p, i, j, &t0, &t1, &t2);
-                double r = t1 - t0, v = (t2 - t1) - r;
-                fn(p, k, i, j, t0, r, v);
-            }
-    }
+    for (size_t i = i0; i < i1; i++)
+        for (size_t j = 0; j < p.ncol; j++) {
+            double t0, t1, t2;
+            squarem_coord(p, i, j, &t0, &t1, &t2);
+            double r = t1 - t0, v = (t2 - t1) - r;
+            fn(i, j, t0, r, v);
+        }
+}
+
+/* The parts of theta with a row per gene (H and R, parts 0 and 2 of squarem_parts). */
+bool squarem_gene_part(int k) { return k == 0 || k == 2; }
+
+/* dst := src in every part of the model but H, F and R, and but mu0 when with_mu0: the parts an
+ * extrapolation does not form. */
+void squarem_copy_rest(MdlPrms *dst, const MdlPrms *src, int with_mu0)
+{
+#define MDLPRMS_FIELD(type, name, rows, cols, getter)                                                \
+    if (static_cast<const void *>(dst->name) != static_cast<const void *>(dst->obsm) &&            \
+        static_cast<const void *>(dst->name) != static_cast<const void *>(dst->obsn) &&            \
+        static_cast<const void *>(dst->name) != static_cast<const void *>(dst->sysm) &&            \
+        (with_mu0 != TRUE || static_cast<const void *>(dst->name) != static_cast<const void *>(dst->inie))) \
+        mygsl_part_memcpy(dst->name, src->name);
+    MDLPRMS_FIELDS(MDLPRMS_FIELD)
+#undef MDLPRMS_FIELD
 }
 
 }  // namespace
+
+void Squarem_copy(MdlPrms *dst, const MdlPrms *src)
+{
+    REQUIRE(dst != nullptr && src != nullptr);
+    REQUIRE(MdlPrms_get_nobj(dst) == MdlPrms_get_nobj(src));
+    REQUIRE(MdlPrms_get_sdim(dst) == MdlPrms_get_sdim(src));
+    squarem_copy_rest(dst, src, FALSE);
+    gsl_matrix_memcpy(MdlPrms_get_sys_mat(dst), MdlPrms_get_sys_mat(src));
+    const Gmat *H = MdlPrms_get_obs_mat(src);
+    const Gvec *R = MdlPrms_get_obs_noise(src);
+    Gmat *Hd = MdlPrms_get_obs_mat(dst);
+    Gvec *Rd = MdlPrms_get_obs_noise(dst);
+    ThreadPool_for_blocks(MdlPrms_get_nobj(src), [H, R, Hd, Rd](int, int first, int len) {
+        const size_t i0 = static_cast<size_t>(first), n = static_cast<size_t>(len);
+        gsl_matrix_const_view a = gsl_matrix_const_submatrix(H, i0, 0, n, H->size2);
+        gsl_matrix_view b = gsl_matrix_submatrix(Hd, i0, 0, n, H->size2);
+        gsl_matrix_memcpy(&b.matrix, &a.matrix);
+        gsl_vector_const_view r = gsl_vector_const_subvector(R, i0, n);
+        gsl_vector_view q = gsl_vector_subvector(Rd, i0, n);
+        gsl_vector_memcpy(&q.vector, &r.vector);
+    });
+}
 
 double Squarem_step_length(const MdlPrms *th0, const MdlPrms *th1, const MdlPrms *th2, int with_mu0,
                            double step_max)
@@ -115,12 +151,38 @@ double Squarem_step_length(const MdlPrms *th0, const MdlPrms *th1, const MdlPrms
     REQUIRE(th1 != nullptr);
     REQUIRE(th2 != nullptr);
     REQUIRE(step_max >= 1.0);
+    SquaremPart parts[4];
+    const int np = squarem_parts(parts, th0, th1, th2, with_mu0);
+    /* The logarithms of R's three points gene block by gene block on the pool, then the two sums
+     * over every coordinate in order on this thread: the sums of one thread, bit for bit. */
+    const SquaremPart &pr = parts[2];
+    REQUIRE(pr.log_scale == TRUE && pr.ncol == 1);
+    static thread_local std::vector<double> scratch; /* the calling thread's */
+    scratch.resize(3 * pr.nrow);
+    double *logs = scratch.data();
+    ThreadPool_for_blocks(static_cast<int>(pr.nrow), [&pr, logs](int, int first, int len) {
+        for (size_t i = static_cast<size_t>(first); i < static_cast<size_t>(first + len); i++) {
+            logs[3 * i] = std::log(pr.a0[i * pr.ld0]);
+            logs[3 * i + 1] = std::log(pr.a1[i * pr.ld1]);
+            logs[3 * i + 2] = std::log(pr.a2[i * pr.ld2]);
+        }
+    });
     double rr = 0.0, vv = 0.0;
-    squarem_each_coord(th0, th1, th2, with_mu0,
-                       [&](const SquaremPart &, int, size_t, size_t, double, double r, double v) {
-                           rr += r * r;
-                           vv += v * v;
-                       });
+    auto add = [&rr, &vv](size_t, size_t, double, double r, double v) {
+        rr += r * r;
+        vv += v * v;
+    };
+    for (int k = 0; k < np; k++) {
+        if (k != 2) {
+            squarem_part_rows(parts[k], 0, parts[k].nrow, add);
+            continue;
+        }
+        for (size_t i = 0; i < pr.nrow; i++) {
+            const double t0 = logs[3 * i], t1 = logs[3 * i + 1], t2 = logs[3 * i + 2];
+            double r = t1 - t0, v = (t2 - t1) - r;
+            add(i, 0, t0, r, v);
+        }
+    }
     /* no move, or a point that is not a number */
     if (!(rr > 0.0) || !std::isfinite(rr) || std::isnan(vv)) return -1.0;
     if (!(vv > 0.0)) return -step_max;
@@ -136,17 +198,28 @@ void Squarem_extrapolate(MdlPrms *out, const MdlPrms *th0, const MdlPrms *th1, c
     REQUIRE(th1 != nullptr);
     REQUIRE(th2 != nullptr);
     REQUIRE(out != th0 && out != th1 && out != th2);
-    MdlPrms_memcpy(out, th0);
-    /* The parts of out in the order of squarem_parts; the log-scale part (R) goes back by exp. */
+    squarem_copy_rest(out, th0, with_mu0);
+    /* The parts of out in the order of squarem_parts; the log-scale part (R) goes back by exp. H and
+     * R gene block by gene block on the pool, F and mu0 here; each coordinate on its own. */
     double *dst[4] = {MdlPrms_get_obs_mat(out)->data, MdlPrms_get_sys_mat(out)->data,
                       MdlPrms_get_obs_noise(out)->data, MdlPrms_get_inie(out)->data};
     size_t ld[4] = {MdlPrms_get_obs_mat(out)->tda, MdlPrms_get_sys_mat(out)->tda,
                     MdlPrms_get_obs_noise(out)->stride, MdlPrms_get_inie(out)->stride};
-    squarem_each_coord(th0, th1, th2, with_mu0,
-                       [&](const SquaremPart &p, int k, size_t i, size_t j, double t0, double r, double v) {
-                           double t = t0 - 2.0 * alpha * r + alpha * alpha * v;
-                           dst[k][i * ld[k] + j] = p.log_scale == TRUE ? std::exp(t) : t;
-                       });
+    SquaremPart parts[4];
+    const int np = squarem_parts(parts, th0, th1, th2, with_mu0);
+    auto rows = [&](int k, size_t i0, size_t i1) {
+        const SquaremPart &p = parts[k];
+        squarem_part_rows(p, i0, i1, [&](size_t i, size_t j, double t0, double r, double v) {
+            double t = t0 - 2.0 * alpha * r + alpha * alpha * v;
+            dst[k][i * ld[k] + j] = p.log_scale == TRUE ? std::exp(t) : t;
+        });
+    };
+    ThreadPool_for_blocks(MdlPrms_get_nobj(th0), [&](int, int first, int len) {
+        for (int k = 0; k < np; k++)
+            if (squarem_gene_part(k)) rows(k, static_cast<size_t>(first), static_cast<size_t>(first + len));
+    });
+    for (int k = 0; k < np; k++)
+        if (!squarem_gene_part(k)) rows(k, 0, parts[k].nrow);
 }
 
 double Squarem_next_cap(double step_max, double alpha, int accepted)
@@ -164,14 +237,14 @@ static void Repli_accel_cycle(Repli *r, int nloop, double l0)
     Squarem *sq = r->sq;
     MdlPrms *mp = Repli_get_mp(r);
     int with_mu0 = r->update_inie == 1 ? TRUE : FALSE;
-    MdlPrms_memcpy(sq->th0, mp);
+    Squarem_copy(sq->th0, mp);
     Repli_mstep(r);
     Repli_estep(r, TRUE);
     const double l1 = r->cllh;
     if (!std::isfinite(l1) || r->cloop >= nloop) return;
-    MdlPrms_memcpy(sq->th1, mp);
+    Squarem_copy(sq->th1, mp);
     Repli_mstep(r);
-    MdlPrms_memcpy(sq->th2, mp);
+    Squarem_copy(sq->th2, mp);
     const double alpha = Squarem_step_length(sq->th0, sq->th1, sq->th2, with_mu0, sq->step_max);
     /* theta', theta'' and perhaps theta2 again: three E-steps. */
     if (alpha == -1.0 || nloop - r->cloop < 3) {
@@ -191,7 +264,7 @@ static void Repli_accel_cycle(Repli *r, int nloop, double l0)
     }
     if (accepted == FALSE) {
         sq->nreject++;
-        MdlPrms_memcpy(mp, sq->th2);
+        Squarem_copy(mp, sq->th2);
         Repli_model_changed(r);
         Repli_estep(r, TRUE);
     }

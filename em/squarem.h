@@ -44,6 +44,9 @@ double Squarem_step_length(const MdlPrms *th0, const MdlPrms *th1, const MdlPrms
  * every other part (Q, V0, and mu0 otherwise) from th0. out may not be one of the three. */
 void Squarem_extrapolate(MdlPrms *out, const MdlPrms *th0, const MdlPrms *th1, const MdlPrms *th2,
                          double alpha, int with_mu0);
+/* dst := src (MdlPrms_memcpy), the gene-dimensional parts H and R gene block by gene block on the
+ * thread pool. */
+void Squarem_copy(MdlPrms *dst, const MdlPrms *src);
 /* The cap after a cycle that took step alpha: times SQUAREM_STEP_FACTOR when the step was accepted
  * at the cap (alpha == -step_max), divided by it, not below 1, when it was rejected. */
 double Squarem_next_cap(double step_max, double alpha, int accepted);

@@ -66,7 +66,7 @@ void Kalf_pred(Stat *X, int n, const TSdat *Y, const MdlPrms *mp)
     REQUIRE(n <= Stat_get_ntp(X) - 1);
     const Gmat *F = MdlPrms_get_sys_mat(mp);
     gsl_blas_dgemm(CblasNoTrans, CblasNoTrans, 1.0, F, X->filt_var[n], 0.0, X->FVs[n]);
-    gsl_blas_dgemv(CblasNoTrans, 1.0, F, X->filt_exp[n], 0.0, X->pred_exp[n]);
+    Kalf_pred_mean(X, n, mp);
     mygsl_diag_memcpy(X->pred_var[n], MdlPrms_get_sys_noise(mp));
     gsl_blas_dgemm(CblasNoTrans, CblasTrans, 1.0, X->FVs[n], F, 1.0, X->pred_var[n]);
     int sign;
@@ -74,6 +74,11 @@ void Kalf_pred(Stat *X, int n, const TSdat *Y, const MdlPrms *mp)
     mygsl_LU_decomp(X->LU, X->p, &sign);
     mygsl_LU_inv_from_factor(X->LU, X->p, X->iVs[n]);
     gsl_vector_set(X->lndetP, static_cast<size_t>(n), gsl_linalg_LU_lndet(X->LU));
+}
+
+void Kalf_pred_mean(Stat *X, int n, const MdlPrms *mp)
+{
+    gsl_blas_dgemv(CblasNoTrans, 1.0, MdlPrms_get_sys_mat(mp), X->filt_exp[n], 0.0, X->pred_exp[n]);
 }
 
 void Kalf_filt(Stat *X, int n, const TSdat *Y, const MdlPrms *mp)
@@ -110,7 +115,6 @@ void Kalf_filt_with_data(Stat *X, int n, const TSdat *Y, const MdlPrms *mp)
     REQUIRE(n >= 1);
     REQUIRE(n <= Stat_get_ntp(X));
     REQUIRE(TSdat_is_observed(Y, n) == 1);
-    const Gvec *m = X->pred_exp[n - 1];
     const Gmat *iV = X->iVs[n - 1];
     int sign;
 
@@ -121,6 +125,26 @@ void Kalf_filt_with_data(Stat *X, int n, const TSdat *Y, const MdlPrms *mp)
     }
     REQUIRE(X->proj_ready == TRUE);
 
+    /* M = P^-1 + H' R^-1 H, factorised in the slot of n (the pivots kept beside it) */
+    Gmat *LU = X->filt_LU[n];
+    gsl_matrix_memcpy(X->M, iV);
+    gsl_matrix_add(X->M, X->Gt[n - 1]);
+    gsl_matrix_memcpy(LU, X->M);
+    mygsl_LU_decomp(LU, X->p, &sign);
+    for (size_t j = 0; j < X->p->size; j++) gsl_vector_set(X->filt_piv[n], j, static_cast<double>(X->p->data[j]));
+    Kalf_filt_mean(X, n, LU, X->p);
+
+    /* V(n|n) = (I - K H) P = M^-1, as I - K H = I - M^-1 H' R^-1 H = M^-1 P^-1, from the factor of M
+     * just made; ln det M for the log-likelihood */
+    mygsl_LU_inv_from_factor(LU, X->p, X->filt_var[n]);
+    X->lndetM = gsl_linalg_LU_lndet(LU);
+    gsl_vector_set(X->lndetMt, static_cast<size_t>(n), X->lndetM);
+    X->ndata = n;
+}
+
+void Kalf_filt_mean(Stat *X, int n, const Gmat *LU, const gsl_permutation *p)
+{
+    const Gvec *m = X->pred_exp[n - 1];
     /* H' R^-1 e = b - H' R^-1 H m and e' R^-1 e = c - 2 m' b + m' H' R^-1 H m for e = y - H m,
      * b = H' R^-1 y and c = y' R^-1 y of time point n */
     gsl_vector_const_view b = gsl_matrix_const_column(X->B, static_cast<size_t>(n - 1));
@@ -131,22 +155,12 @@ void Kalf_filt_with_data(Stat *X, int n, const TSdat *Y, const MdlPrms *mp)
     double mb = mygsl_tx_prod_y(m, &b.vector), mGm = mygsl_tx_prod_y(m, X->Gm);
     X->eRe = (gsl_vector_get(X->c, static_cast<size_t>(n - 1)) - 2.0 * mb) + mGm;
 
-    /* M = P^-1 + H' R^-1 H; Ke = M^-1 H' R^-1 e */
-    gsl_matrix_memcpy(X->M, iV);
-    gsl_matrix_add(X->M, G);
-    gsl_matrix_memcpy(X->LU, X->M);
-    mygsl_LU_decomp(X->LU, X->p, &sign);
+    /* Ke = M^-1 H' R^-1 e */
     gsl_vector_memcpy(X->Ke, X->tHiRe);
     gsl_matrix_view ke = gsl_matrix_view_vector(X->Ke, X->Ke->size, 1);
-    mygsl_LU_solve_cols(X->LU, X->p, &ke.matrix);
+    mygsl_LU_solve_cols(LU, p, &ke.matrix);
     gsl_vector_memcpy(X->filt_exp[n], m);
     gsl_vector_add(X->filt_exp[n], X->Ke);
-
-    /* V(n|n) = (I - K H) P = M^-1, as I - K H = I - M^-1 H' R^-1 H = M^-1 P^-1, from the factor of M
-     * just made; ln det M for the log-likelihood */
-    mygsl_LU_inv_from_factor(X->LU, X->p, X->filt_var[n]);
-    X->lndetM = gsl_linalg_LU_lndet(X->LU);
-    X->ndata = n;
 }
 
 void Kalf_loglik(Stat *X, int n, const TSdat *Y, const MdlPrms *mp)

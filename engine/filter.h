@@ -19,6 +19,8 @@ void Kalman_Filter_projected(Stat *X, const TSdat *Y, const MdlPrms *mp);
 /* From slot n (0..ntp-1): FVs[n] = F V(n|n), x(n+1|n) = F x(n|n), P(n+1|n) = Q + FVs[n] F',
  * iVs[n] = P(n+1|n)^-1. Y is only checked, not read: the documented signature of the step has it. */
 void Kalf_pred(Stat *X, int n, const TSdat *Y, const MdlPrms *mp);
+/* The mean part of Kalf_pred: x(n+1|n) = F x(n|n) alone. */
+void Kalf_pred_mean(Stat *X, int n, const MdlPrms *mp);
 /* Update at time point n (1..ntp): with data and the log-likelihood term when n is observed,
  * otherwise without data. */
 void Kalf_filt(Stat *X, int n, const TSdat *Y, const MdlPrms *mp);
@@ -28,6 +30,11 @@ void Kalf_filt_no_data(Stat *X, int n, const TSdat *Y);
  * with K = M^-1 H' R^-1. Without a projection given to X, that of Y is formed at its first observed
  * point. */
 void Kalf_filt_with_data(Stat *X, int n, const TSdat *Y, const MdlPrms *mp);
+/* The mean part of the update with data at observed n (1..ntp), with LU, p the factor of its M:
+ * the innovation's H' R^-1 e and e' R^-1 e, Ke = M^-1 H' R^-1 e and x(n|n) = x(n|n-1) + Ke. The
+ * update above factorises M into filt_LU[n], keeps its pivots in filt_piv[n] and ln det M in
+ * lndetMt[n], and calls this. */
+void Kalf_filt_mean(Stat *X, int n, const Gmat *LU, const gsl_permutation *p);
 /* Adds the Gaussian log-density of the innovation of observed n to llh; requires the update with
  * data at n to be the last update. */
 void Kalf_loglik(Stat *X, int n, const TSdat *Y, const MdlPrms *mp);

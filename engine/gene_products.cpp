@@ -101,6 +101,16 @@ GeneProducts *GeneProducts_new(const TSdat *const *tsd, int ntsd, int sdim)
         }
     }
 
+    gp->lead = util_calloc_of<int>(static_cast<size_t>(ntsd));
+    for (int m = 0; m < ntsd; m++) {
+        gp->lead[m] = m;
+        for (int k = 0; k < m; k++)
+            if (GeneProducts_same_variances(gp, m, k) == TRUE) {
+                gp->lead[m] = k;
+                break;
+            }
+    }
+
     /* Tyy: each replicate's sum in time order over the columns the filter reads, then the
      * replicates in order. */
     int ntp = TSdat_get_ntp(tsd[0]);
@@ -121,6 +131,30 @@ GeneProducts *GeneProducts_new(const TSdat *const *tsd, int ntsd, int sdim)
         }
     });
     return gp;
+}
+
+/* TRUE when time point n of replicate m is read from a column without missing cells, or is not
+ * observed. */
+static int gene_products_point_complete(const GeneProducts *gp, int m, int n)
+{
+    const int k = TSdat_get_time_index(gp->tsd[m], n);
+    if (k < 0 || gp->nmiss == 0) return TRUE;
+    const int c = gp->col0[m] + k;
+    return gp->cmiss_ptr[c + 1] == gp->cmiss_ptr[c] ? TRUE : FALSE;
+}
+
+int GeneProducts_same_variances(const GeneProducts *gp, int m, int k)
+{
+    REQUIRE(gp != nullptr);
+    REQUIRE(0 <= m && m < gp->ntsd && 0 <= k && k < gp->ntsd);
+    const TSdat *A = gp->tsd[m], *B = gp->tsd[k];
+    for (int n = 1; n <= TSdat_get_ntp(A); n++) {
+        if (TSdat_is_observed(A, n) != TSdat_is_observed(B, n)) return FALSE;
+        if ((TSdat_get_time_index(A, n) >= 0) != (TSdat_get_time_index(B, n) >= 0)) return FALSE;
+        if (gene_products_point_complete(gp, m, n) != TRUE || gene_products_point_complete(gp, k, n) != TRUE)
+            return FALSE;
+    }
+    return TRUE;
 }
 
 GeneProducts *GeneProducts_new_set(const TSdatA *Ys, int sdim)
@@ -158,7 +192,7 @@ void GeneProducts_free(GeneProducts *gp)
         gsl_vector_free(gp->Tp);
         gsl_vector_free(gp->lndetRc);
     }
-    for (int *a : {gp->col_read, gp->cmiss_ptr, gp->cmiss_gene, gp->gmiss_ptr, gp->gmiss_col}) free(a);
+    for (int *a : {gp->col_read, gp->lead, gp->cmiss_ptr, gp->cmiss_gene, gp->gmiss_ptr, gp->gmiss_col}) free(a);
     for (Gvec *v : {gp->c, gp->Tyy, gp->plnR}) gsl_vector_free(v);
     free(gp->tsd);
     free(gp->col0);
@@ -255,27 +289,31 @@ void GeneProducts_project_block(GeneProducts *gp, const MdlPrms *mp, int b, int 
     }
 }
 
-/* G, B, c and lndetR := the blocks' partial sums, added in block order. */
+/* dst := the sum of the rows src + b * ld, b = 0..nb-1, added in that order (n elements each). */
+static void gene_products_sum_rows(double *dst, const double *src, size_t ld, size_t nb, size_t n)
+{
+    for (size_t j = 0; j < n; j++) dst[j] = src[j];
+    for (size_t b = 1; b < nb; b++) {
+        const double *s = src + b * ld;
+        for (size_t j = 0; j < n; j++) dst[j] += s[j];
+    }
+}
+
+/* G, B, c and lndetR := the blocks' partial sums, added in block order, row by row. (On the
+ * calling thread: a loop of the pool for these few hundred thousand additions gains some tens of
+ * microseconds on a quiet machine and costs a scheduler slice at its barrier on a busy one.) */
 static void gene_products_reduce(GeneProducts *gp)
 {
     const size_t K = static_cast<size_t>(gp->sdim), C = static_cast<size_t>(gp->ncol);
-    for (int b = 0; b < gp->nblk; b++) {
-        size_t bk = static_cast<size_t>(b) * K;
-        gsl_matrix_const_view Gb = gsl_matrix_const_submatrix(gp->pG, bk, 0, K, K);
-        gsl_matrix_const_view Bb = gsl_matrix_const_submatrix(gp->pB, bk, 0, K, C);
-        gsl_vector_const_view cb = gsl_matrix_const_row(gp->pc, static_cast<size_t>(b));
-        if (b == 0) {
-            gsl_matrix_memcpy(gp->G, &Gb.matrix);
-            gsl_matrix_memcpy(gp->B, &Bb.matrix);
-            gsl_vector_memcpy(gp->c, &cb.vector);
-            gp->lndetR = gsl_vector_get(gp->plnR, 0);
-        } else {
-            gsl_matrix_add(gp->G, &Gb.matrix);
-            gsl_matrix_add(gp->B, &Bb.matrix);
-            gsl_vector_add(gp->c, &cb.vector);
-            gp->lndetR += gsl_vector_get(gp->plnR, static_cast<size_t>(b));
-        }
-    }
+    const size_t nb = static_cast<size_t>(gp->nblk);
+    REQUIRE(gp->c->stride == 1);
+    /* row i of block b's B is row b K + i of pB, and so for G */
+    for (size_t i = 0; i < K; i++)
+        gene_products_sum_rows(gp->B->data + i * gp->B->tda, gp->pB->data + i * gp->pB->tda, K * gp->pB->tda, nb, C);
+    gene_products_sum_rows(gp->c->data, gp->pc->data, gp->pc->tda, nb, C);
+    for (size_t i = 0; i < K; i++)
+        gene_products_sum_rows(gp->G->data + i * gp->G->tda, gp->pG->data + i * gp->pG->tda, K * gp->pG->tda, nb, K);
+    gene_products_sum_rows(&gp->lndetR, gp->plnR->data, gp->plnR->stride, nb, 1);
 }
 
 /* Gc and lndetRc of every column with missing cells, from G and lndetR of all genes: less the

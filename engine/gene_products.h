@@ -48,6 +48,9 @@ struct GeneProducts {
                           * m m' + V of column c, packed (numeric/spd_lanes.h); the M-step's */
     Gvec *Tp;            /* sdim(sdim+1)/2, null when nmiss is 0: the lower triangle of Txx, packed */
     int *col_read;       /* ncol: TRUE for a column the filter reads at its time */
+    int *lead;           /* ntsd: the first replicate observed as replicate m is (its filter and
+                          * smoother variances are m's: GeneProducts_same_variances), m itself
+                          * when there is none before it */
     Gmat **sc_lanes;     /* nslot (P + mygsl_lanes_work_size(sdim) / MYGSL_LANES + sdim + P / MYGSL_LANES
                           * rounded up) x MYGSL_LANES, P = sdim(sdim+1)/2: a batch of genes' Txx
                           * over their observed points (numeric/spd_lanes.h), the solver's
@@ -79,6 +82,11 @@ GeneProducts *GeneProducts_new(const TSdat *const *tsd, int ntsd, int sdim);
 GeneProducts *GeneProducts_new_set(const TSdatA *Ys, int sdim);
 void GeneProducts_free(GeneProducts *gp);
 OWN_RELEASE(GeneProducts, GeneProducts_free);
+
+/* TRUE when replicates m and k are observed alike: the same time points, and every gene at each
+ * of them (no missing cell in the columns the filter reads), so that the filter and smoother
+ * variances of one are those of the other for any model; FALSE otherwise. */
+int GeneProducts_same_variances(const GeneProducts *gp, int m, int k);
 
 /* G, B, c and lndetR, and Gc and lndetRc of the columns with missing cells, for the observation
  * matrix H and noise R of mp (fresh := FALSE). */

@@ -7,6 +7,7 @@
 
 #include "engine/filter.h"
 #include "engine/gene_products.h"
+#include "engine/means_pass.h"
 #include "engine/recover.h"
 #include "engine/smoother.h"
 #include "engine/stat.h"

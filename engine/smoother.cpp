@@ -30,10 +30,7 @@ void Kals_smth(Stat *X, int n)
     Gmat *J = X->smth_gain[n];
     gsl_blas_dgemm(CblasTrans, CblasNoTrans, 1.0, X->FVs[n], X->iVs[n], 0.0, J);
 
-    gsl_vector_memcpy(X->w1, X->smth_exp[n + 1]);
-    gsl_vector_sub(X->w1, X->pred_exp[n]);
-    gsl_vector_memcpy(X->smth_exp[n], X->filt_exp[n]);
-    gsl_blas_dgemv(CblasNoTrans, 1.0, J, X->w1, 1.0, X->smth_exp[n]);
+    Kals_smth_mean(X, n, J);
 
     gsl_matrix_memcpy(X->W1, X->smth_var[n + 1]);
     gsl_matrix_sub(X->W1, X->pred_var[n]);
@@ -42,6 +39,14 @@ void Kals_smth(Stat *X, int n)
     gsl_matrix_memcpy(X->smth_var[n], X->filt_var[n]);
     gsl_matrix_add(X->smth_var[n], X->W1);
     if (n < X->nsmth) X->nsmth = n;
+}
+
+void Kals_smth_mean(Stat *X, int n, const Gmat *J)
+{
+    gsl_vector_memcpy(X->w1, X->smth_exp[n + 1]);
+    gsl_vector_sub(X->w1, X->pred_exp[n]);
+    gsl_vector_memcpy(X->smth_exp[n], X->filt_exp[n]);
+    gsl_blas_dgemv(CblasNoTrans, 1.0, J, X->w1, 1.0, X->smth_exp[n]);
 }
 
 void Lagone_Cov2(Stat *X, const MdlPrms *mp)

@@ -14,6 +14,8 @@ void Kals_start_smth(Stat *X, const MdlPrms *mp);
 /* J(n) = FVs[n]' iVs[n], x(n|T) = x(n|n) + J (x(n+1|T) - x(n+1|n)),
  * V(n|T) = V(n|n) + J (V(n+1|T) - P(n+1|n)) J'. Requires slot n+1 smoothed. */
 void Kals_smth(Stat *X, int n);
+/* Its mean part with the gain J of slot n: x(n|T) = x(n|n) + J (x(n+1|T) - x(n+1|n)). */
+void Kals_smth_mean(Stat *X, int n, const Gmat *J);
 /* lagone_cov[n] := J(n) smth_var[n+1] for n = 0..ntp-1; requires the smoothing pass. mp is only
  * checked, not read: the documented signature has it. */
 void Lagone_Cov2(Stat *X, const MdlPrms *mp);

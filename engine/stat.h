@@ -25,7 +25,9 @@
     X(Gmat, smth_gain, ntp, sdim, sdim)     /* smoother gains J(n) */               \
     X(Gmat, FVs, ntp, sdim, sdim)           /* F filt_var[n] */                     \
     X(Gmat, iVs, ntp, sdim, sdim)           /* pred_var[n]^-1 */                    \
-    X(Gmat, Gt, ntp, sdim, sdim)            /* H' R^-1 H over the objects observed at time n+1 */
+    X(Gmat, Gt, ntp, sdim, sdim)            /* H' R^-1 H over the objects observed at time n+1 */ \
+    X(Gmat, filt_LU, ntp + 1, sdim, sdim)   /* LU factor of M at observed n */      \
+    X(Gvec, filt_piv, ntp + 1, sdim, 1)     /* its pivots, as numbers */
 
 /* The projection of the replicate being filtered, the products and the scratch of Stat: GSL
  * type, field, rows, columns (in ntp and sdim). Nothing in the workspace has a gene dimension:
@@ -38,6 +40,7 @@
     X(Gvec, Ke, sdim, 1)                    /* gain times innovation */             \
     X(Gvec, tHiRe, sdim, 1)                 /* H' R^-1 e, e the innovation */       \
     X(Gvec, lndetP, ntp, 1)                 /* element n: ln det pred_var[n] */      \
+    X(Gvec, lndetMt, ntp + 1, 1)            /* element n: ln det M at observed n */  \
     X(Gvec, lndetRt, ntp, 1)                /* element n-1: sum of ln R_i observed at n */ \
     X(Gvec, nobst, ntp, 1)                  /* element n-1: objects observed at n */  \
     X(Gmat, LU, sdim, sdim)                 /* LU factor scratch */                 \

@@ -99,13 +99,18 @@ void ThreadPool_for_blocks(int nobj, ThreadPool_block_fn fn, void *ctx)
     });
 }
 
+int ThreadPool_item_threads(int nobj, int n)
+{
+    REQUIRE(n >= 0);
+    return pool_threads_for(nobj) > 1 ? std::max(1, std::min(pool_threads, n)) : 1;
+}
+
 void ThreadPool_for_items(int nobj, int n, ThreadPool_item_fn fn, void *ctx)
 {
     REQUIRE(fn != nullptr);
     REQUIRE(n >= 0);
     mygsl_blas_single_threaded();
-    int nt = pool_threads_for(nobj) > 1 ? std::min(pool_threads, n) : 1;
-    pool_parallel(nt, n, [&](int k) { fn(k, ctx); });
+    pool_parallel(ThreadPool_item_threads(nobj, n), n, [&](int k) { fn(k, ctx); });
 }
 
 int ThreadPool_thread_slot(void)

@@ -45,6 +45,8 @@ template <typename Fn> void ThreadPool_for_items(int nobj, int n, Fn &&fn)
     ThreadPool_for_items(
         nobj, n, [](int k, void *ctx) { (*static_cast<Fn *>(ctx))(k); }, static_cast<void *>(&fn));
 }
+/* The threads ThreadPool_for_items(nobj, n, ...) runs its items on, 1..n (1 when n is 0). */
+int ThreadPool_item_threads(int nobj, int n);
 /* The slot of the calling thread within a loop of the pool, 0 .. ThreadPool_get_threads() - 1 (0
  * outside one): what a block may use as scratch of its own while it runs. */
 int ThreadPool_thread_slot(void);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include <gsl/gsl_randist.h>
 #include <gsl/gsl_rng.h>
 #include <gtest/gtest.h>
 
@@ -55,9 +56,10 @@ struct Fixture {
     Own<TSdatA> Ys;
     Setup set;
     Own<IPgen> ipg;
-    Fixture(int nobj, const Setup &setup) : set(setup)
+    Fixture(int nobj, const Setup &setup) : Fixture(setup, small_data_text(nobj, 7)) {}
+    Fixture(const Setup &setup, const std::string &data) : set(setup)
     {
-        write_file(dir.file("data.txt"), small_data_text(nobj, 7));
+        write_file(dir.file("data.txt"), data);
         Ys.reset(TSdatA_read(dir.file("data.txt").c_str()));
         gsl_rng *g = gsl_rng_alloc(gsl_rng_mt19937);
         gsl_rng_set(g, set.seed);
@@ -257,6 +259,82 @@ TEST(RepliThreads, EveryThreadCountGivesTheSameBits)
             }
             ASSERT_EQ(buf.size(), first.size());
             EXPECT_EQ(memcmp(buf.data(), first.data(), buf.size() * sizeof(double)), 0) << threads << " threads";
+        }
+        ThreadPool_set_threads(1);
+        ThreadPool_set_grain(THREAD_POOL_GRAIN);
+    }
+}
+
+/* Three replicates of nobj genes, the first two observing the grid 1..7, the third without point
+ * 4, each cell a state-space draw as in small_data_text. */
+std::string three_replicates_text(int nobj)
+{
+    Own<gsl_rng> g(gsl_rng_alloc(gsl_rng_mt19937));
+    gsl_rng_set(g.get(), 23);
+    std::vector<double> h(static_cast<size_t>(2 * nobj));
+    for (double &v : h) v = gsl_ran_gaussian(g.get(), 1.0);
+    std::ostringstream head, tim;
+    std::vector<std::vector<double>> cols;
+    head << "replicate";
+    tim << "time";
+    for (int rep = 1; rep <= 3; rep++) {
+        double x0 = 1.1, x1 = -0.5;
+        for (int t = 1; t <= 7; t++) {
+            double n0 = 0.7 * x0 - 0.2 * x1 + gsl_ran_gaussian(g.get(), 1.0);
+            x1 = 0.3 * x0 + 0.5 * x1 + gsl_ran_gaussian(g.get(), 1.0);
+            x0 = n0;
+            if (rep == 3 && t == 4) continue;
+            std::vector<double> y(static_cast<size_t>(nobj));
+            for (int i = 0; i < nobj; i++) y[i] = h[2 * i] * x0 + h[2 * i + 1] * x1 + gsl_ran_gaussian(g.get(), 0.4);
+            cols.push_back(y);
+            head << "\trep" << rep;
+            tim << '\t' << t;
+        }
+    }
+    std::ostringstream s;
+    s.precision(17);
+    s << head.str() << '\n' << tim.str() << '\n';
+    for (int i = 0; i < nobj; i++) {
+        s << "g" << i;
+        for (const auto &c : cols) s << '\t' << c[static_cast<size_t>(i)];
+        s << '\n';
+    }
+    return s.str();
+}
+
+/* Replicates observed alike share their variances (the second replicate takes the first one's),
+ * which changes no bit of a run: every double of a run that shares them and of one made to pass
+ * over every replicate in full (its replicates each its own lead) is the same, on 1, 2, 3 and 8
+ * threads, plain and accelerated. */
+TEST(RepliThreads, ReplicatesObservedAlikeGiveTheSameBitsSharedOrNot)
+{
+    for (int accel : {FALSE, TRUE}) {
+        SCOPED_TRACE(accel == TRUE ? "accel" : "plain");
+        ThreadPool_set_grain(1);
+        std::vector<double> first;
+        for (int threads : {1, 2, 3, 8}) {
+            for (int shared : {TRUE, FALSE}) {
+                ThreadPool_set_threads(threads);
+                Fixture f(settings(2, 9, 0.0, FALSE, 3, TRUE, 0.0, accel), three_replicates_text(300));
+                Own<Repli> r = f.run();
+                ASSERT_EQ(r->gp->lead[0], 0);
+                ASSERT_EQ(r->gp->lead[1], 0);
+                ASSERT_EQ(r->gp->lead[2], 2);
+                if (shared == FALSE) r->gp->lead[1] = 1;
+                Repli_EM_algo(r.get());
+                std::vector<double> buf(Repli_pack_size(r.get()));
+                Repli_pack(r.get(), buf.data());
+                buf.push_back(Repli_get_cllh(r.get()));
+                for (int m = 0; m < 3; m++) buf.push_back(Stat_get_llh(r->Xrep[m]));
+                ASSERT_TRUE(std::isfinite(buf.back()));
+                if (first.empty()) {
+                    first = buf;
+                    continue;
+                }
+                ASSERT_EQ(buf.size(), first.size());
+                EXPECT_EQ(memcmp(buf.data(), first.data(), buf.size() * sizeof(double)), 0)
+                    << threads << " threads, " << (shared == TRUE ? "shared" : "in full");
+            }
         }
         ThreadPool_set_threads(1);
         ThreadPool_set_grain(THREAD_POOL_GRAIN);

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "em/ipgen.h"
 #include "em/repli.h"
 #include "engine/kalf.h"
+#include "numeric/thread_pool.h"
 #include "tests/common/testutil.h"
 #include "util/own.h"
 #include "util/util.h"
@@ -177,6 +179,59 @@ TEST(SquaremExtrapolate, IsTheQuadraticPathOfThetaWithROnTheLogScale)
             EXPECT_TRUE(gsl_matrix_equal(MdlPrms_get_iniv(out.get()), MdlPrms_get_iniv(p.th0.get())));
             EXPECT_TRUE(gsl_vector_equal(MdlPrms_get_sys_noise(out.get()), MdlPrms_get_sys_noise(p.th0.get())));
         }
+}
+
+/* The gene-dimensional parts go block by block on the pool: on a model of several gene blocks
+ * the copy is MdlPrms_memcpy and the step length and extrapolation the same bits on 1, 3 and 8
+ * threads, the extrapolation on the quadratic path at every coordinate of every block. */
+TEST(SquaremGeneBlocks, CopyStepAndExtrapolationOverEveryBlockAndThreadCount)
+{
+    const int nobj = 700, sdim = 3;
+    ASSERT_GE(ThreadPool_nblocks(nobj), 3);
+    Own<gsl_rng> g(gsl_rng_alloc(gsl_rng_mt19937));
+    gsl_rng_set(g.get(), 91);
+    Own<MdlPrms> th0 = drawn_model(nobj, sdim, g.get()), th1(MdlPrms_alloc(nobj, sdim)), th2(MdlPrms_alloc(nobj, sdim));
+    step(th1.get(), th0.get(), th0.get(), 0.0, 0.37, g.get());
+    step(th2.get(), th1.get(), th0.get(), 0.6, 0.05, g.get());
+    auto packed = [](const MdlPrms *mp) {
+        std::vector<double> b(MdlPrms_pack_size(mp));
+        MdlPrms_pack(mp, b.data());
+        return b;
+    };
+    auto same = [](const std::vector<double> &a, const std::vector<double> &b) {
+        return a.size() == b.size() && memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+    };
+    ThreadPool_set_grain(1);
+    std::vector<double> first_out;
+    double first_alpha = 0.0;
+    for (int threads : {1, 3, 8}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        ThreadPool_set_threads(threads);
+        Own<MdlPrms> copy = drawn_model(nobj, sdim, g.get());
+        Squarem_copy(copy.get(), th2.get());
+        EXPECT_TRUE(same(packed(copy.get()), packed(th2.get())));
+        const double alpha = Squarem_step_length(th0.get(), th1.get(), th2.get(), TRUE, 50.0);
+        ASSERT_LT(alpha, -1.0);
+        Own<MdlPrms> out = drawn_model(nobj, sdim, g.get());
+        Squarem_extrapolate(out.get(), th0.get(), th1.get(), th2.get(), alpha, TRUE);
+        std::vector<double> t0 = theta_of(th0.get(), TRUE), t1 = theta_of(th1.get(), TRUE),
+                            t2 = theta_of(th2.get(), TRUE), got = theta_of(out.get(), TRUE);
+        for (size_t k = 0; k < t0.size(); k++) {
+            double want = t0[k] - 2 * alpha * (t1[k] - t0[k]) + alpha * alpha * (t2[k] - 2 * t1[k] + t0[k]);
+            ASSERT_NEAR(got[k], want, 1e-12 * (1.0 + std::fabs(want))) << "coordinate " << k;
+        }
+        EXPECT_TRUE(gsl_vector_equal(MdlPrms_get_sys_noise(out.get()), MdlPrms_get_sys_noise(th0.get())));
+        EXPECT_TRUE(gsl_matrix_equal(MdlPrms_get_iniv(out.get()), MdlPrms_get_iniv(th0.get())));
+        if (first_out.empty()) {
+            first_out = packed(out.get());
+            first_alpha = alpha;
+            continue;
+        }
+        EXPECT_EQ(memcmp(&alpha, &first_alpha, sizeof alpha), 0);
+        EXPECT_TRUE(same(packed(out.get()), first_out));
+    }
+    ThreadPool_set_threads(1);
+    ThreadPool_set_grain(THREAD_POOL_GRAIN);
 }
 
 TEST(SquaremNextCap, GrowsAfterAnAcceptedStepAtTheCapAndShrinksAfterARejection)
