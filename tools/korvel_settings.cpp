@@ -19,10 +19,11 @@ namespace {
 const char *const kUsage =
     "Usage: korvel-settings [--from FILE] [name=value ...]\n"
     "Writes a KORVEL-EM.set to standard output: the values of FILE (checked as KORVEL-EM checks\n"
-    "them), or the bundled example's, with each named setting set to value. The 16th row, accel,\n"
-    "is written only when it is not 0, so accel=0 gives the 15 rows of plain EM.\n"
+    "them), or the bundled example's, with each named setting set to value. The rows after the\n"
+    "15th (16 accel, 17 init) are written up to the last that is not 0, so accel=0 init=0 gives\n"
+    "the 15 rows of plain EM from random starts, and init=0 the 16 rows of accelerated EM.\n"
     "Names: sdim equal_obsn nstart nloop update_inie cond verbose ridge meanH sdH lowF uppF\n"
-    "       mu0 sd0 base accel\n";
+    "       mu0 sd0 base accel init\n";
 
 [[noreturn]] void settings_usage_error(const char *what, const char *arg)
 {

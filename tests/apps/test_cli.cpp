@@ -1,12 +1,14 @@
 /* The command-line conventions every program shares: --help and --version on standard output with
  * status 0, an unknown option refused with the usage and status 2, and -C DIR the same as starting
  * in DIR. */
+#include <algorithm>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "settings/em_settings.h"
 #include "tests/common/settings_text.h"
 #include "tests/common/testutil.h"
 
@@ -63,6 +65,29 @@ TEST(ProgramConventions, DashCRunsInTheDirectoryAsIfStartedThere)
     RunResult bad = run_program(program_path("KORVEL-EM"), elsewhere.path(), {}, {"-C", there.file("nowhere")});
     EXPECT_EQ(bad.status, 1);
     EXPECT_NE(bad.err.find("Cannot run in"), std::string::npos) << bad.err;
+}
+
+} // namespace
+
+namespace {
+
+/* korvel-settings names every row of the settings file in its help, and its help says truly how
+ * many rows each choice of the optional rows writes. */
+TEST(KorvelSettings, HelpNamesEveryRowAndTheRowsWritten)
+{
+    TempDir d;
+    RunResult h = run_program(program_path("korvel-settings"), d.path(), {}, {"--help"});
+    ASSERT_EQ(h.status, 0);
+    for (const EMsetRow &r : EMset_rows) EXPECT_NE(h.out.find(std::string(" ") + r.name), std::string::npos) << r.name;
+    struct Case {
+        std::vector<std::string> args;
+        int rows;
+    };
+    for (const Case &c : std::vector<Case>{{{"accel=0", "init=0"}, 15}, {{"init=0"}, 16}, {{}, SET_NROWS}}) {
+        RunResult r = run_program(program_path("korvel-settings"), d.path(), {}, c.args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), c.rows) << r.out;
+    }
 }
 
 } // namespace
