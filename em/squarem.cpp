@@ -229,6 +229,34 @@ double Squarem_next_cap(double step_max, double alpha, int accepted)
     return std::max(1.0, step_max / SQUAREM_STEP_FACTOR);
 }
 
+double Squarem_tail_gain(const std::vector<double> &trace, int share)
+{
+    REQUIRE(share >= 2);
+    REQUIRE(trace.size() % 2 == 0);
+    const size_t npoint = trace.size() / 2;
+    if (npoint < 2) return 0.0;
+    const double n = trace[2 * (npoint - 1)];
+    const double w = std::max(1.0, std::floor(n / share));
+    if (n - 2.0 * w < trace[0]) return 0.0;
+    /* the log-likelihood of the last point at or before E-step e (e >= the first point's) */
+    auto llh_at = [&](double e) {
+        size_t lo = 0, hi = npoint - 1;
+        while (lo < hi) {
+            size_t mid = (lo + hi + 1) / 2;
+            if (trace[2 * mid] <= e) lo = mid;
+            else hi = mid - 1;
+        }
+        return trace[2 * lo + 1];
+    };
+    const double lw = llh_at(n - w);
+    const double B = trace[2 * (npoint - 1) + 1] - lw, A = lw - llh_at(n - 2.0 * w);
+    if (std::isnan(A) || std::isnan(B)) return INFINITY;
+    if (!(B > 0.0)) return 0.0;
+    if (!(A > B)) return INFINITY;
+    const double rho = B / A;
+    return B * rho / (1.0 - rho);
+}
+
 /* The cycle from the accepted point in r (model and E-step); ends with the next accepted point in
  * r, its E-step done, or, when the E-step of theta1 failed or was the last one allowed, at theta1.
  * l0 is the log-likelihood of theta0. */
@@ -296,7 +324,9 @@ void Repli_EM_accel(Repli *r)
         double d = std::fabs(Repli_diff_llh(r));
         if (r->verbose == TRUE) fprintf(r->log, "diff=%f\n", d);
         sq->ncalm = r->cond > d ? sq->ncalm + 1 : 0;
-        if (r->cloop < L && sq->ncalm >= SQUAREM_CALM_CYCLES) return;
+        if (r->cloop < L && sq->ncalm >= SQUAREM_CALM_CYCLES &&
+            r->cond > Squarem_tail_gain(Repli_get_trace(r), SQUAREM_TAIL_SHARE))
+            return;
         if (r->cloop < L && r->pause_hook != nullptr) r->pause_hook(r, r->pause_ctx);
     }
     r->converged = FALSE;

@@ -8,12 +8,18 @@
 #ifndef KORVEL_EM_SQUAREM_H
 #define KORVEL_EM_SQUAREM_H
 
+#include <vector>
+
 #include "em/repli.h"
 #include "model/mdlprms.h"
 #include "util/own.h"
 
 /* Accepted cycles in a row whose log-likelihood change is below cond that stop a run. */
 #define SQUAREM_CALM_CYCLES 3
+/* The share of a run's E-steps in each of the two windows whose gains project the gain the run
+ * has left (Squarem_tail_gain): a run of n E-steps compares its last n / SQUAREM_TAIL_SHARE with
+ * the n / SQUAREM_TAIL_SHARE before them. */
+#define SQUAREM_TAIL_SHARE 8
 /* Factor by which the cap of the step length grows and shrinks. */
 #define SQUAREM_STEP_FACTOR 4.0
 
@@ -51,11 +57,24 @@ void Squarem_copy(MdlPrms *dst, const MdlPrms *src);
  * at the cap (alpha == -step_max), divided by it, not below 1, when it was rejected. */
 double Squarem_next_cap(double step_max, double alpha, int accepted);
 
+/* The gain in log-likelihood that a run whose accepted points have the trace pairs (E-steps
+ * ascending, log-likelihood; Repli_get_trace) has left, projected from its last two windows of
+ * w = max(1, n / share) E-steps each, n the E-steps of its last point: B the gain over the last
+ * window, A that over the window before it (each point's log-likelihood that of the last point at
+ * or before the window's edge). A climb that slows geometrically gains B rho / (1 - rho) more,
+ * rho = B / A. INFINITY when the climb does not slow (B >= A) or a gain is not a number; 0 when
+ * B <= 0 (nothing gained: the optimum up to rounding) or when the two windows reach back before
+ * the first point. The windows grow with the run, so that they span the bursts of an accelerated
+ * climb (cycles of small gains between long extrapolations). Requires share >= 2. */
+double Squarem_tail_gain(const std::vector<double> &trace, int share);
+
 /* The accelerated iteration of r from its current model (r->sq set): at most nloop E-steps, each
  * counted in cloop and followed by the step hook; the trial points' E-steps included. The run ends
  * at an accepted point with its E-step done (cllh its log-likelihood, pllh that of the accepted
  * point before it), converged when SQUAREM_CALM_CYCLES cycles in a row changed the accepted
- * log-likelihood by less than cond, not converged when it spent its nloop E-steps. Pauses after
+ * log-likelihood by less than cond and the gain it has left (Squarem_tail_gain with
+ * SQUAREM_TAIL_SHARE) is below cond too, so that a slow steady climb of small steps is not
+ * taken for the optimum; not converged when it spent its nloop E-steps. Pauses after
  * every cycle it goes on from; a run with cloop above 0 goes on from such a point, first making
  * the E-step of its accepted point again (not counted: its log-likelihood is already in cllh). */
 void Repli_EM_accel(Repli *r);

@@ -1,6 +1,7 @@
 #include "scan/scan_plan.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
@@ -85,9 +86,17 @@ int scan_reuse(int K, const ScanInputs &in, int nfolds, ScanRow *row, std::strin
 
 } // namespace
 
+int ScanPlan_nloop(int nloop)
+{
+    REQUIRE(nloop >= 1);
+    return nloop > INT_MAX / SCAN_NLOOP_FACTOR ? INT_MAX : SCAN_NLOOP_FACTOR * nloop;
+}
+
 std::string ScanPlan_settings_for(const ScanPlan &p, int K)
 {
-    return EMset_text_with_value(p.settings, SET_ROW_SDIM, std::to_string(K));
+    REQUIRE(p.nloop >= 1);
+    return EMset_text_with_value(EMset_text_with_value(p.settings, SET_ROW_SDIM, std::to_string(K)), SET_ROW_NLOOP,
+                                 std::to_string(p.nloop));
 }
 
 /* Writes text to path through OutFile (in place when complete). */
@@ -133,6 +142,8 @@ ScanPlan ScanPlan_new(const ScanOptions &o, bool write)
         }
         IPgen_check_data_var(Ys.get(), FILES_DATA);
         base = static_cast<unsigned long>(Table_get_int(set.get(), SET_ROW_BASE, SET_COL));
+        p.nloop_set = Table_get_int(set.get(), SET_ROW_NLOOP, SET_COL);
+        p.nloop = ScanPlan_nloop(p.nloop_set);
         if (o.has_seed) base = o.seed;
     }
     p.settings = scan_read_file(FILES_EM_SETTINGS);

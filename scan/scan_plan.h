@@ -39,6 +39,8 @@ struct ScanPlan {
     double holdout;                /* share of the observed cells held out; 0: none */
     int folds;                     /* folds of the cross-validated score; 0: none */
     std::string settings;          /* the text of KORVEL-EM.set */
+    int nloop_set = 0;             /* its nloop */
+    int nloop = 0;                 /* the nloop of the values' settings: ScanPlan_nloop(nloop_set) */
     bool gnet;                     /* KORVEL-GNET.set is there */
     std::string gnet_set;          /* its text */
     std::vector<ScanCell> cells;   /* the held-out cells (--holdout) */
@@ -57,6 +59,14 @@ struct ScanFitId {
 /* The cells that fit f holds out (f.holdout). */
 const std::vector<ScanCell> &ScanPlan_cells_of(const ScanPlan &p, const ScanFitId &f);
 
+/* A start of a scan's fit goes on past the settings' nloop until it converges, to at most this
+ * many times nloop E-steps: the score of an sdim is then that of the model at its optimum, not of
+ * where the iteration limit left a slow climb. */
+#define SCAN_NLOOP_FACTOR 10
+/* The nloop of the values' settings for the scan's nloop (>= 1): SCAN_NLOOP_FACTOR times it, at
+ * most INT_MAX. */
+int ScanPlan_nloop(int nloop);
+
 /* The plan of the options o: the checks of data.txt and KORVEL-EM.set with every value, before
  * any fit (an input error stops the program); the held-out cells or the folds drawn (seeded with
  * --seed, else the settings' base); the values fitted
@@ -67,7 +77,8 @@ ScanPlan ScanPlan_new(const ScanOptions &o, bool write);
 /* The fits of the values to fit, largest sdim first, each value's full-data fit before its
  * held-out one or its folds' in fold order. */
 std::vector<ScanFitId> ScanPlan_fits(const ScanPlan &p);
-/* The settings text of value K: the scan's KORVEL-EM.set with its sdim set to K. */
+/* The settings text of value K: the scan's KORVEL-EM.set with its sdim set to K and its nloop to
+ * p.nloop, so that KORVEL-EM run with it in the value's folder writes the value's files. */
 std::string ScanPlan_settings_for(const ScanPlan &p, int K);
 
 #endif

@@ -16,6 +16,7 @@
 #include "runtime/runtime.h"
 #include "scan/scan_folders.h"
 #include "scan/scan_side_by_side.h"
+#include "settings/em_settings.h"
 #include "util/table.h"
 #include "util/outfile.h"
 #include "util/own.h"
@@ -151,6 +152,9 @@ int ScanProgram_run(const ScanOptions &o)
             nfit++;
         }
     if (nfit > 0 && jobs > 1) fprintf(stderr, "%zu fits, %d side by side.\n", fits.size(), jobs);
+    if (nfit > 0)
+        fprintf(stderr, "Each start goes on past nloop = %d until it converges, to at most %d E-steps (the nloop of the values' settings).\n",
+                p.nloop_set, p.nloop);
     ScanFolders_make(p);
 
     /* each value's fits in the order of ScanPlan_fits; a value is put in place once all are done */

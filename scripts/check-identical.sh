@@ -14,6 +14,8 @@
 # commit that has the row. So with the init row (the first start from the data): against a commit
 # whose example has none, every data set runs with init=0, the random starts that commit makes,
 # in the 15- or 16-row file it reads.
+# KORVEL_IDENTICAL_SETTINGS="name=value ..." sets those rows on both sides too, for instance
+# accel=0 to compare plain EM alone against a commit whose accelerated EM differs on purpose.
 # Both sides build with the reference CBLAS (KORVEL_BLAS=openblas in the environment to choose
 # OpenBLAS instead).
 # Usage: scripts/check-identical.sh [commit]
@@ -43,6 +45,8 @@ done
 plain=()
 grep -q "accel" "$work/base-src/examples/KORVEL-EM.set" || plain=(accel=0)
 grep -q $'\tinit:' "$work/base-src/examples/KORVEL-EM.set" || plain+=(init=0)
+# shellcheck disable=SC2206
+[ -z "${KORVEL_IDENTICAL_SETTINGS:-}" ] || plain+=($KORVEL_IDENTICAL_SETTINGS)
 settings_with() {
     local out=$1
     shift

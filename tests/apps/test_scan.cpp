@@ -87,8 +87,13 @@ Tree reference_run(const TempDir &d, int K, const std::string &data, bool gnet)
 {
     TempDir ref;
     write_file(ref.file("data.txt"), data);
-    std::string set = read_file(d.file("KORVEL-EM.set"));
-    write_file(ref.file("KORVEL-EM.set"), std::to_string(K) + set.substr(set.find('\t')));
+    /* the scan's settings with sdim K, and nloop ten times the scan's: its fits go on past nloop */
+    std::vector<std::string> rows = cells_of(read_file(d.file("KORVEL-EM.set")), '\n');
+    rows[0] = std::to_string(K) + rows[0].substr(rows[0].find('\t'));
+    rows[3] = std::to_string(10 * std::stoi(rows[3])) + rows[3].substr(rows[3].find('\t'));
+    std::string set;
+    for (const std::string &row : rows) set += row + "\n";
+    write_file(ref.file("KORVEL-EM.set"), set);
     if (gnet) write_file(ref.file("KORVEL-GNET.set"), kGnetSet);
     EXPECT_EQ(run_program(program_path("KORVEL-EM"), ref.path()).status, 0);
     if (gnet) {
@@ -258,7 +263,10 @@ TEST(KorvelScan, TheHeldOutFitsWarningsAreNamedAsTheirs)
     scan_inputs(d, 20, 1, 5, 0.0);
     RunResult r = run_program(program_path("KORVEL-SCAN"), d.path(), {}, {"2", "--holdout", "0.1"});
     ASSERT_EQ(r.status, 0) << r.err;
-    const std::string late = "the kept run (start 1) did not converge in nloop = 5 E-steps";
+    /* the scan's fits go on past nloop = 5, to 50 E-steps */
+    EXPECT_NE(r.err.find("Each start goes on past nloop = 5 until it converges, to at most 50 E-steps"), std::string::npos)
+        << r.err;
+    const std::string late = "the kept run (start 1) did not converge in nloop = 50 E-steps";
     EXPECT_NE(r.err.find("\nWarning: " + late), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("\nWarning: in the fit without the held-out cells, " + late), std::string::npos) << r.err;
 }

@@ -77,13 +77,15 @@ TEST(RepliEMAlgo, IterationLimitAndFlags)
     };
     /* nloop 1: one E-step, no update; nloop 2: never converged; cond <= 0 never converges. Plain
      * EM converges at the first change below cond; the accelerated EM after SQUAREM_CALM_CYCLES
-     * cycles in a row, each of 2 to 4 E-steps after the first E-step. */
+     * cycles in a row or more (each of 2 to 4 E-steps after the first E-step), once the gain its
+     * climb projects is below cond too (em/squarem.h), which an early climb that does not slow yet
+     * is not even for a cond of 1e9. */
     const int calm = SQUAREM_CALM_CYCLES;
     const std::vector<Case> cases = {
         {FALSE, 1, 1e-3, 1, 1, FALSE},  {FALSE, 2, 1e9, 2, 2, FALSE},   {FALSE, 7, 0.0, 7, 7, FALSE},
         {FALSE, 7, -1.0, 7, 7, FALSE},  {FALSE, 50, 1e9, 2, 2, TRUE},   {TRUE, 1, 1e-3, 1, 1, FALSE},
         {TRUE, 2, 1e9, 2, 2, FALSE},    {TRUE, 7, 0.0, 7, 7, FALSE},    {TRUE, 7, -1.0, 7, 7, FALSE},
-        {TRUE, 50, 1e9, 1 + 2 * calm, 1 + 4 * calm, TRUE},              {TRUE, 1 + 2 * calm, 1e9, 1 + 2 * calm, 1 + 2 * calm, FALSE},
+        {TRUE, 50, 1e9, 1 + 2 * calm, 50, TRUE},              {TRUE, 1 + 2 * calm, 1e9, 1 + 2 * calm, 1 + 2 * calm, FALSE},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.accel == TRUE ? "accel " : "plain ") + std::to_string(c.nloop) + " " + std::to_string(c.cond));
@@ -96,7 +98,8 @@ TEST(RepliEMAlgo, IterationLimitAndFlags)
         EXPECT_LE(Repli_get_cloop(r.get()), c.cloop_hi);
         EXPECT_EQ(r->converged, c.converged);
         if (c.accel == TRUE && c.converged == TRUE) {
-            EXPECT_EQ(r->sq->ncycle, calm);
+            EXPECT_GE(r->sq->ncycle, calm);
+            EXPECT_LT(Squarem_tail_gain(Repli_get_trace(r.get()), SQUAREM_TAIL_SHARE), c.cond);
         }
         EXPECT_TRUE(std::isfinite(Repli_get_cllh(r.get())));
         bool unchanged = gsl_matrix_equal(start->obsm, Repli_get_mp(r.get())->obsm);

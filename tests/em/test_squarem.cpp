@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -249,6 +250,56 @@ TEST(SquaremNextCap, GrowsAfterAnAcceptedStepAtTheCapAndShrinksAfterARejection)
         EXPECT_EQ(Squarem_next_cap(c.cap, c.alpha, c.accepted), c.want) << c.cap << " " << c.alpha << " " << c.accepted;
 }
 
+/* A trace of accepted points at E-step 1 and every third E-step up to n (n a multiple of 3), each
+ * point's log-likelihood llh(e). */
+template <typename Fn> std::vector<double> trace_of(int n, Fn llh)
+{
+    std::vector<double> t = {1.0, llh(1)};
+    for (int e = 3; e <= n; e += 3) {
+        t.push_back(e);
+        t.push_back(llh(e));
+    }
+    return t;
+}
+
+TEST(SquaremTailGain, ProjectsWhatAGeometricClimbHasLeftAndRefusesAClimbThatDoesNotSlow)
+{
+    const double top = 408.25, inf = INFINITY;
+    struct Case {
+        const char *what;
+        int n;                           /* E-steps of the last point */
+        std::function<double(int)> llh;  /* the climb */
+        double want;                     /* the gain left; INFINITY: none can be projected */
+    };
+    /* n = 960: windows of 120 E-steps whose edges (720, 840) are points of the trace */
+    const std::vector<Case> cases = {
+        {"geometric, slow", 960, [&](int e) { return top - 3.0 * std::pow(0.999, e); }, 3.0 * std::pow(0.999, 960)},
+        {"geometric, fast", 960, [&](int e) { return top - 40.0 * std::pow(0.99, e); }, 40.0 * std::pow(0.99, 960)},
+        /* gains only every 30 E-steps (an accelerated climb's bursts), slowing geometrically */
+        {"bursts", 960, [&](int e) { return top - 2.0 * std::pow(0.995, 30 * (e / 30)); }, 2.0 * std::pow(0.995, 960)},
+        {"steady", 960, [&](int e) { return 0.25 * e; }, inf},
+        {"speeding up", 960, [&](int e) { return 1e-9 * e * e; }, inf},
+        {"flat", 960, [&](int) { return top; }, 0.0},
+        {"last window falls", 960, [&](int e) { return e <= 840 ? top + 1e-3 * e : top; }, 0.0},
+        {"not a number", 960, [&](int e) { return e < 900 ? top - 1.0 / e : NAN; }, inf},
+        {"one point", 1, [&](int) { return top; }, 0.0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const double got = Squarem_tail_gain(trace_of(c.n, c.llh), 8);
+        if (std::isinf(c.want))
+            EXPECT_EQ(got, inf);
+        else
+            EXPECT_NEAR(got, c.want, 1e-9 * (1.0 + c.want));
+    }
+    /* the windows are shares of the run: 24 points of a run of 69 E-steps have windows of 8 */
+    std::vector<double> t = trace_of(69, [&](int e) { return top - std::pow(0.9, e); });
+    EXPECT_NEAR(Squarem_tail_gain(t, 8), std::pow(0.9, 69), 1e-9);
+    /* windows reaching back before the first point: nothing to project; back to it: a projection */
+    EXPECT_EQ(Squarem_tail_gain({5.0, 1.0, 6.0, 2.0}, 2), 0.0);
+    EXPECT_EQ(Squarem_tail_gain({1.0, 1.0, 2.0, 2.0, 3.0, 3.0}, 2), INFINITY);
+}
+
 /* ---- accelerated runs ---- */
 
 /* Small simulated data (tests/common small_data_text) with each gene i moved by off (1 + i / 10),
@@ -381,6 +432,44 @@ TEST(RepliEMAccel, ReachesPlainEMInFewerEStepsAndTheOptimumOfALongExactRun)
         EXPECT_LT(Repli_get_cloop(conv.get()), dc.exact_nloop / 5);
         EXPECT_NEAR(Repli_get_cllh(conv.get()), Repli_get_cllh(exact.get()), 1e-4);
     }
+}
+
+/* A run with cond stops at the first accepted point of its path (the trace of a run that never
+ * converges, cond 0: the path does not depend on cond) where both rules hold: its last
+ * SQUAREM_CALM_CYCLES changes below cond and the gain projected from the trace up to there below
+ * cond; the rule of the calm cycles alone would have stopped it there or earlier. */
+TEST(RepliEMAccel, AConvergedRunStopsAtTheFirstPointWhereLessThanCondIsLeft)
+{
+    int later = 0;
+    for (const DataCase &dc : kData) {
+        Data d(dc.nobj, dc.off);
+        Own<Repli> path = d.run(6000, 0.0, TRUE, dc.update_inie);
+        Repli_EM_algo(path.get());
+        const std::vector<double> &t = Repli_get_trace(path.get());
+        const size_t np = t.size() / 2;
+        for (double cond : {1e-2, 1e-3, 1e-4, 1e-5}) {
+            SCOPED_TRACE(std::to_string(dc.nobj) + " genes, cond " + std::to_string(cond));
+            size_t calm_at = 0, stop_at = 0;
+            for (size_t k = SQUAREM_CALM_CYCLES; k < np && stop_at == 0; k++) {
+                bool calm = true;
+                for (size_t j = k + 1 - SQUAREM_CALM_CYCLES; j <= k; j++)
+                    calm = calm && std::fabs(t[2 * j + 1] - t[2 * j - 1]) < cond;
+                if (!calm) continue;
+                if (calm_at == 0) calm_at = k;
+                const std::vector<double> upto(t.begin(), t.begin() + static_cast<long>(2 * k + 2));
+                if (Squarem_tail_gain(upto, SQUAREM_TAIL_SHARE) < cond) stop_at = k;
+            }
+            ASSERT_GT(stop_at, 0u) << "the path of 6000 E-steps converges";
+            Own<Repli> r = d.run(6000, cond, TRUE, dc.update_inie);
+            Repli_EM_algo(r.get());
+            EXPECT_EQ(r->converged, TRUE);
+            EXPECT_EQ(Repli_get_cloop(r.get()), static_cast<int>(t[2 * stop_at]));
+            EXPECT_EQ(Repli_get_cllh(r.get()), t[2 * stop_at + 1]);
+            EXPECT_GE(stop_at, calm_at);
+            later += stop_at > calm_at ? 1 : 0;
+        }
+    }
+    EXPECT_GT(later, 0) << "on some case the calm cycles alone stop a run that is still climbing";
 }
 
 /* Every budget, the cut-short cycles included, ends at an accepted point whose E-step was the
