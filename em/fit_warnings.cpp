@@ -37,7 +37,7 @@ static int FitWarnings_warn_converged(FILE *fp, const Repli *kept, int kept_star
     } else if (kept->accel == TRUE) {
         fprintf(fp,
                 "its last change of the log-likelihood was %.3g (accelerated EM converges after %d cycles in a "
-                "row below cond = %g)",
+                "row below cond = %g, once the gain its slowing climb has left is below cond too)",
                 std::fabs(kept->lastdiff), SQUAREM_CALM_CYCLES, Repli_get_cond(kept));
     } else {
         fprintf(fp, "its last change of the log-likelihood was %.3g (cond = %g)", std::fabs(kept->lastdiff),

@@ -287,7 +287,8 @@ TEST(FitWarningsWarnFit, EachWarningWhenItAppliesInOrder)
          std::string(kNotConverged) + kFellThrice + kFailedTwo},
         {"not converged under accel: its rule, and no hint to use it", FALSE, 4e-6, 0, 0.0, {}, 0,
          "Warning: the kept run (start 2) did not converge in nloop = 40 E-steps: its last change of the "
-         "log-likelihood was 4e-06 (accelerated EM converges after 3 cycles in a row below cond = 0.0001); a "
+         "log-likelihood was 4e-06 (accelerated EM converges after 3 cycles in a row below cond = 0.0001, once "
+         "the gain its slowing climb has left is below cond too); a "
          "larger nloop lets it go further.\n",
          TRUE},
         {"converged starts far below the kept one, each named; one just at the limit and one still climbing are not",
