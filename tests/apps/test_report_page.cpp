@@ -193,6 +193,18 @@ TEST_F(KorvelReportPage, AScanAndItsValuesDrawEveryView)
     for (int k = 1; k <= 3; k++)
         EXPECT_NE(top.dom.find("href=\"scan/sdim-" + std::to_string(k) + "/report.html\""), std::string::npos) << k;
     EXPECT_NE(top.dom.find("The scan chose sdim "), std::string::npos);
+    /* a held-out score far below the others is drawn at the chart's edge and said to be */
+    {
+        TempDir far;
+        mkdir(far.file("scan").c_str(), 0755);
+        write_file(far.file("scan/scan.tsv"), "sdim\tbic\theldout_llh\tstatus\n1\t30\t-1.0\tok\n2\t20\t-0.5\tok\n"
+                                              "3\t25\t-0.6\tok\n10\t40\t-1000\tok\n");
+        ASSERT_EQ(run_program(program_path("KORVEL-REPORT"), far.path(), {}, {far.path()}).status, 0);
+        Page clipped = open_page(far.file("report.html"), "scan, one value far below");
+        EXPECT_NE(clipped.dom.find("1 value far below the others, drawn at "), std::string::npos);
+        EXPECT_NE(clipped.dom.find("class=\"clipped-note\""), std::string::npos);
+        EXPECT_EQ(top.dom.find("class=\"clipped-note\""), std::string::npos) << "the scan of the test has none";
+    }
     /* the values' pages load one copy of the libraries, beside their folders */
     EXPECT_NE(r.out.find(d.path() + "/scan/report-libraries.js ("), std::string::npos) << r.out;
     const size_t libs = read_file(d.file("scan/report-libraries.js")).size(), one = read_file(d.file("scan/sdim-2/report.html")).size();
