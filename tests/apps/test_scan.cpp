@@ -303,8 +303,9 @@ class KorvelScanKilled : public ::testing::TestWithParam<std::vector<std::string
 TEST_P(KorvelScanKilled, KilledAndRunAgainEndsWithTheFilesOfAnUninterruptedScan)
 {
     TempDir ref, d, before;
-    scan_inputs(ref, 600, 3, 1500, 0.0);
-    scan_inputs(d, 600, 3, 1500, 0.0);
+    /* cond 0: no fit converges, each start makes the scan's 10 x nloop = 1500 E-steps */
+    scan_inputs(ref, 600, 3, 150, 0.0);
+    scan_inputs(d, 600, 3, 150, 0.0);
     const std::vector<std::string> args = GetParam();
     ASSERT_EQ(run_program(program_path("KORVEL-SCAN"), ref.path(), {}, args).status, 0);
     /* the checkpoints of fits (a value's and its held-out fits') written since the time t */
