@@ -392,6 +392,13 @@ std::string Report_document(const std::string &dir, std::string *notes)
         }
         json profiles;
         d["data"] = data_of(data_file, Psi.get(), shown, &profiles);
+        if (Psi && Psi->size2 != static_cast<size_t>(d["data"]["genes"].get<int>())) {
+            const std::string note = std::string(FILES_PROJECTION_MATRIX) + " is left out: its " + std::to_string(Psi->size2) +
+                                     " columns are not the " + std::to_string(d["data"]["genes"].get<int>()) + " genes of " +
+                                     (own_data ? FILES_DATA : FILES_SCAN_DATA_FROM_VALUE) + " (a fit of other data?)";
+            *notes += "Warning: " + note + ".\n";
+            notes_list.push_back(note + ".");
+        }
         d["data"]["file"] = own_data ? FILES_DATA : FILES_SCAN_DATA_FROM_VALUE;
         if (!shown.empty()) d["profiles"] = profiles;
     }

@@ -188,6 +188,11 @@ TEST(ReportFindings, EachWarningFromTheFileThatShowsIt)
     ASSERT_EQ(doc["warnings"].size(), 1u) << doc["warnings"].dump();
     EXPECT_EQ(doc["warnings"][0]["text"], "projection_matrix.dat is left out: line 2 has 61 values, not 60.");
     EXPECT_EQ(notes, "Warning: projection_matrix.dat is left out: line 2 has 61 values, not 60.\n");
+    /* a module matrix of other genes than the data's */
+    write_file(d.file("projection_matrix.dat"), "1\t2\n3\t4\n");
+    notes.clear();
+    doc = document_of(d.path(), &notes);
+    EXPECT_EQ(notes, "Warning: projection_matrix.dat is left out: its 2 columns are not the 60 genes of data.txt (a fit of other data?).\n");
 }
 
 TEST(ReportFindings, TheScansChoiceByItsColumnsWhenThereAreAny)
