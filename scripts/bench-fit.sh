@@ -33,13 +33,7 @@ jobs=$(nproc)
 
 . "$root/scripts/base-src.sh"
 korvel_base_source "$root" "$work" "$rev"
-for side in base new; do
-    src="$work/base-src"
-    [ "$side" = new ] && src="$root"
-    cmake -S "$src" -B "$work/build-$side" -DCMAKE_BUILD_TYPE=Release -DKORVEL_TESTS=OFF >/dev/null
-    cmake --build "$work/build-$side" -j"$jobs" --target KORVEL-EM >/dev/null
-    [ "$side" = base ] && echo "$commit" >"$work/build-base/.korvel-commit"
-done
+korvel_build_sides "$root" "$work" -- KORVEL-EM
 new_bin="$work/build-new"
 cmake --build "$new_bin" -j"$jobs" --target korvel-sim korvel-settings >/dev/null
 

@@ -17,28 +17,32 @@ build="$root/build-bench-mpi"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKORVEL_TESTS=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)" >/dev/null
 
+# centre FILE: the data file with each gene's mean over its observed values subtracted
+centre() { awk -F'\t' 'BEGIN{OFS="\t"} NR<=2{print; next} {s=0; n=0; for(j=2;j<=NF;j++) if($j!="NA"&&$j!=""){s+=$j; n++}
+    m=s/n; for(j=2;j<=NF;j++) if($j!="NA"&&$j!="") $j=sprintf("%.17g",$j-m); print}' "$1"; }
+# timed FROM DIR command...: FROM's data.txt and KORVEL-EM.set copied into DIR, the command run
+# there, its wall time in seconds printed
+timed() {
+    local from=$1 d=$2; shift 2
+    mkdir -p "$d" && cp "$from/data.txt" "$from/KORVEL-EM.set" "$d/"
+    local t0 t1
+    t0=$(date +%s.%N)
+    (cd "$d" && "$@" >/dev/null 2>&1)
+    t1=$(date +%s.%N)
+    echo "$t1 - $t0" | bc -l
+}
+
 # cost: the fruit fly subset, genes centred, KORVEL-SCAN 1-10 --holdout 0.1 and --folds 5 one after
 # the other (BASE_SCAN: another KORVEL-SCAN, e.g. an earlier build's, for the single draw), the wall
 # time of each and their ratio, with the cores and the load average.
 if [ "$mode" = cost ]; then
     work=$(mktemp -d)
     trap 'rm -rf "$work"' EXIT
-    awk -F'\t' 'BEGIN{OFS="\t"} NR<=2{print; next} {s=0; n=0; for(j=2;j<=NF;j++) if($j!="NA"&&$j!=""){s+=$j; n++}
-        m=s/n; for(j=2;j<=NF;j++) if($j!="NA"&&$j!="") $j=sprintf("%.17g",$j-m); print}' \
-        "$root/../shared/data/fruitfly/data-small/data.txt" >"$work/data.txt"
+    centre "$root/../shared/data/fruitfly/data-small/data.txt" >"$work/data.txt"
     "$build/tools/korvel-settings" >"$work/KORVEL-EM.set"
-    timed() { # dir, command...
-        local d=$1; shift
-        mkdir -p "$d" && cp "$work/data.txt" "$work/KORVEL-EM.set" "$d/"
-        local t0 t1
-        t0=$(date +%s.%N)
-        (cd "$d" && "$@" >/dev/null 2>&1)
-        t1=$(date +%s.%N)
-        echo "$t1 - $t0" | bc -l
-    }
     echo "cores $(nproc), load average before $(cut -d' ' -f1-3 /proc/loadavg)"
-    t_draw=$(timed "$work/draw" "${BASE_SCAN:-$build/apps/KORVEL-SCAN}" 1-10 --holdout 0.1)
-    t_folds=$(timed "$work/folds" "$build/apps/KORVEL-SCAN" 1-10 --folds 5)
+    t_draw=$(timed "$work" "$work/draw" "${BASE_SCAN:-$build/apps/KORVEL-SCAN}" 1-10 --holdout 0.1)
+    t_folds=$(timed "$work" "$work/folds" "$build/apps/KORVEL-SCAN" 1-10 --folds 5)
     printf '%-28s %10.2f s\n' "1-10 --holdout 0.1" "$t_draw" "1-10 --folds 5" "$t_folds"
     printf 'ratio %.2f; load average after %s\n' "$(echo "$t_folds / $t_draw" | bc -l)" "$(cut -d' ' -f1-3 /proc/loadavg)"
     exit 0
@@ -46,9 +50,6 @@ fi
 if [ "$mode" = choice ]; then
     work=$(mktemp -d)
     trap 'rm -rf "$work"' EXIT
-    # each gene's mean over its observed values subtracted
-    centre() { awk -F'\t' 'BEGIN{OFS="\t"} NR<=2{print; next} {s=0; n=0; for(j=2;j<=NF;j++) if($j!="NA"&&$j!=""){s+=$j; n++}
-        m=s/n; for(j=2;j<=NF;j++) if($j!="NA"&&$j!="") $j=sprintf("%.17g",$j-m); print}' "$1"; }
     for set in fruitfly/data-small arth800; do
         for base in 1 2; do
             d="$work/${set//\//-}-$base"
@@ -77,15 +78,6 @@ mkdir "$work/data"
 cp "$data" "$work/data/data.txt"
 "$build/tools/korvel-settings" nstart=4 >"$work/data/KORVEL-EM.set"
 
-run_in() { # dir, command...
-    local d=$1; shift
-    mkdir -p "$d" && cp "$work/data/data.txt" "$work/data/KORVEL-EM.set" "$d/"
-    local t0 t1
-    t0=$(date +%s.%N)
-    (cd "$d" && "$@" >/dev/null 2>&1)
-    t1=$(date +%s.%N)
-    echo "$t1 - $t0" | bc -l
-}
 # every file under scan/ with the seconds column (the tenth) of the table and the records blanked
 digest() { (cd "$1/scan" && find . -type f | sort | while read -r f; do
     case $f in *scan.tsv|*.inputs) awk -F'\t' 'BEGIN{OFS="\t"} NF==11{$10="-"} {print}' "$f" ;; *) cat "$f" ;; esac
@@ -96,13 +88,13 @@ asroot=()
 onenode=(--mca pml ob1 --mca btl self,vader)
 cores=$(nproc)
 load0=$(cut -d' ' -f1 /proc/loadavg)
-t_single=$(run_in "$work/single" "$build/apps/KORVEL-SCAN" $values --folds 0)
+t_single=$(timed "$work/data" "$work/single" "$build/apps/KORVEL-SCAN" $values --folds 0)
 ref=$(digest "$work/single")
 printf '%-18s %4s %10s %9s %10s\n' "program" P "time (s)" speed-up identical
 printf '%-18s %4s %10.2f %9s %10s\n' KORVEL-SCAN 1 "$t_single" 1.00 -
 for P in 1 2 4 8; do
     [ "$P" -le "$cores" ] || break
-    t=$(run_in "$work/p$P" mpirun "${asroot[@]}" "${onenode[@]}" --bind-to none -np "$P" "$build/apps/KORVEL-SCAN-MPI" $values --folds 0)
+    t=$(timed "$work/data" "$work/p$P" mpirun "${asroot[@]}" "${onenode[@]}" --bind-to none -np "$P" "$build/apps/KORVEL-SCAN-MPI" $values --folds 0)
     same=no
     [ "$(digest "$work/p$P")" = "$ref" ] && same=yes
     printf '%-18s %4d %10.2f %9.2f %10s\n' KORVEL-SCAN-MPI "$P" "$t" "$(echo "$t_single / $t" | bc -l)" "$same"

@@ -24,20 +24,12 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 rev=${1:-HEAD}
 shared="$root/../shared/data"
 work="$root/build-identical"
-jobs=$(nproc)
 
 . "$root/scripts/base-src.sh"
 korvel_base_source "$root" "$work" "$rev"
-for side in base new; do
-    src="$work/base-src"
-    [ "$side" = new ] && src="$root"
-    # both sides with one BLAS, the reference CBLAS unless KORVEL_BLAS says otherwise: every commit
-    # builds it, and a build directory left from before keeps whatever it was configured with
-    cmake -S "$src" -B "$work/build-$side" -DCMAKE_BUILD_TYPE=Release -DKORVEL_TESTS=OFF \
-        -DKORVEL_BLAS="${KORVEL_BLAS:-gsl}" >/dev/null
-    cmake --build "$work/build-$side" -j"$jobs" >/dev/null
-    if [ "$side" = base ]; then echo "$commit" >"$work/build-base/.korvel-commit"; fi
-done
+# both sides with one BLAS, the reference CBLAS unless KORVEL_BLAS says otherwise: every commit
+# builds it, and a build directory left from before keeps whatever it was configured with
+korvel_build_sides "$root" "$work" -DKORVEL_BLAS="${KORVEL_BLAS:-gsl}"
 
 # The example's settings with the named rows replaced: settings_with FILE name=value...; plain EM
 # (accel=0) when the earlier commit knows no accel row, random starts (init=0) when it knows no
